@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("sabrel-cli"); return 0; }

@@ -1,0 +1,254 @@
+#include "engine/mpeg_stream.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kSearchPiece = 8192;
+constexpr std::uint32_t kFirstPiece = 256;
+constexpr std::uint64_t kReadBoundary = 0x20000;  // no read crosses a 128 KiB boundary
+constexpr std::uint64_t kProgressBytes = 12500000;
+
+constexpr std::uint8_t kSequenceHeader = 0xB3;
+constexpr std::uint8_t kGopHeader = 0xB8;
+constexpr std::uint8_t kPicture = 0x00;
+
+bool IsReportedCode(std::uint8_t codeByte) {
+  return codeByte == 0x00 || codeByte >= 0xB0;
+}
+
+// Smallest k in 0..last with w[k..k+2] = 00 00 01 and a reported code byte at w[k+3], or -1.
+// Looking for the 01 byte with memchr visits the candidates in the same order as a byte-by-byte
+// scan, only faster.
+long FindStartCodeIn(const std::uint8_t* w, std::uint32_t last) {
+  const std::uint8_t* p = w + 2;
+  const std::uint8_t* const stop = w + last + 3;  // one past the last possible 01 byte
+  while (p < stop) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, 0x01, static_cast<size_t>(stop - p)));
+    if (p == nullptr) return -1;
+    if (p[-1] == 0 && p[-2] == 0 && IsReportedCode(p[1])) return p - 2 - w;
+    ++p;
+  }
+  return -1;
+}
+
+}  // namespace
+
+double FrameRateFromCode(std::uint32_t code) {
+  switch (code) {
+    case 1: return 24000.0 / 1001.0;
+    case 2: return 24.0;
+    case 3: return 25.0;
+    case 4: return 30000.0 / 1001.0;
+    case 5: return 30.0;
+    case 6: return 50.0;
+    case 7: return 60000.0 / 1001.0;
+    case 8: return 60.0;
+    default: return 1.0;
+  }
+}
+
+STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
+  if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
+  const STREAMRESULT result = Seek(0, STREAM_SEEK_END);
+  if (result < 0) {
+    m_file.Close();
+    m_end = 0;
+    return result;
+  }
+  m_end = m_file.m_position;
+  return STREAM_OK;
+}
+
+STREAMRESULT CMpegStream::Close() {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  m_file.Seek(0, STREAM_SEEK_END);
+  m_file.Close();
+  m_end = 0;
+  return STREAM_OK;
+}
+
+STREAMRESULT CMpegStream::Read(void* buffer, std::uint32_t* count, bool rewind) {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (m_file.m_position >= m_end) return STREAM_E_FAIL;
+  if (count == nullptr) return STREAM_E_NULL_ARG;
+  const std::uint32_t wanted = *count;
+  *count = m_file.Read(buffer, wanted);
+  if (rewind) Seek(-static_cast<std::int64_t>(*count), STREAM_SEEK_CURRENT);
+  return *count == wanted ? STREAM_OK : STREAM_E_FAIL;
+}
+
+STREAMRESULT CMpegStream::Write(const void* buffer, std::uint32_t* count) {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (count == nullptr) return STREAM_E_NULL_ARG;
+  const std::uint32_t wanted = *count;
+  *count = m_file.Write(buffer, wanted);
+  if (m_file.m_position > m_end) m_end = m_file.m_position;
+  return *count == wanted ? STREAM_OK : STREAM_E_FAIL;
+}
+
+STREAMRESULT CMpegStream::Seek(std::int64_t offset, std::int32_t origin) {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  std::uint64_t target = 0;
+  switch (origin) {
+    case STREAM_SEEK_BEGIN: target = static_cast<std::uint64_t>(offset); break;
+    case STREAM_SEEK_CURRENT:
+      target = m_file.m_position + static_cast<std::uint64_t>(offset);
+      break;
+    case STREAM_SEEK_END: {
+      std::uint64_t end = m_end;
+      if (end == 0) end = m_file.Seek(0, STREAM_SEEK_END);
+      target = end + static_cast<std::uint64_t>(offset);
+      break;
+    }
+    default: return STREAM_E_BAD_ORIGIN;
+  }
+  return m_file.Seek(offset, origin) == target ? STREAM_OK : STREAM_E_FAIL;
+}
+
+STREAMRESULT CMpegStream::Tell(std::uint64_t* position) {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (position == nullptr) return STREAM_E_NULL_ARG;
+  *position = m_file.m_position;
+  return STREAM_OK;
+}
+
+STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (code == nullptr) return STREAM_E_NULL_ARG;
+  // The carry in front of the data makes a start code split across two reads visible in the
+  // second; "FFFF" can take no part in a start code.
+  std::uint8_t work[4 + kSearchPiece + 1];
+  std::memcpy(work, "FFFF", 4);
+  work[4 + kSearchPiece] = 0;
+  std::uint32_t size = kFirstPiece;
+  while (m_file.m_position < m_end) {
+    const std::uint64_t position = m_file.m_position;
+    const std::uint64_t boundary = (position / kReadBoundary + 1) * kReadBoundary;
+    if (position + size > boundary) size = static_cast<std::uint32_t>(boundary - position);
+    std::uint32_t n = size;
+    Read(work + 4, &n, false);
+    // Nothing read before the recorded end: the file was shortened meanwhile or the device
+    // failed. Without this the loop would ask again forever.
+    if (n == 0) return STREAM_E_FAIL;
+    const long k = FindStartCodeIn(work, n);
+    if (k >= 0) {
+      std::memcpy(code, work + k, 4);
+      Seek(k - static_cast<std::int64_t>(n), STREAM_SEEK_CURRENT);
+      return STREAM_OK;
+    }
+    std::memmove(work, work + n, 4);
+    size = kSearchPiece;
+  }
+  return STREAM_E_FAIL;
+}
+
+STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
+  if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (code == nullptr) return STREAM_E_NULL_ARG;
+  std::memset(code, 0xFF, 4);
+  STREAMRESULT result = Seek(0, STREAM_SEEK_BEGIN);
+  if (result < 0) return result;
+  std::uint32_t n = 4;
+  result = Read(code, &n, false);
+  if (result < 0) return result;
+  if (code[0] == 0 && code[1] == 0 && code[2] == 1) return STREAM_OK;
+  return FindNextStartCode(code);
+}
+
+STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t startFrame,
+                                           std::uint32_t* frameOut, double* rateOut,
+                                           bool readOnly) {
+  STREAMRESULT result = Open(path, readOnly ? STREAM_MODE_READ : STREAM_MODE_READWRITE);
+  if (result < 0) return result;
+
+  std::uint32_t start = startFrame;
+  double rate = -1.0;
+  std::uint32_t count = 0;
+  const std::uint64_t step = m_end / kProgressBytes;
+  std::uint64_t last = 0;
+  std::uint8_t code[4];
+  STREAMRESULT searchResult = FindFirstStartCode(code);
+
+  while (m_file.m_position < m_end && searchResult >= 0) {
+    if (!readOnly && IsStopRequested()) {
+      Close();
+      return STREAM_E_STOPPED;
+    }
+    switch (code[3]) {
+      case kSequenceHeader: {
+        CSequenceHeaderField header;
+        std::uint32_t n = header.GetSize();
+        result = Read(header.m_data, &n, false);
+        if (result < 0) {
+          Close();
+          return result;
+        }
+        rate = FrameRateFromCode(header.m_data[3] & 0x0F);
+        break;
+      }
+      case kGopHeader: {
+        CGopTimeCode timeCode;
+        std::uint32_t n = timeCode.GetSize();
+        result = Read(timeCode.m_data, &n, true);
+        if (result < 0) {
+          Close();
+          return result;
+        }
+        if (start != STREAM_NO_START_FRAME && !readOnly) {
+          timeCode.SetFromFrame(start + count, rate);
+          std::uint32_t written = timeCode.GetSize();
+          if (Write(timeCode.m_data, &written) < 0 || written != timeCode.GetSize()) {
+            Close();
+            return STREAM_E_FAIL;
+          }
+        } else {
+          start = timeCode.ToFrame(rate);
+          if (readOnly) {
+            if (frameOut != nullptr) *frameOut = start;
+            if (rateOut != nullptr) *rateOut = rate;
+            return Close();
+          }
+        }
+        break;
+      }
+      case kPicture: {
+        ++count;
+        const std::uint64_t q = count / (step + 1);
+        if (q != last) {
+          last = q;
+          if (!readOnly) {
+            const auto position = static_cast<std::int64_t>(m_file.m_position);
+            OnProgress(static_cast<double>(position * 100 / static_cast<std::int64_t>(m_end)));
+          }
+        }
+        break;
+      }
+      default: break;
+    }
+    if (frameOut != nullptr) *frameOut = start;
+    if (rateOut != nullptr) *rateOut = rate;
+    searchResult = FindNextStartCode(code);
+  }
+  return Close();
+}
+
+TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {
+  CGopTimeCode timeCode;
+  timeCode.SetFromFrame(frame, rate);
+  return {static_cast<std::int16_t>(timeCode.GetHours()),
+          static_cast<std::int16_t>(timeCode.GetMinutes()),
+          static_cast<std::int16_t>(timeCode.GetSeconds()),
+          static_cast<std::int16_t>(timeCode.GetPictures())};
+}
+
+std::uint32_t CMpegStream::FieldsToFrame(const TimeCodeFields& fields, double rate) const {
+  CGopTimeCode timeCode;
+  timeCode.ClearDropFrame();
+  timeCode.SetHours(static_cast<std::uint32_t>(fields.hours));
+  timeCode.SetMinutes(static_cast<std::uint32_t>(fields.minutes));
+  timeCode.SetSeconds(static_cast<std::uint32_t>(fields.seconds));
+  timeCode.SetPictures(static_cast<std::uint32_t>(fields.pictures));
+  return timeCode.ToFrame(rate);
+}

@@ -1,0 +1,52 @@
+// One MPEG video elementary stream file at a time: start-code search, and the time code pass in
+// its two forms. The read pass stops at the first GOP header and reports its frame number and
+// the frame rate in force; the rewrite pass gives every GOP header the time code of the start
+// plus the pictures before it, in place.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/gop_time_code.h"
+#include "io/stream_file.h"
+#include "io/stream_result.h"
+
+inline constexpr std::uint32_t STREAM_NO_START_FRAME = 0xFFFFFFFFu;
+
+// Frame rate of a sequence header's frame_rate_code (1.0 for codes outside the table).
+double FrameRateFromCode(std::uint32_t code);
+
+class CMpegStream {
+ public:
+  CMpegStream() = default;
+  virtual ~CMpegStream() = default;
+  CMpegStream(const CMpegStream&) = delete;
+  CMpegStream& operator=(const CMpegStream&) = delete;
+
+  STREAMRESULT Open(const char* path, std::uint32_t mode);
+  STREAMRESULT Close();
+  STREAMRESULT Read(void* buffer, std::uint32_t* count, bool rewind);
+  STREAMRESULT Write(const void* buffer, std::uint32_t* count);
+  STREAMRESULT Seek(std::int64_t offset, std::int32_t origin);
+  STREAMRESULT Tell(std::uint64_t* position);
+  STREAMRESULT FindFirstStartCode(std::uint8_t code[4]);
+  STREAMRESULT FindNextStartCode(std::uint8_t code[4]);
+
+  STREAMRESULT ProcessTimeCodes(const char* path, std::uint32_t startFrame, std::uint32_t* frameOut,
+                                double* rateOut, bool readOnly);
+
+  // Called during a rewrite pass with a whole number from 0 to 100.
+  virtual void OnProgress(double percent) = 0;
+
+  // Asked before each start code that a rewrite pass acts on; when true the pass closes the
+  // file and returns STREAM_E_STOPPED. Every header before it is complete, so running the
+  // same pass again finishes the file.
+  virtual bool IsStopRequested() { return false; }
+
+  TimeCodeFields FrameToFields(std::uint32_t frame, double rate) const;
+  std::uint32_t FieldsToFrame(const TimeCodeFields& fields, double rate) const;
+
+  TimeCodeFields m_tcCurrent{};
+  TimeCodeFields m_tcNew{};
+  CStreamFile m_file;
+  std::uint64_t m_end = 0;
+};

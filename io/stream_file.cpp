@@ -1,0 +1,95 @@
+#include "io/stream_file.h"
+
+#include <algorithm>
+
+#include "platform/kernel/file.h"
+
+namespace {
+
+std::uint64_t FileLength(HANDLE file, bool* ok) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(file, &high);
+  *ok = !(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR);
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+}  // namespace
+
+void CStreamFile::Reached(std::uint64_t position) {
+  m_position = position;
+  m_size = std::max(m_size, position);
+}
+
+bool CStreamFile::Open(const char* path, std::uint32_t mode) {
+  if (IsOpen()) Close();
+  m_position = 0;
+  m_size = 0;
+  m_sizeSeen = 0;
+  const DWORD access =
+      mode == STREAM_MODE_READWRITE ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+  m_hFile = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_RANDOM_ACCESS, nullptr);
+  if (!IsOpen()) return false;  // FILE_E_OPEN_FAILED
+  SetFilePointer(m_hFile, 0, nullptr, FILE_BEGIN);
+  bool ok = false;
+  m_size = FileLength(m_hFile, &ok);
+  if (!ok) m_size = 0;
+  m_sizeSeen = m_size;
+  return true;
+}
+
+bool CStreamFile::Close() {
+  if (!IsOpen()) return true;
+  // Set the end at the recorded size, as the stream expects, but never shorten a file that
+  // another program has extended, nor grow back one that it has shortened: only a seek of
+  // our own past the end may lengthen the file.
+  bool ok = false;
+  const std::uint64_t length = FileLength(m_hFile, &ok);
+  if (ok && length < m_size && length >= m_sizeSeen) {
+    LONG high = static_cast<LONG>(m_size >> 32);
+    SetFilePointer(m_hFile, static_cast<LONG>(m_size & 0xFFFFFFFFu), &high, FILE_BEGIN);
+    SetEndOfFile(m_hFile);
+  }
+  if (!CloseHandle(m_hFile)) return false;
+  m_hFile = nullptr;
+  return true;
+}
+
+std::uint32_t CStreamFile::Read(void* buffer, std::uint32_t count) {
+  if (count == 0) return 0;
+  DWORD done = 0;
+  if (!ReadFile(m_hFile, buffer, count, &done, nullptr)) done = 0;
+  Reached(m_position + done);
+  m_sizeSeen = std::max(m_sizeSeen, m_position);
+  return done;
+}
+
+std::uint32_t CStreamFile::Write(const void* buffer, std::uint32_t count) {
+  DWORD done = 0;
+  WriteFile(m_hFile, buffer, count, &done, nullptr);
+  Reached(m_position + done);
+  m_sizeSeen = std::max(m_sizeSeen, m_position);
+  return done;
+}
+
+std::uint64_t CStreamFile::Seek(std::int64_t offset, std::int32_t origin) {
+  if (!IsOpen()) return ~std::uint64_t{0};
+  DWORD method = FILE_BEGIN;
+  if (origin == STREAM_SEEK_CURRENT) method = FILE_CURRENT;
+  if (origin == STREAM_SEEK_END) method = FILE_END;
+  const auto bits = static_cast<std::uint64_t>(offset);
+  LONG high = static_cast<LONG>(bits >> 32);
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(m_hFile, static_cast<LONG>(bits & 0xFFFFFFFFu), &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    // The platform left its pointer where it was; so does this object, and the caller sees a
+    // position other than its target.
+    return m_position;
+  }
+  const std::uint64_t position =
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | low;
+  Reached(position);
+  if (method == FILE_END && offset == 0) m_sizeSeen = std::max(m_sizeSeen, position);
+  return position;
+}

@@ -1,0 +1,38 @@
+// The file object through which the MPEG stream reads and rewrites a file in place.
+// It keeps the position and the recorded size itself, so the stream learns both without a
+// platform call.
+#pragma once
+
+#include <cstdint>
+
+#include "io/stream_result.h"
+#include "platform/kernel/win_types.h"
+
+class CStreamFile {
+ public:
+  CStreamFile() = default;
+  ~CStreamFile() { Close(); }
+  CStreamFile(const CStreamFile&) = delete;
+  CStreamFile& operator=(const CStreamFile&) = delete;
+
+  bool Open(const char* path, std::uint32_t mode);
+  bool Close();
+  std::uint32_t Read(void* buffer, std::uint32_t count);
+  std::uint32_t Write(const void* buffer, std::uint32_t count);
+  std::uint64_t Seek(std::int64_t offset, std::int32_t origin);
+
+  bool IsOpen() const { return m_hFile != nullptr && m_hFile != INVALID_HANDLE_VALUE; }
+
+  HANDLE m_hFile = nullptr;
+  std::uint64_t m_position = 0;  // offset of the next read or write
+  std::uint64_t m_size = 0;      // recorded size: never lowered while open
+
+ private:
+  void Reached(std::uint64_t position);
+
+  // The largest length the file is known to have had: its length at open, the end of every
+  // byte read or written, and every length read back from the end. A seek alone proves
+  // nothing. Close uses it to tell its own seek past the end from a file that another
+  // program shortened meanwhile, which must not be grown back.
+  std::uint64_t m_sizeSeen = 0;
+};

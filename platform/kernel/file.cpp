@@ -1,0 +1,318 @@
+#include "platform/kernel/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+thread_local DWORD t_lastError = NO_ERROR;
+
+// Reads are served from one aligned window per handle. Callers read in small pieces and step
+// back a few bytes around every start code; the window turns that into one system call per
+// 128 KiB while every result stays what a direct read at the same position would give.
+constexpr std::uint64_t kWindowSize = 128 * 1024;
+constexpr std::uint32_t kMagic = 0x53424c46;  // tells our handles from stray pointers
+
+struct FileObject {
+  std::uint32_t magic = kMagic;
+  int fd = -1;
+  bool writable = false;
+  std::uint64_t position = 0;
+  std::uint64_t windowStart = 0;
+  std::uint64_t windowLength = 0;  // valid bytes in the window; 0 when empty
+  unsigned char window[kWindowSize];
+};
+
+FileObject* FromHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  auto* object = static_cast<FileObject*>(handle);
+  if (object->magic != kMagic || object->fd < 0) return nullptr;
+  return object;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ETXTBSY:
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+// Reads up to count bytes at offset; gives back the number read, or -1 on a device error.
+long long PreadFully(int fd, unsigned char* buffer, std::uint64_t count, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<long long>(done) : -1;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<long long>(done);
+}
+
+bool FillWindow(FileObject& file, std::uint64_t position) {
+  file.windowStart = position & ~(kWindowSize - 1);
+  file.windowLength = 0;
+  long long got = PreadFully(file.fd, file.window, kWindowSize, file.windowStart);
+  if (got < 0) return false;
+  file.windowLength = static_cast<std::uint64_t>(got);
+  return true;
+}
+
+// Keeps the window equal to the file after a write of [begin, end) through this handle.
+void PatchWindow(FileObject& file, std::uint64_t begin, const unsigned char* data,
+                 std::uint64_t end) {
+  const std::uint64_t windowEnd = file.windowStart + kWindowSize;
+  if (file.windowLength == 0 || end <= file.windowStart || begin >= windowEnd) return;
+  if (begin > file.windowStart + file.windowLength) {
+    file.windowLength = 0;  // the window would get a gap: drop it
+    return;
+  }
+  const std::uint64_t from = std::max(begin, file.windowStart);
+  const std::uint64_t to = std::min(end, windowEnd);
+  std::memcpy(file.window + (from - file.windowStart), data + (from - begin), to - from);
+  file.windowLength = std::max(file.windowLength, to - file.windowStart);
+}
+
+}  // namespace
+
+DWORD GetLastError() {
+  return t_lastError;
+}
+
+void SetLastError(DWORD error) {
+  t_lastError = error;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/, DWORD creationDisposition,
+                   DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  // Sharing is always full: POSIX has no mandatory locks, and none are taken.
+  if (fileName == nullptr || creationDisposition != OPEN_EXISTING ||
+      (desiredAccess & (GENERIC_READ | GENERIC_WRITE)) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool writable = (desiredAccess & GENERIC_WRITE) != 0;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a file.
+  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(fileName, flags);
+  if (fd < 0 && writable && errno == EISDIR) {
+    fd = -1;  // a directory: reported below like a directory opened for reading
+  }
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A file without any write bit is read-only, like the read-only attribute, even for root.
+  if (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  auto* object = new (std::nothrow) FileObject;
+  if (object == nullptr) {
+    ::close(fd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  object->fd = fd;
+  object->writable = writable;
+  SetLastError(NO_ERROR);
+  return object;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED /*overlapped*/) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || (buffer == nullptr && bytesToRead > 0)) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::uint64_t total = 0;
+  while (total < bytesToRead) {
+    const std::uint64_t want = bytesToRead - total;
+    const std::uint64_t offset = file->position - file->windowStart;
+    if (file->position >= file->windowStart && offset < file->windowLength) {
+      const std::uint64_t take = std::min(want, file->windowLength - offset);
+      std::memcpy(out + total, file->window + offset, take);
+      total += take;
+      file->position += take;
+      continue;
+    }
+    if (want >= kWindowSize) {  // a large read gains nothing from the window
+      long long got = PreadFully(file->fd, out + total, want, file->position);
+      if (got < 0) break;
+      total += static_cast<std::uint64_t>(got);
+      file->position += static_cast<std::uint64_t>(got);
+      break;
+    }
+    if (!FillWindow(*file, file->position)) break;
+    if (file->position >= file->windowStart + file->windowLength) break;  // end of file
+  }
+  if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(total);
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED /*overlapped*/) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || !file->writable || (buffer == nullptr && bytesToWrite > 0)) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const auto* data = static_cast<const unsigned char*>(buffer);
+  std::uint64_t done = 0;
+  BOOL ok = TRUE;
+  while (done < bytesToWrite) {
+    ssize_t put = ::pwrite(file->fd, data + done, bytesToWrite - done,
+                           static_cast<off_t>(file->position + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(ErrorFromErrno(errno) == ERROR_DISK_FULL ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      ok = FALSE;
+      break;
+    }
+    done += static_cast<std::uint64_t>(put);
+  }
+  PatchWindow(*file, file->position, data, file->position + done);
+  file->position += done;
+  if (bytesWritten != nullptr) *bytesWritten = static_cast<DWORD>(done);
+  if (ok) SetLastError(NO_ERROR);
+  return ok;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHigh,
+                     DWORD moveMethod) {
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  std::int64_t distance = distanceToMove;  // sign-extended when no high part is given
+  if (distanceToMoveHigh != nullptr) {
+    distance = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceToMoveHigh)) << 32) |
+        static_cast<std::uint32_t>(distanceToMove));
+  }
+  std::int64_t base = 0;
+  switch (moveMethod) {
+    case FILE_BEGIN: break;
+    case FILE_CURRENT: base = static_cast<std::int64_t>(file->position); break;
+    case FILE_END: {
+      struct stat info {};
+      if (::fstat(file->fd, &info) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+      }
+      base = info.st_size;
+      break;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+  }
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, distance, &target) || target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);  // the position stays where it was
+    return INVALID_SET_FILE_POINTER;
+  }
+  file->position = static_cast<std::uint64_t>(target);
+  if (distanceToMoveHigh != nullptr) {
+    *distanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  }
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || !file->writable) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (file->position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::ftruncate(file->fd, static_cast<off_t>(file->position)) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (file->position < file->windowStart) {
+    file->windowLength = 0;
+  } else {
+    file->windowLength = std::min(file->windowLength, file->position - file->windowStart);
+  }
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD fileSizeHigh) {
+  FileObject* file = FromHandle(handle);
+  struct stat info {};
+  if (file == nullptr || ::fstat(file->fd, &info) != 0) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (fileSizeHigh != nullptr) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto* object = static_cast<FileObject*>(handle);
+  if (object->magic != kMagic) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (object->fd >= 0) {
+    const int fd = object->fd;
+    object->fd = -1;
+    // The descriptor is released whatever close() says (retrying is unsafe), but a failure
+    // is reported and the object kept, so the caller's handle never dangles; a second
+    // CloseHandle then frees it.
+    if (::close(fd) != 0 && errno != EINTR) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+  }
+  object->magic = 0;
+  delete object;
+  SetLastError(NO_ERROR);
+  return TRUE;
+}

@@ -1,0 +1,64 @@
+// Files with 64-bit positions over POSIX.
+//
+// What callers rely on:
+//  - CreateFileA opens existing regular files only (never creates or truncates), with no locks:
+//    other programs may read and write the file while it is open.
+//  - A file whose mode has no write bit at all is read-only, for every user including root,
+//    and opening it with GENERIC_WRITE fails with ERROR_ACCESS_DENIED.
+//  - ReadFile returns fewer bytes at the end of the file; a file shortened by another program
+//    gives short reads. Reads are served from a read-ahead window of the handle's own; a write
+//    through the same handle is seen by every later read.
+//  - SetFilePointer takes and gives back the position as a low and a high 32-bit part.
+#pragma once
+
+#include "platform/kernel/win_types.h"
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+
+inline constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+
+inline constexpr DWORD OPEN_EXISTING = 3;
+
+inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+// Error codes given back by GetLastError.
+inline constexpr DWORD NO_ERROR = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;
+inline constexpr DWORD ERROR_READ_FAULT = 30;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
+BOOL SetEndOfFile(HANDLE file);
+DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
+BOOL CloseHandle(HANDLE object);
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
