@@ -131,7 +131,10 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
     Read(work + 4, &n, false);
     // Nothing read before the recorded end: the file was shortened meanwhile or the device
     // failed. Without this the loop would ask again forever.
-    if (n == 0) return STREAM_E_FAIL;
+    if (n == 0) {
+      m_lastFailure = StreamFailure::ReadFailed;
+      return STREAM_E_FAIL;
+    }
     const long k = FindStartCodeIn(work, n);
     if (k >= 0) {
       std::memcpy(code, work + k, 4);
@@ -160,8 +163,13 @@ STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
 STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t startFrame,
                                            std::uint32_t* frameOut, double* rateOut,
                                            bool readOnly) {
+  m_lastFailure = StreamFailure::None;
+  m_gopsRewritten = 0;
   STREAMRESULT result = Open(path, readOnly ? STREAM_MODE_READ : STREAM_MODE_READWRITE);
-  if (result < 0) return result;
+  if (result < 0) {
+    m_lastFailure = StreamFailure::OpenFailed;
+    return result;
+  }
 
   std::uint32_t start = startFrame;
   double rate = -1.0;
@@ -173,6 +181,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
 
   while (m_file.m_position < m_end && searchResult >= 0) {
     if (!readOnly && IsStopRequested()) {
+      m_lastFailure = StreamFailure::Stopped;
       Close();
       return STREAM_E_STOPPED;
     }
@@ -182,6 +191,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         std::uint32_t n = header.GetSize();
         result = Read(header.m_data, &n, false);
         if (result < 0) {
+          m_lastFailure = StreamFailure::CutOffHeader;
           Close();
           return result;
         }
@@ -193,6 +203,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         std::uint32_t n = timeCode.GetSize();
         result = Read(timeCode.m_data, &n, true);
         if (result < 0) {
+          m_lastFailure = StreamFailure::CutOffHeader;
           Close();
           return result;
         }
@@ -200,9 +211,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
           timeCode.SetFromFrame(start + count, rate);
           std::uint32_t written = timeCode.GetSize();
           if (Write(timeCode.m_data, &written) < 0 || written != timeCode.GetSize()) {
+            m_lastFailure = StreamFailure::WriteFailed;
             Close();
             return STREAM_E_FAIL;
           }
+          ++m_gopsRewritten;
         } else {
           start = timeCode.ToFrame(rate);
           if (readOnly) {
@@ -231,7 +244,10 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     if (rateOut != nullptr) *rateOut = rate;
     searchResult = FindNextStartCode(code);
   }
-  return Close();
+  const STREAMRESULT closed = Close();
+  // Running out of start codes ends a pass normally; a stream that could no longer be read
+  // before its end did not, and its later GOP headers were never reached.
+  return m_lastFailure == StreamFailure::ReadFailed ? STREAM_E_FAIL : closed;
 }
 
 TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {

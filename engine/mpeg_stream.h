@@ -12,6 +12,17 @@
 
 inline constexpr std::uint32_t STREAM_NO_START_FRAME = 0xFFFFFFFFu;
 
+// Why the last pass failed, for messages that name the reason; the result code stays the
+// one and only verdict.
+enum class StreamFailure {
+  None,
+  OpenFailed,    // the file could not be opened (see the platform's last error)
+  CutOffHeader,  // a sequence or GOP header runs past the end of the file
+  WriteFailed,   // a time code write failed or was short
+  ReadFailed,    // nothing could be read before the recorded end (shortened or device error)
+  Stopped,       // the caller asked the pass to stop
+};
+
 // Frame rate of a sequence header's frame_rate_code (1.0 for codes outside the table).
 double FrameRateFromCode(std::uint32_t code);
 
@@ -44,6 +55,11 @@ class CMpegStream {
 
   TimeCodeFields FrameToFields(std::uint32_t frame, double rate) const;
   std::uint32_t FieldsToFrame(const TimeCodeFields& fields, double rate) const;
+
+  // What the last ProcessTimeCodes call did, beyond its result: the reason of a failure and
+  // the number of GOP headers it rewrote (so a message can say whether the file was touched).
+  StreamFailure m_lastFailure = StreamFailure::None;
+  std::uint64_t m_gopsRewritten = 0;
 
   TimeCodeFields m_tcCurrent{};
   TimeCodeFields m_tcNew{};
