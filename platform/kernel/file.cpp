@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@ thread_local DWORD t_lastError = NO_ERROR;
 // 128 KiB while every result stays what a direct read at the same position would give.
 constexpr std::uint64_t kWindowSize = 128 * 1024;
 constexpr std::uint32_t kMagic = 0x53424c46;  // tells our handles from stray pointers
+// Another program may shorten the file while it is open. Asking for the length on every read
+// would cost a system call per 8 KiB piece, more than the read itself, so the window's bytes
+// are trusted for this long after the length was last looked at, and then checked again.
+constexpr std::int64_t kRecheckNanoseconds = 1000000;
 
 struct FileObject {
   std::uint32_t magic = kMagic;
@@ -27,6 +32,7 @@ struct FileObject {
   std::uint64_t position = 0;
   std::uint64_t windowStart = 0;
   std::uint64_t windowLength = 0;  // valid bytes in the window; 0 when empty
+  std::int64_t checkedAt = 0;      // monotonic time at which windowLength was last known good
   unsigned char window[kWindowSize];
 };
 
@@ -71,13 +77,38 @@ long long PreadFully(int fd, unsigned char* buffer, std::uint64_t count, std::ui
   return static_cast<long long>(done);
 }
 
+std::int64_t Now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool FillWindow(FileObject& file, std::uint64_t position) {
   file.windowStart = position & ~(kWindowSize - 1);
   file.windowLength = 0;
+  file.checkedAt = Now();
   long long got = PreadFully(file.fd, file.window, kWindowSize, file.windowStart);
   if (got < 0) return false;
   file.windowLength = static_cast<std::uint64_t>(got);
   return true;
+}
+
+// Drops the window's bytes beyond the file's current end when they have not been checked for a
+// while, so that a file shortened by another program gives short reads as a direct read would.
+void RecheckWindow(FileObject& file) {
+  if (file.windowLength == 0) return;
+  const std::int64_t now = Now();
+  if (now - file.checkedAt < kRecheckNanoseconds) return;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) {
+    file.windowLength = 0;
+    return;
+  }
+  file.checkedAt = now;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size < file.windowStart + file.windowLength) {
+    file.windowLength = size > file.windowStart ? size - file.windowStart : 0;
+  }
 }
 
 // Keeps the window equal to the file after a write of [begin, end) through this handle.
@@ -162,6 +193,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
   }
   auto* out = static_cast<unsigned char*>(buffer);
   std::uint64_t total = 0;
+  if (bytesToRead > 0) RecheckWindow(*file);
   while (total < bytesToRead) {
     const std::uint64_t want = bytesToRead - total;
     const std::uint64_t offset = file->position - file->windowStart;

@@ -7,7 +7,9 @@
 //    and opening it with GENERIC_WRITE fails with ERROR_ACCESS_DENIED.
 //  - ReadFile returns fewer bytes at the end of the file; a file shortened by another program
 //    gives short reads. Reads are served from a read-ahead window of the handle's own; a write
-//    through the same handle is seen by every later read.
+//    through the same handle is seen by every later read. The window's bytes are checked
+//    against the file's length when they have been trusted for a millisecond, so a read made
+//    within a millisecond of another program's shortening may still see the bytes cut off.
 //  - SetFilePointer takes and gives back the position as a low and a high 32-bit part.
 #pragma once
 
