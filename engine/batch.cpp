@@ -1,0 +1,133 @@
+#include "engine/batch.h"
+
+#include <cstdio>
+
+std::int32_t CountBatchNames(const std::string& list) {
+  std::int32_t total = list.empty() ? 0 : 1;
+  std::size_t from = 1;
+  while (from < list.size()) {
+    const std::size_t found = list.find(BATCH_SEPARATOR, from);
+    if (found == std::string::npos) break;
+    ++total;
+    from = found + 1;
+  }
+  return total;
+}
+
+bool TakeBatchName(std::string& remaining, std::string& name) {
+  const std::size_t p = remaining.find(BATCH_SEPARATOR);
+  if (p == std::string::npos) {
+    name = remaining;
+    remaining.clear();
+    return false;
+  }
+  name = remaining.substr(0, p);
+  remaining.erase(0, p + 2);
+  return true;
+}
+
+namespace {
+
+std::string CounterText(std::int32_t index, std::int32_t total) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d/%d", index, total);
+  return text;
+}
+
+}  // namespace
+
+BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t startMode,
+                      CBatchUI& ui) {
+  ui.ShowRunning();
+
+  std::string remaining = fileList;
+  const std::int32_t total = CountBatchNames(remaining);
+  std::int32_t index = 0;
+  std::uint32_t start = STREAM_NO_START_FRAME;
+  bool first = true;
+  // A first file in which the read pass finds no start code at all leaves both outputs as they
+  // are; starting from "no rate" makes that an error instead of a run on undefined values.
+  std::uint32_t frame = start;
+  double rate = -1.0;
+  BatchOutcome outcome = BatchOutcome::Completed;
+
+  ui.SetCounterText(CounterText(0, total));
+
+  bool more = total > 0;
+  while (more) {
+    if (stream.IsStopRequested()) {
+      outcome = BatchOutcome::Stopped;
+      break;
+    }
+    ++index;
+    ui.SetCounterText(CounterText(index, total));
+
+    BatchFileReport file;
+    file.index = index;
+    file.total = total;
+    more = TakeBatchName(remaining, file.name);
+    ui.OnFileStarted(file);
+
+    const auto fill = [&](BatchStage stage, STREAMRESULT result) {
+      file.stage = stage;
+      file.result = result;
+      file.failure = stream.m_lastFailure;
+      file.gopsRewritten = stream.m_gopsRewritten;
+      file.frame = frame;
+      file.rate = rate;
+    };
+
+    bool rewrite = true;
+    // In mode 2 the later files are neither read nor asked for: they get the same start frame.
+    if (!(startMode == START_SAME_FOR_ALL && !first)) {
+      const STREAMRESULT result =
+          stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, true);
+      start = frame;
+      fill(BatchStage::Read, result);
+      if (rate < 0.0 || result < 0) {
+        ui.ReportError(file);
+        outcome = BatchOutcome::Failed;
+        more = false;
+        rewrite = false;
+      } else {
+        stream.m_tcCurrent = stream.m_tcNew = stream.FrameToFields(frame, rate);
+        const std::int32_t answer =
+            startMode != START_KEEP ? ui.AskTimeCode(stream, file) : BATCH_ANSWER_OK;
+        start = stream.FieldsToFrame(stream.m_tcNew, rate);
+        if (answer != BATCH_ANSWER_OK) {
+          outcome = BatchOutcome::Cancelled;
+          more = false;
+          rewrite = false;
+        }
+      }
+    }
+
+    if (rewrite) {
+      ui.OnRewriteStarting(file);
+      const STREAMRESULT result =
+          stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, false);
+      fill(BatchStage::Rewrite, result);
+      if (result < 0) {
+        more = false;
+        if (result == STREAM_E_STOPPED) {
+          outcome = BatchOutcome::Stopped;
+          ui.ReportStopped(file);
+        } else {
+          outcome = BatchOutcome::Failed;
+          ui.ReportError(file);
+        }
+      } else {
+        if (startMode == START_KEEP) start = STREAM_NO_START_FRAME;
+        ui.OnFileConverted(file);
+        ui.ResetProgress();
+      }
+    }
+
+    ui.SetFileList(remaining);
+    fileList = remaining;
+    first = false;
+  }
+
+  ui.ShowIdle();
+  return outcome;
+}

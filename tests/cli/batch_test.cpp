@@ -1,0 +1,530 @@
+// The batch's per-file rules, driven with a fake interface over small built streams.
+#include "engine/batch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/stream_builder.h"
+
+namespace {
+
+using sabrel::test::GopFields;
+using sabrel::test::ReadFileBytes;
+using sabrel::test::ReadFileBytesAt;
+using sabrel::test::StreamBuilder;
+using sabrel::test::TempDir;
+
+constexpr int kRate25 = 3;
+constexpr int kRate24 = 2;
+constexpr int kRateNtsc = 4;  // 30000/1001
+
+// Stops a rewrite pass on request: after `m_stopIn` more questions the answer turns to yes.
+class CTestStream : public CMpegStream {
+ public:
+  void OnProgress(double) override {}
+  bool IsStopRequested() override {
+    if (m_stopIn < 0) return false;
+    if (m_stopIn == 0) return true;
+    --m_stopIn;
+    return false;
+  }
+  int m_stopIn = -1;
+};
+
+struct Answer {
+  std::int32_t result;
+  TimeCodeFields fields;  // written to m_tcNew only with BATCH_ANSWER_OK, as the entry dialog does
+};
+
+class CFakeUI : public CBatchUI {
+ public:
+  explicit CFakeUI(CTestStream& stream) : m_stream(stream) {}
+
+  void ShowRunning() override { m_events.push_back("running"); }
+  void ShowIdle() override { m_events.push_back("idle"); }
+  void SetCounterText(const std::string& text) override { m_counters.push_back(text); }
+  std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override {
+    m_asked.push_back(file.name + " " + Text(stream.m_tcCurrent));
+    if (m_answers.empty()) return BATCH_ANSWER_CANCEL;
+    const Answer answer = m_answers.front();
+    m_answers.erase(m_answers.begin());
+    if (answer.result == BATCH_ANSWER_OK) stream.m_tcNew = answer.fields;
+    return answer.result;
+  }
+  void ReportError(const BatchFileReport& file) override { m_errors.push_back(file); }
+  void ReportStopped(const BatchFileReport& file) override { m_stopped.push_back(file); }
+  void OnRewriteStarting(const BatchFileReport& file) override {
+    if (file.index == m_stopInFile) m_stream.m_stopIn = m_stopAfter;
+  }
+  void ResetProgress() override { ++m_resets; }
+  void SetFileList(const std::string& remaining) override { m_lists.push_back(remaining); }
+
+  static std::string Text(const TimeCodeFields& f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", f.hours, f.minutes, f.seconds,
+                  f.pictures);
+    return text;
+  }
+
+  CTestStream& m_stream;
+  std::vector<Answer> m_answers;
+  int m_stopInFile = -1;
+  int m_stopAfter = -1;
+  std::vector<std::string> m_events, m_counters, m_asked, m_lists;
+  std::vector<BatchFileReport> m_errors, m_stopped;
+  int m_resets = 0;
+};
+
+// A stream whose GOP headers after the first carry a time code that does not follow on, so a
+// rewrite shows in every one of them: `gops` GOPs of three pictures each.
+StreamBuilder Stream(int rateCode, const GopFields& first, int gops = 3) {
+  StreamBuilder builder;
+  builder.SequenceHeader(rateCode);
+  for (int i = 0; i < gops; ++i) {
+    GopFields fields = i == 0 ? first : GopFields{};
+    fields.closedGop = i == 0;
+    builder.Gop(fields).Picture().Picture().Picture();
+  }
+  return builder;
+}
+
+GopFields At(int hours, int minutes = 0, int seconds = 0, int pictures = 0) {
+  GopFields fields;
+  fields.hours = hours;
+  fields.minutes = minutes;
+  fields.seconds = seconds;
+  fields.pictures = pictures;
+  return fields;
+}
+
+// Every GOP time code of a file, as "HH:MM:SS:FF" (';' before the pictures when drop-frame).
+std::vector<std::string> TimeCodes(const std::string& path, const StreamBuilder& builder) {
+  std::vector<std::string> codes;
+  for (std::uint64_t offset : builder.GopOffsets()) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytesAt(path, offset, 4);
+    CGopTimeCode timeCode;
+    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) timeCode.m_data[i] = bytes[i];
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", timeCode.GetHours(),
+                  timeCode.GetMinutes(), timeCode.GetSeconds(), timeCode.IsDropFrame() ? ';' : ':',
+                  timeCode.GetPictures());
+    codes.push_back(text);
+  }
+  return codes;
+}
+
+// Three GOPs of three pictures from a start, at a whole-numbered rate.
+std::vector<std::string> RunFrom(const std::string& start) {
+  // start + 3 and start + 6 pictures; every start used here has pictures 00 to 10.
+  const std::string head = start.substr(0, 9);
+  const int pictures = std::stoi(start.substr(9));
+  char b[16], c[16];
+  std::snprintf(b, sizeof b, "%02d", pictures + 3);
+  std::snprintf(c, sizeof c, "%02d", pictures + 6);
+  return {start, head + b, head + c};
+}
+
+struct Files {
+  TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<StreamBuilder> builders;
+
+  void Add(const std::string& name, const StreamBuilder& builder) {
+    paths.push_back(dir.File(name));
+    builders.push_back(builder);
+    ASSERT_TRUE(builder.WriteTo(paths.back()));
+  }
+  std::string List() const {
+    std::string list;
+    for (const std::string& path : paths) list += (list.empty() ? "" : "; ") + path;
+    return list;
+  }
+  bool Untouched(std::size_t i) const { return ReadFileBytes(paths[i]) == builders[i].Data(); }
+  std::vector<std::string> Codes(std::size_t i) const { return TimeCodes(paths[i], builders[i]); }
+};
+
+TEST(BatchList, CountsAndTakesNamesAtTheSeparator) {
+  const struct {
+    std::string list;
+    std::int32_t count;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", 0, {}},
+      {"a.mp2", 1, {"a.mp2"}},
+      {"/x/a.mp2; /x/b.mp2; /x/c.mp2", 3, {"/x/a.mp2", "/x/b.mp2", "/x/c.mp2"}},
+      // Only semicolon and space together separate: names may hold either on its own.
+      {"a;b.mp2; my file.mp2", 2, {"a;b.mp2", "my file.mp2"}},
+      {"a;; b", 2, {"a;", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(CountBatchNames(c.list), c.count);
+    std::string remaining = c.list;
+    std::vector<std::string> names;
+    std::string name;
+    bool more = !remaining.empty();
+    while (more) {
+      more = TakeBatchName(remaining, name);
+      names.push_back(name);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(remaining, "");
+  }
+}
+
+struct ModeCase {
+  const char* label;
+  std::int32_t mode;
+  std::vector<Answer> answers;
+  std::vector<std::string> asked;   // file letter and current time code shown
+  std::vector<std::string> starts;  // first time code each file is rewritten from
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class BatchModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(BatchModes, ThreeFilesAreRewrittenFromTheStartOfTheirMode) {
+  const ModeCase& c = GetParam();
+  Files files;
+  files.Add("a", Stream(kRate25, At(1)));
+  files.Add("b", Stream(kRate25, At(2)));
+  files.Add("c", Stream(kRate25, At(3)));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  ui.m_answers = c.answers;
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, c.mode, ui), BatchOutcome::Completed);
+
+  std::vector<std::string> asked;
+  for (const std::string& entry : c.asked) {
+    asked.push_back(files.dir.File(entry.substr(0, 1)) + entry.substr(1));
+  }
+  EXPECT_EQ(ui.m_asked, asked);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(files.paths[i]);
+    EXPECT_EQ(files.Codes(i), RunFrom(c.starts[i]));
+  }
+  EXPECT_EQ(ui.m_counters, (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3"}));
+  EXPECT_EQ(ui.m_lists,
+            (std::vector<std::string>{files.paths[1] + "; " + files.paths[2], files.paths[2], ""}));
+  EXPECT_EQ(list, "");
+  EXPECT_EQ(ui.m_resets, 3);
+  EXPECT_TRUE(ui.m_errors.empty());
+  EXPECT_EQ(ui.m_events, (std::vector<std::string>{"running", "idle"}));
+}
+
+const TimeCodeFields kTen{10, 0, 0, 0};
+const TimeCodeFields kEleven{11, 0, 0, 5};
+const TimeCodeFields kTwelve{12, 30, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    , BatchModes,
+    testing::Values(
+        ModeCase{"keep", START_KEEP, {}, {}, {"01:00:00:00", "02:00:00:00", "03:00:00:00"}},
+        ModeCase{"ask_each",
+                 START_ASK_EACH,
+                 {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, kEleven}, {BATCH_ANSWER_OK, kTwelve}},
+                 {"a 01:00:00:00", "b 02:00:00:00", "c 03:00:00:00"},
+                 {"10:00:00:00", "11:00:00:05", "12:30:00:00"}},
+        // An unchanged entry rewrites the file from its own time code.
+        ModeCase{
+            "ask_each_unchanged",
+            START_ASK_EACH,
+            {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, {2, 0, 0, 0}}, {BATCH_ANSWER_OK, kTwelve}},
+            {"a 01:00:00:00", "b 02:00:00:00", "c 03:00:00:00"},
+            {"10:00:00:00", "02:00:00:00", "12:30:00:00"}},
+        ModeCase{"same_for_all",
+                 START_SAME_FOR_ALL,
+                 {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, kEleven}},
+                 {"a 01:00:00:00"},
+                 {"10:00:00:00", "10:00:00:00", "10:00:00:00"}}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return info.param.label; });
+
+TEST(Batch, OkThenCancelInAskEachLeavesOnlyTheThirdInTheList) {
+  Files files;
+  files.Add("a", Stream(kRate25, At(1)));
+  files.Add("b", Stream(kRate25, At(2)));
+  files.Add("c", Stream(kRate25, At(3)));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  ui.m_answers = {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_CANCEL, kEleven}};
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, START_ASK_EACH, ui), BatchOutcome::Cancelled);
+
+  EXPECT_EQ(files.Codes(0), RunFrom("10:00:00:00"));
+  EXPECT_TRUE(files.Untouched(1));
+  EXPECT_TRUE(files.Untouched(2));
+  EXPECT_EQ(list, files.paths[2]);
+  EXPECT_EQ(ui.m_lists.back(), files.paths[2]);
+  EXPECT_EQ(ui.m_asked.size(), 2u);
+  EXPECT_TRUE(ui.m_errors.empty());  // a cancel shows no message
+  EXPECT_EQ(ui.m_events.back(), "idle");
+
+  // The next run asks again for what is left, and nothing of the last run's start remains.
+  ui.m_answers = {{BATCH_ANSWER_OK, kTwelve}};
+  EXPECT_EQ(RunBatch(stream, list, START_ASK_EACH, ui), BatchOutcome::Completed);
+  EXPECT_EQ(files.Codes(2), RunFrom("12:30:00:00"));
+  EXPECT_TRUE(files.Untouched(1));
+}
+
+TEST(Batch, SameForAllUsesOneFrameNumberWhateverTheLaterFilesRate) {
+  Files files;
+  files.Add("pal", Stream(kRate25, At(0, 0, 0, 7)));
+  files.Add("ntsc", Stream(kRateNtsc, At(5)));
+  files.Add("film", Stream(kRate24, At(6)));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  ui.m_answers = {{BATCH_ANSWER_OK, {1, 0, 0, 0}}};  // frame 90000 at 25
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, START_SAME_FOR_ALL, ui), BatchOutcome::Completed);
+
+  EXPECT_EQ(ui.m_asked.size(), 1u);
+  EXPECT_EQ(files.Codes(0), RunFrom("01:00:00:00"));
+  EXPECT_EQ(files.Codes(1), RunFrom("00:50:00:00"));  // 90000 at the nominal rate 30
+  EXPECT_EQ(files.Codes(2), RunFrom("01:02:30:00"));  // 90000 at 24
+}
+
+TEST(Batch, SameForAllNeitherReadsNorAsksTheLaterFiles) {
+  // The second file would fail a read pass (no rate before its GOP header); in this mode it is
+  // only rewritten, so the run goes through.
+  Files files;
+  files.Add("a", Stream(kRate25, At(1)));
+  StreamBuilder gopFirst;
+  gopFirst.Gop(At(4)).Picture().SequenceHeader(kRate25).Gop(At(4)).Picture();
+  files.Add("b", gopFirst);
+  CTestStream stream;
+  CFakeUI ui(stream);
+  ui.m_answers = {{BATCH_ANSWER_OK, kTen}};
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, START_SAME_FOR_ALL, ui), BatchOutcome::Completed);
+  EXPECT_TRUE(ui.m_errors.empty());
+  EXPECT_EQ(ui.m_asked.size(), 1u);
+  EXPECT_EQ(files.Codes(1)[1], "10:00:00:01");
+}
+
+TEST(Batch, EmptyListTouchesNothing) {
+  CTestStream stream;
+  CFakeUI ui(stream);
+  std::string list;
+  EXPECT_EQ(RunBatch(stream, list, START_ASK_EACH, ui), BatchOutcome::Completed);
+  EXPECT_EQ(ui.m_counters, std::vector<std::string>{"0/0"});
+  EXPECT_TRUE(ui.m_asked.empty());
+  EXPECT_TRUE(ui.m_errors.empty());
+  EXPECT_TRUE(ui.m_lists.empty());
+  EXPECT_EQ(ui.m_events, (std::vector<std::string>{"running", "idle"}));
+}
+
+struct FailureCase {
+  const char* label;
+  std::function<void(Files&)> addSecond;
+  BatchStage stage;
+  StreamFailure failure;
+  bool noRate;              // the read pass succeeded but gave no rate
+  std::uint64_t rewritten;  // GOP headers of the failed file rewritten before the failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class BatchFailures : public testing::TestWithParam<FailureCase> {};
+
+// Keep mode, three files, the second one fails: the first is converted, the error is reported
+// once for the second, the third stays untouched and is all that is left in the list.
+TEST_P(BatchFailures, SecondFileStopsTheRun) {
+  const FailureCase& c = GetParam();
+  Files files;
+  files.Add("a", Stream(kRate25, At(1)));
+  c.addSecond(files);
+  files.Add("c", Stream(kRate25, At(3)));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, START_KEEP, ui), BatchOutcome::Failed);
+
+  EXPECT_EQ(files.Codes(0), RunFrom("01:00:00:00"));
+  ASSERT_EQ(ui.m_errors.size(), 1u);
+  const BatchFileReport& error = ui.m_errors[0];
+  EXPECT_EQ(error.name, files.paths[1]);
+  EXPECT_EQ(error.index, 2);
+  EXPECT_EQ(error.stage, c.stage);
+  EXPECT_EQ(error.failure, c.failure);
+  EXPECT_EQ(error.result >= 0, c.noRate);
+  if (c.noRate) {
+    EXPECT_LT(error.rate, 0.0);
+  }
+  EXPECT_EQ(error.gopsRewritten, c.rewritten);
+  if (c.rewritten > 0) {
+    EXPECT_EQ(files.Codes(1), (std::vector<std::string>{"02:00:00:00", "02:00:00:03"}));
+  } else if (!files.builders[1].Data().empty()) {
+    EXPECT_TRUE(files.Untouched(1));
+  }
+  EXPECT_TRUE(files.Untouched(2));
+  EXPECT_EQ(list, files.paths[2]);
+  EXPECT_EQ(ui.m_resets, 1);  // only after the converted file
+  EXPECT_EQ(ui.m_events.back(), "idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BatchFailures,
+    testing::Values(FailureCase{"read_only",
+                                [](Files& f) {
+                                  f.Add("b", Stream(kRate25, At(2)));
+                                  ::chmod(f.paths.back().c_str(), 0444);
+                                },
+                                BatchStage::Rewrite, StreamFailure::OpenFailed, false, 0},
+                    FailureCase{"missing",
+                                [](Files& f) {
+                                  f.paths.push_back(f.dir.File("missing"));
+                                  f.builders.emplace_back();
+                                },
+                                BatchStage::Read, StreamFailure::OpenFailed, false, 0},
+                    FailureCase{
+                        "gop_before_sequence",
+                        [](Files& f) {
+                          StreamBuilder b;
+                          b.Gop(At(2)).Picture().SequenceHeader(kRate25).Gop(At(2)).Picture();
+                          f.Add("b", b);
+                        },
+                        BatchStage::Read, StreamFailure::None, true, 0},
+                    FailureCase{"first_gop_cut_off",
+                                [](Files& f) {
+                                  StreamBuilder b;
+                                  b.SequenceHeader(kRate25).StartCode(0xB8).Raw({0x08, 0x00});
+                                  f.Add("b", b);
+                                },
+                                BatchStage::Read, StreamFailure::CutOffHeader, false, 0},
+                    // The read pass stops at the first GOP header; only the rewrite meets the
+                    // cut-off one, and the header before it stays rewritten.
+                    FailureCase{"later_gop_cut_off",
+                                [](Files& f) {
+                                  StreamBuilder b = Stream(kRate25, At(2), 2);
+                                  b.StartCode(0xB8).Raw({0x08});
+                                  f.Add("b", b);
+                                },
+                                BatchStage::Rewrite, StreamFailure::CutOffHeader, false, 2}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// A file in which the read pass finds no start code at all leaves frame and rate as they were.
+// As the first file of a run there is nothing to go on: an error. Later in the run it works with
+// what the previous file left, and having nothing to rewrite it counts as converted.
+TEST(Batch, FileWithoutStartCodesFailsOnlyAsTheFirstOfARun) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first file" : "second file");
+    Files files;
+    if (!first) files.Add("a", Stream(kRate25, At(1)));
+    files.Add("empty", StreamBuilder());
+    files.Add("c", Stream(kRate25, At(3)));
+    CTestStream stream;
+    CFakeUI ui(stream);
+    std::string list = files.List();
+
+    const BatchOutcome outcome = RunBatch(stream, list, START_KEEP, ui);
+    if (first) {
+      EXPECT_EQ(outcome, BatchOutcome::Failed);
+      ASSERT_EQ(ui.m_errors.size(), 1u);
+      EXPECT_EQ(ui.m_errors[0].stage, BatchStage::Read);
+      EXPECT_GE(ui.m_errors[0].result, 0);
+      EXPECT_LT(ui.m_errors[0].rate, 0.0);
+      EXPECT_TRUE(files.Untouched(1));
+      EXPECT_EQ(list, files.paths[1]);
+    } else {
+      EXPECT_EQ(outcome, BatchOutcome::Completed);
+      EXPECT_TRUE(ui.m_errors.empty());
+      EXPECT_EQ(files.Codes(2), RunFrom("03:00:00:00"));
+    }
+  }
+}
+
+// Sequence headers but no GOP header: the read pass gives back the start passed in (none, as
+// the first file of a run), the entry shows that number's time code, and the rewrite has
+// nothing to change.
+TEST(Batch, FileWithoutGopHeaderIsConvertedUnchanged) {
+  for (const std::int32_t mode : {START_KEEP, START_ASK_EACH, START_SAME_FOR_ALL}) {
+    SCOPED_TRACE(mode);
+    Files files;
+    StreamBuilder noGop;
+    noGop.SequenceHeader(kRate25).Picture().Picture().SequenceHeader(kRate25).Picture();
+    files.Add("nogop", noGop);
+    CTestStream stream;
+    CFakeUI ui(stream);
+    ui.m_answers = {{BATCH_ANSWER_OK, kTen}};
+    std::string list = files.List();
+
+    EXPECT_EQ(RunBatch(stream, list, mode, ui), BatchOutcome::Completed);
+    EXPECT_TRUE(files.Untouched(0));
+    EXPECT_TRUE(ui.m_errors.empty());
+    if (mode == START_KEEP) {
+      EXPECT_TRUE(ui.m_asked.empty());
+    } else {
+      EXPECT_EQ(ui.m_asked, std::vector<std::string>{files.paths[0] + " 09:51:31:20"});
+    }
+  }
+}
+
+TEST(Batch, StopDuringARewriteEndsTheRunWithWholeTimeCodes) {
+  Files files;
+  files.Add("a", Stream(kRate25, At(1)));
+  files.Add("b", Stream(kRate25, At(2)));
+  files.Add("c", Stream(kRate25, At(3)));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  // In b the pass asks before the sequence header, the first GOP header and its three
+  // pictures; the stop comes before the second GOP header.
+  ui.m_stopInFile = 2;
+  ui.m_stopAfter = 5;
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, START_KEEP, ui), BatchOutcome::Stopped);
+
+  EXPECT_EQ(files.Codes(0), RunFrom("01:00:00:00"));
+  ASSERT_EQ(ui.m_stopped.size(), 1u);
+  EXPECT_TRUE(ui.m_errors.empty());
+  EXPECT_EQ(ui.m_stopped[0].name, files.paths[1]);
+  EXPECT_EQ(ui.m_stopped[0].result, STREAM_E_STOPPED);
+  EXPECT_EQ(ui.m_stopped[0].gopsRewritten, 1u);
+  const std::vector<std::string> b = files.Codes(1);
+  EXPECT_EQ(b[0], "02:00:00:00");
+  EXPECT_EQ(b[1], "00:00:00:00");  // as built: not reached
+  EXPECT_TRUE(files.Untouched(2));
+  EXPECT_EQ(list, files.paths[2]);
+
+  // Running the same batch again completes the file the stop cut short.
+  stream.m_stopIn = -1;
+  ui.m_stopInFile = -1;
+  std::string again = files.paths[1];
+  EXPECT_EQ(RunBatch(stream, again, START_KEEP, ui), BatchOutcome::Completed);
+  EXPECT_EQ(files.Codes(1), RunFrom("02:00:00:00"));
+}
+
+TEST(Batch, StopBeforeAFileLeavesItInTheList) {
+  Files files;
+  files.Add("a", Stream(kRate25, At(1)));
+  files.Add("b", Stream(kRate25, At(2)));
+  CTestStream stream;
+  stream.m_stopIn = 0;
+  CFakeUI ui(stream);
+  std::string list = files.List();
+
+  EXPECT_EQ(RunBatch(stream, list, START_KEEP, ui), BatchOutcome::Stopped);
+  EXPECT_EQ(list, files.List());
+  EXPECT_TRUE(files.Untouched(0));
+  EXPECT_TRUE(ui.m_stopped.empty());
+  EXPECT_EQ(ui.m_events, (std::vector<std::string>{"running", "idle"}));
+}
+
+}  // namespace
