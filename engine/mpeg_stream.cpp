@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/start_code_scan.h"
+
 namespace {
 
 constexpr std::uint32_t kSearchPiece = 8192;
@@ -12,25 +14,6 @@ constexpr std::uint64_t kProgressBytes = 12500000;
 constexpr std::uint8_t kSequenceHeader = 0xB3;
 constexpr std::uint8_t kGopHeader = 0xB8;
 constexpr std::uint8_t kPicture = 0x00;
-
-bool IsReportedCode(std::uint8_t codeByte) {
-  return codeByte == 0x00 || codeByte >= 0xB0;
-}
-
-// Smallest k in 0..last with w[k..k+2] = 00 00 01 and a reported code byte at w[k+3], or -1.
-// Looking for the 01 byte with memchr visits the candidates in the same order as a byte-by-byte
-// scan, only faster.
-long FindStartCodeIn(const std::uint8_t* w, std::uint32_t last) {
-  const std::uint8_t* p = w + 2;
-  const std::uint8_t* const stop = w + last + 3;  // one past the last possible 01 byte
-  while (p < stop) {
-    p = static_cast<const std::uint8_t*>(std::memchr(p, 0x01, static_cast<size_t>(stop - p)));
-    if (p == nullptr) return -1;
-    if (p[-1] == 0 && p[-2] == 0 && IsReportedCode(p[1])) return p - 2 - w;
-    ++p;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -119,7 +102,9 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
   if (code == nullptr) return STREAM_E_NULL_ARG;
   // The carry in front of the data makes a start code split across two reads visible in the
   // second; "FFFF" can take no part in a start code.
-  std::uint8_t work[4 + kSearchPiece + 1];
+  // The data area starts on a cache line: copying into a misaligned buffer is markedly slower.
+  alignas(64) std::uint8_t area[64 + kSearchPiece + 1];
+  std::uint8_t* const work = area + 60;  // the carry, then the data at area + 64
   std::memcpy(work, "FFFF", 4);
   work[4 + kSearchPiece] = 0;
   std::uint32_t size = kFirstPiece;

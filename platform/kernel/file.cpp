@@ -33,7 +33,8 @@ struct FileObject {
   std::uint64_t windowStart = 0;
   std::uint64_t windowLength = 0;  // valid bytes in the window; 0 when empty
   std::int64_t checkedAt = 0;      // monotonic time at which windowLength was last known good
-  unsigned char window[kWindowSize];
+  // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
+  alignas(4096) unsigned char window[kWindowSize];
 };
 
 FileObject* FromHandle(HANDLE handle) {
