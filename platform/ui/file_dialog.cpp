@@ -1,0 +1,116 @@
+#include "platform/ui/file_dialog.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <cassert>
+#include <memory>
+
+#include "platform/ui/native_window.h"
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
+                         DWORD dwFlags, const char* lpszFilter, CWnd* pParentWnd)
+    : CDialog(0, pParentWnd),
+      m_dwFlags(dwFlags),
+      m_defExt(lpszDefExt ? lpszDefExt : ""),
+      m_fileName(lpszFileName ? lpszFileName : "") {
+  assert(bOpenFileDialog);
+  (void)bOpenFileDialog;
+  std::vector<std::string> parts;
+  std::string filter = lpszFilter ? lpszFilter : "";
+  std::size_t start = 0;
+  for (std::size_t bar; (bar = filter.find('|', start)) != std::string::npos; start = bar + 1) {
+    if (bar == start) break;  // "||" ends the list
+    parts.push_back(filter.substr(start, bar - start));
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::string pattern = parts[i + 1];
+    for (char& c : pattern)
+      if (c == ';') c = ' ';
+    const std::string& desc = parts[i];
+    std::string suffix = "(" + pattern + ")";
+    bool shown = desc.size() >= suffix.size() &&
+                 desc.compare(desc.size() - suffix.size(), suffix.size(), suffix) == 0;
+    m_filters.push_back(shown ? desc : desc + " " + suffix);
+  }
+}
+
+CFileDialog::~CFileDialog() = default;
+
+INT_PTR CFileDialog::DoModal() {
+  CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+  QWidget* ownerWidget = owner && owner->m_hWnd ? owner->m_hWnd->Widget() : nullptr;
+  auto dialog = std::make_unique<QFileDialog>(ownerWidget);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode((m_dwFlags & OFN_ALLOWMULTISELECT) ? QFileDialog::ExistingFiles
+                                                         : QFileDialog::ExistingFile);
+  dialog->setDirectory(QDir::currentPath());
+  QStringList filters;
+  for (const std::string& f : m_filters) filters << QString::fromStdString(f);
+  if (!filters.isEmpty()) dialog->setNameFilters(filters);
+  if (!m_defExt.empty()) dialog->setDefaultSuffix(QString::fromStdString(m_defExt));
+  if (!m_fileName.empty()) dialog->selectFile(QString::fromStdString(m_fileName));
+  m_chosen.clear();
+  QObject::connect(dialog.get(), &QFileDialog::finished, [this, d = dialog.get()](int result) {
+    if (result == QDialog::Accepted) {
+      m_chosen.clear();
+      for (const QString& file : d->selectedFiles()) m_chosen.push_back(file.toStdString());
+      EndDialog(IDOK);
+    } else {
+      EndDialog(IDCANCEL);
+    }
+  });
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->show();
+  RunModalLoop();
+  QObject::disconnect(dialog.get(), nullptr, nullptr, nullptr);
+  dialog->hide();
+  dialog.reset();
+
+  // The framework's buffer holds one full path, or the folder and every name, each with a
+  // NUL, and a final NUL.
+  INT_PTR result = m_chosen.empty() ? IDCANCEL : IDOK;
+  if (result == IDOK) {
+    std::string folder =
+        QFileInfo(QString::fromStdString(m_chosen.front())).absolutePath().toStdString();
+    std::size_t needed = m_chosen.front().size() + 1;
+    if (m_chosen.size() > 1) {
+      needed = folder.size() + 2;
+      for (const std::string& path : m_chosen)
+        needed += QFileInfo(QString::fromStdString(path)).fileName().toStdString().size() + 1;
+    }
+    if (needed > kBufferSize) {
+      m_chosen.clear();
+      result = IDCANCEL;
+    } else if (!(m_dwFlags & OFN_NOCHANGEDIR)) {
+      if (chdir(folder.c_str()) != 0) {
+        // The folder is that of a file just chosen; if it cannot be entered the current
+        // folder simply stays.
+      }
+    }
+  }
+  return result;
+}
+
+void CFileDialog::ChooseFiles(const std::vector<std::string>& paths) {
+  m_chosen = paths;
+  EndDialog(paths.empty() ? IDCANCEL : IDOK);
+}
+
+POSITION CFileDialog::GetStartPosition() const {
+  return m_chosen.empty() ? nullptr : reinterpret_cast<POSITION>(std::uintptr_t{1});
+}
+
+CString CFileDialog::GetNextPathName(POSITION& pos) const {
+  auto index = reinterpret_cast<std::uintptr_t>(pos);
+  if (index == 0 || index > m_chosen.size()) {
+    pos = nullptr;
+    return CString();
+  }
+  CString path(m_chosen[index - 1]);
+  pos = index < m_chosen.size() ? reinterpret_cast<POSITION>(index + 1) : nullptr;
+  return path;
+}

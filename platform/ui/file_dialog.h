@@ -1,0 +1,43 @@
+// The file-open dialog, with several files chosen at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+
+struct PositionTag;
+using POSITION = PositionTag*;
+
+class CFileDialog : public CDialog {
+ public:
+  // Only the open dialog is offered (bOpenFileDialog TRUE); OFN_HIDEREADONLY and
+  // OFN_OVERWRITEPROMPT change nothing in it. `lpszFilter` in the form
+  // "description|pattern|description|pattern||". The dialog opens in the process's current folder;
+  // unless OFN_NOCHANGEDIR is given, OK makes the folder of the chosen files the current folder.
+  CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt = nullptr,
+              const char* lpszFileName = nullptr,
+              DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+              const char* lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
+  ~CFileDialog() override;
+
+  // IDOK or IDCANCEL. The chosen names must fit, with their folder, into the framework's
+  // buffer of 260 characters; when they do not, the dialog fails and returns IDCANCEL.
+  INT_PTR DoModal() override;
+  POSITION GetStartPosition() const;
+  CString GetNextPathName(POSITION& pos) const;
+
+  // The filters as the dialog shows them ("description (pattern)").
+  const std::vector<std::string>& GetFilters() const { return m_filters; }
+  // For the modal hook: choose these files (full paths, one folder) and press Open.
+  void ChooseFiles(const std::vector<std::string>& paths);
+
+  static constexpr std::size_t kBufferSize = 260;
+
+ private:
+  DWORD m_dwFlags;
+  std::string m_defExt;
+  std::string m_fileName;
+  std::vector<std::string> m_filters;
+  std::vector<std::string> m_chosen;
+};

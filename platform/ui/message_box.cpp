@@ -1,0 +1,83 @@
+#include "platform/ui/message_box.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <algorithm>
+
+#include "platform/ui/app.h"
+#include "platform/ui/native_window.h"
+
+namespace {
+constexpr const char* kFace = "MS Sans Serif";
+constexpr int kPoint = 8;
+constexpr const char* kErrorIcon = "#32513";
+}  // namespace
+
+CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
+    : CDialog(0), m_text(lpszText ? lpszText : ""), m_type(nType) {
+  CWinApp* app = AfxGetApp();
+  m_caption = (app && app->m_pszAppName) ? app->m_pszAppName
+                                         : QApplication::applicationName().toStdString();
+
+  // The box grows with its text, measured in dialog units of its own font.
+  DlgTemplate probe{};
+  probe.faceName = kFace;
+  probe.pointSize = kPoint;
+  QFont font = DialogFontOf(probe);
+  DlgBaseUnits units = DialogBaseUnitsOf(font);
+  QRect textPx = QFontMetrics(font).boundingRect(QRect(0, 0, 400, 2000), Qt::TextWordWrap,
+                                                 QString::fromStdString(m_text));
+  short textW = static_cast<short>(std::max(60, MulDiv(textPx.width(), 4, units.cx) + 4));
+  short textH = static_cast<short>(std::max(8, MulDiv(textPx.height(), 8, units.cy) + 2));
+  bool icon = (nType & MB_ICONERROR) != 0;
+  short textX = icon ? 41 : 10;
+  short width = static_cast<short>(textX + textW + 10);
+  short bodyH = static_cast<short>(std::max<int>(textH, icon ? 20 : 0));
+  short buttonY = static_cast<short>(10 + bodyH + 8);
+  short height = static_cast<short>(buttonY + 14 + 7);
+  width = std::max<short>(width, 80);
+
+  std::size_t n = 0;
+  if (icon) m_items[n++] = {DlgItemKind::Static, 20, kErrorIcon, 10, 10, 20, 20, SS_ICON, 0, false};
+  m_items[n++] = {DlgItemKind::Static,   IDC_TEXT, m_text.c_str(), textX, 10, textW, textH,
+                  SS_LEFT | SS_NOPREFIX, 0,        false};
+  m_items[n++] = {DlgItemKind::Button,
+                  IDOK,
+                  "OK",
+                  static_cast<short>((width - 50) / 2),
+                  buttonY,
+                  50,
+                  14,
+                  BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP,
+                  0,
+                  false};
+  m_template = DlgTemplate{0,
+                           m_caption.c_str(),
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                           0,
+                           0,
+                           0,
+                           width,
+                           height,
+                           kPoint,
+                           kFace,
+                           std::span<const DlgItemTemplate>(m_items.data(), n)};
+  InitModalIndirect(&m_template);
+}
+
+BOOL CMessageBoxDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  CenterWindow();
+  return TRUE;
+}
+
+// A box whose only button is OK answers OK to Escape and to the close box.
+void CMessageBoxDlg::OnCancel() {
+  EndDialog(IDOK);
+}
+
+int AfxMessageBox(const char* lpszText, UINT nType, UINT) {
+  CMessageBoxDlg box(lpszText, nType);
+  INT_PTR result = box.DoModal();
+  return result < 0 ? 0 : static_cast<int>(result);
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/ui/wnd.h"
+
+class CStatic : public CWnd {};
