@@ -47,9 +47,12 @@ STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
 STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_file.Seek(0, STREAM_SEEK_END);
-  m_file.Close();
+  const bool closed = m_file.Close();
   m_end = 0;
-  return STREAM_OK;
+  // A close that fails may have lost what was written: that is no success.
+  if (closed) return STREAM_OK;
+  if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::WriteFailed;
+  return STREAM_E_FAIL;
 }
 
 STREAMRESULT CMpegStream::Read(void* buffer, std::uint32_t* count, bool rewind) {
@@ -140,6 +143,8 @@ STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
   if (result < 0) return result;
   std::uint32_t n = 4;
   result = Read(code, &n, false);
+  // Fewer bytes than the recorded end promises: shortened meanwhile, or a device error.
+  if (result < 0 && m_end >= 4) m_lastFailure = StreamFailure::ReadFailed;
   if (result < 0) return result;
   if (code[0] == 0 && code[1] == 0 && code[2] == 1) return STREAM_OK;
   return FindNextStartCode(code);
@@ -217,8 +222,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         if (q != last) {
           last = q;
           if (!readOnly) {
-            const auto position = static_cast<std::int64_t>(m_file.m_position);
-            OnProgress(static_cast<double>(position * 100 / static_cast<std::int64_t>(m_end)));
+            // position <= m_end, so the quotient is at most 100; the product may not fit
+            // 64 bits on a huge sparse file.
+            __extension__ using Wide = unsigned __int128;
+            const auto percent = static_cast<Wide>(m_file.m_position) * 100 / m_end;
+            OnProgress(static_cast<double>(static_cast<std::uint64_t>(percent)));
           }
         }
         break;

@@ -22,17 +22,14 @@ long ScanPlainFrom(const std::uint8_t* w, std::uint32_t k, std::uint32_t last) {
 }
 
 #if defined(__SSE2__)
-// Bit i set where w[i] is zero, for 64 bytes.
-std::uint64_t ZeroMask64(const std::uint8_t* w) {
-  const __m128i zero = _mm_setzero_si128();
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
+// Bit i set where w[i] equals the byte given, for 64 bytes.
+inline std::uint64_t EqualMask64(const std::uint8_t* w, std::uint8_t value) {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+  const auto lanes = [&](int i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * i));
-    mask |= static_cast<std::uint64_t>(
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
-            << (16 * i);
-  }
-  return mask;
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))};
+  };
+  return lanes(0) | lanes(1) << 16 | lanes(2) << 32 | lanes(3) << 48;
 }
 #endif
 
@@ -45,19 +42,20 @@ long FindStartCodeInSlowly(const std::uint8_t* w, std::uint32_t last) {
 long FindStartCodeIn(const std::uint8_t* w, std::uint32_t last) {
   std::uint32_t k = 0;
 #if defined(__SSE2__)
-  // Sixty-four candidates at a time: a start code begins with two zero bytes in a row, which
-  // coded picture data seldom has, so nearly every block is passed over after four compares.
-  // The candidates of a block are tried in increasing order, so the first found is the first.
-  // A block reads w[k .. k + 64]; w has last + 4 bytes, so k + 64 <= last + 3.
-  while (k + 61 <= last) {
-    const std::uint64_t zeros = ZeroMask64(w + k);
-    const std::uint64_t next = zeros >> 1 | static_cast<std::uint64_t>(w[k + 64] == 0) << 63;
-    std::uint64_t pairs = zeros & next;
-    while (pairs != 0) {
-      const std::uint32_t candidate = k + static_cast<std::uint32_t>(__builtin_ctzll(pairs));
+  // Sixty-four candidates at a time: lanes where 00 00 01 begins. Coded picture data seldom
+  // has them, and runs of zero bytes (stuffing, holes) have none, so nearly every block is
+  // passed over after a few compares; only the code byte is then looked at one by one. The
+  // candidates of a block are tried in increasing order, so the first found is the first.
+  // A block reads w[k .. k + 65]; w has last + 4 bytes, so k + 65 <= last + 3.
+  while (k + 62 <= last) {
+    const std::uint64_t zeros = EqualMask64(w + k, 0);
+    std::uint64_t prefixes = zeros & (zeros >> 1 | std::uint64_t{w[k + 64] == 0} << 63);
+    if (prefixes != 0) prefixes &= EqualMask64(w + k + 2, 1);
+    while (prefixes != 0) {
+      const std::uint32_t candidate = k + static_cast<std::uint32_t>(__builtin_ctzll(prefixes));
       if (candidate > last) return -1;  // the block's last lanes lie past the final candidate
       if (IsStartCodeAt(w, candidate)) return static_cast<long>(candidate);
-      pairs &= pairs - 1;
+      prefixes &= prefixes - 1;
     }
     k += 64;
   }

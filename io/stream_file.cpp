@@ -51,9 +51,11 @@ bool CStreamFile::Close() {
     SetFilePointer(m_hFile, static_cast<LONG>(m_size & 0xFFFFFFFFu), &high, FILE_BEGIN);
     SetEndOfFile(m_hFile);
   }
-  if (!CloseHandle(m_hFile)) return false;
+  // The platform releases the handle even when closing fails, so it is never kept: a kept
+  // handle would count as open and make the next Open a no-op. The failure is still reported.
+  const bool closed = CloseHandle(m_hFile) != FALSE;
   m_hFile = nullptr;
-  return true;
+  return closed;
 }
 
 std::uint32_t CStreamFile::Read(void* buffer, std::uint32_t count) {

@@ -32,7 +32,10 @@ struct FileObject {
   std::uint64_t position = 0;
   std::uint64_t windowStart = 0;
   std::uint64_t windowLength = 0;  // valid bytes in the window; 0 when empty
-  std::int64_t checkedAt = 0;      // monotonic time at which windowLength was last known good
+  // The longest the file has been known to be through this handle; lowered only by this
+  // handle's own SetEndOfFile. A file now shorter than that was cut by another program.
+  std::uint64_t knownLength = 0;
+  std::int64_t checkedAt = 0;  // monotonic time at which windowLength was last known good
   // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
   alignas(4096) unsigned char window[kWindowSize];
 };
@@ -96,6 +99,15 @@ bool FillWindow(FileObject& file, std::uint64_t position) {
 
 // Drops the window's bytes beyond the file's current end when they have not been checked for a
 // while, so that a file shortened by another program gives short reads as a direct read would.
+// Drops the window's bytes at and beyond length.
+void TrimWindow(FileObject& file, std::uint64_t length) {
+  if (length < file.windowStart) {
+    file.windowLength = 0;
+  } else {
+    file.windowLength = std::min(file.windowLength, length - file.windowStart);
+  }
+}
+
 void RecheckWindow(FileObject& file) {
   if (file.windowLength == 0) return;
   const std::int64_t now = Now();
@@ -106,10 +118,7 @@ void RecheckWindow(FileObject& file) {
     return;
   }
   file.checkedAt = now;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size < file.windowStart + file.windowLength) {
-    file.windowLength = size > file.windowStart ? size - file.windowStart : 0;
-  }
+  TrimWindow(file, static_cast<std::uint64_t>(info.st_size));
 }
 
 // Keeps the window equal to the file after a write of [begin, end) through this handle.
@@ -150,9 +159,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a file.
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = ::open(fileName, flags);
-  if (fd < 0 && writable && errno == EISDIR) {
-    fd = -1;  // a directory: reported below like a directory opened for reading
-  }
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
@@ -180,6 +186,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   }
   object->fd = fd;
   object->writable = writable;
+  object->knownLength = static_cast<std::uint64_t>(info.st_size);
   SetLastError(NO_ERROR);
   return object;
 }
@@ -228,20 +235,37 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
     SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  // Bytes that another program has cut off may still have been read here a moment ago. A
+  // write into them would grow the file back with a gap of zeros, so once the file is shorter
+  // than this handle knew it, no write may lengthen it.
+  struct stat info {};
+  if (::fstat(file->fd, &info) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  if (length < file->knownLength && file->position + bytesToWrite > length) {
+    file->knownLength = length;
+    TrimWindow(*file, length);
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
   const auto* data = static_cast<const unsigned char*>(buffer);
   std::uint64_t done = 0;
   BOOL ok = TRUE;
   while (done < bytesToWrite) {
     ssize_t put = ::pwrite(file->fd, data + done, bytesToWrite - done,
                            static_cast<off_t>(file->position + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      SetLastError(ErrorFromErrno(errno) == ERROR_DISK_FULL ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {  // a write that moves nothing would otherwise be asked again forever
+      SetLastError(put < 0 && ErrorFromErrno(errno) == ERROR_DISK_FULL ? ERROR_DISK_FULL
+                                                                       : ERROR_WRITE_FAULT);
       ok = FALSE;
       break;
     }
     done += static_cast<std::uint64_t>(put);
   }
+  file->knownLength = std::max({file->knownLength, length, file->position + done});
   PatchWindow(*file, file->position, data, file->position + done);
   file->position += done;
   if (bytesWritten != nullptr) *bytesWritten = static_cast<DWORD>(done);
@@ -301,11 +325,8 @@ BOOL SetEndOfFile(HANDLE handle) {
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
-  if (file->position < file->windowStart) {
-    file->windowLength = 0;
-  } else {
-    file->windowLength = std::min(file->windowLength, file->position - file->windowStart);
-  }
+  TrimWindow(*file, file->position);
+  file->knownLength = file->position;
   SetLastError(NO_ERROR);
   return TRUE;
 }
@@ -333,19 +354,12 @@ BOOL CloseHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (object->fd >= 0) {
-    const int fd = object->fd;
-    object->fd = -1;
-    // The descriptor is released whatever close() says (retrying is unsafe), but a failure
-    // is reported and the object kept, so the caller's handle never dangles; a second
-    // CloseHandle then frees it.
-    if (::close(fd) != 0 && errno != EINTR) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
-  }
+  // The handle is released whatever close() says: POSIX releases the descriptor even when it
+  // reports an error, and retrying would be unsafe. FALSE tells the caller that data written
+  // may not have reached the file.
+  const bool closed = object->fd < 0 || ::close(object->fd) == 0 || errno == EINTR;
   object->magic = 0;
   delete object;
-  SetLastError(NO_ERROR);
-  return TRUE;
+  SetLastError(closed ? NO_ERROR : ERROR_WRITE_FAULT);
+  return closed ? TRUE : FALSE;
 }

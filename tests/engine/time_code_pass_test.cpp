@@ -493,11 +493,17 @@ TEST(RewritePass, PictureStartCodeEndingTheFileGetsNoProgressCall) {
 TEST(RewritePass, FileShortenedDuringThePassFailsAndIsNotGrownBack) {
   // Another program cuts the file while the pass runs. The pass must end with a failure, must
   // not write time codes into bytes that are gone, and closing must not restore the old length.
+  // Without a pause the read-ahead still holds the cut bytes, and the search finds the GOP
+  // headers in them; the write into them must be refused.
   struct Case {
     const char* name;
     std::uint64_t cutTo;
+    bool pause;  // give the file layer time to notice the cut before reading on
   };
-  const Case cases[] = {{"cut to nothing", 0}, {"cut behind the first picture", 200}};
+  const Case cases[] = {{"cut to nothing", 0, true},
+                        {"cut behind the first picture", 200, true},
+                        {"cut behind the first picture, no pause", 200, false},
+                        {"cut inside the second GOP header, no pause", 1006, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -510,7 +516,7 @@ TEST(RewritePass, FileShortenedDuringThePassFailsAndIsNotGrownBack) {
     stream.onProgress = [&](std::size_t call) {
       if (call == 1) {
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cutTo)), 0);
-        sabrel::test::LetTheFileLayerNotice();
+        if (c.pause) sabrel::test::LetTheFileLayerNotice();
       }
     };
     const PassResult got = RunPass(stream, path, 0, false);

@@ -283,6 +283,45 @@ TEST(FileIo, FileShortenedByAnotherProgramGivesShortReads) {
   }
 }
 
+// Right after another program cut the file, the read-ahead may still hold bytes past the new
+// end. A write there must not grow the file back with a gap of zeros; a write inside what is
+// left goes through, and so does lengthening a file nobody else has cut.
+TEST(FileIo, NoWriteLengthensAFileThatAnotherProgramCut) {
+  struct Case {
+    const char* name;
+    bool cut;  // truncate to 1000 bytes behind the handle's back first
+    std::uint64_t writeAt;
+    bool written;
+    std::uint64_t lengthAfter;
+  };
+  const std::uint64_t size = 2 * k128K;
+  const Case cases[] = {
+      {"cut, write beyond the new end", true, 5000, false, 1000},
+      {"cut, write across the new end", true, 998, false, 1000},
+      {"cut, write inside what is left", true, 500, true, 1000},
+      {"not cut, write past the end", false, size + 10, true, size + 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("file.mp2");
+    ASSERT_TRUE(WriteFileBytes(path, Pattern(size, 9)));
+    HANDLE file = Open(path, kReadWrite);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(ReadSome(file, 16).size(), 16u);  // fills the read-ahead
+    if (c.cut) {
+      ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    }
+    ASSERT_TRUE(SeekTo(file, c.writeAt));
+    const std::uint8_t bytes[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    DWORD done = 0;
+    EXPECT_EQ(WriteFile(file, bytes, 4, &done, nullptr) != FALSE, c.written);
+    EXPECT_EQ(done, c.written ? 4u : 0u);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(sabrel::test::FileLength(path), c.lengthAfter);
+  }
+}
+
 TEST(FilePointer, PositionsAndSizesAreFull64BitValues) {
   TempDir dir;
   const std::string path = dir.File("big.mp2");
