@@ -15,10 +15,12 @@
 namespace {
 
 using sabrel::test::GopFields;
+using sabrel::test::GopTimeCodesInFile;
 using sabrel::test::ReadFileBytes;
 using sabrel::test::ReadFileBytesAt;
 using sabrel::test::StreamBuilder;
 using sabrel::test::TempDir;
+using sabrel::test::TimeCode;
 
 constexpr int kRate25 = 3;
 constexpr int kRate24 = 2;
@@ -94,31 +96,6 @@ StreamBuilder Stream(int rateCode, const GopFields& first, int gops = 3) {
   return builder;
 }
 
-GopFields At(int hours, int minutes = 0, int seconds = 0, int pictures = 0) {
-  GopFields fields;
-  fields.hours = hours;
-  fields.minutes = minutes;
-  fields.seconds = seconds;
-  fields.pictures = pictures;
-  return fields;
-}
-
-// Every GOP time code of a file, as "HH:MM:SS:FF" (';' before the pictures when drop-frame).
-std::vector<std::string> TimeCodes(const std::string& path, const StreamBuilder& builder) {
-  std::vector<std::string> codes;
-  for (std::uint64_t offset : builder.GopOffsets()) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytesAt(path, offset, 4);
-    CGopTimeCode timeCode;
-    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) timeCode.m_data[i] = bytes[i];
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", timeCode.GetHours(),
-                  timeCode.GetMinutes(), timeCode.GetSeconds(), timeCode.IsDropFrame() ? ';' : ':',
-                  timeCode.GetPictures());
-    codes.push_back(text);
-  }
-  return codes;
-}
-
 // Three GOPs of three pictures from a start, at a whole-numbered rate.
 std::vector<std::string> RunFrom(const std::string& start) {
   // start + 3 and start + 6 pictures; every start used here has pictures 00 to 10.
@@ -146,7 +123,9 @@ struct Files {
     return list;
   }
   bool Untouched(std::size_t i) const { return ReadFileBytes(paths[i]) == builders[i].Data(); }
-  std::vector<std::string> Codes(std::size_t i) const { return TimeCodes(paths[i], builders[i]); }
+  std::vector<std::string> Codes(std::size_t i) const {
+    return GopTimeCodesInFile(paths[i], builders[i]);
+  }
 };
 
 TEST(BatchList, CountsAndTakesNamesAtTheSeparator) {
@@ -195,9 +174,9 @@ class BatchModes : public testing::TestWithParam<ModeCase> {};
 TEST_P(BatchModes, ThreeFilesAreRewrittenFromTheStartOfTheirMode) {
   const ModeCase& c = GetParam();
   Files files;
-  files.Add("a", Stream(kRate25, At(1)));
-  files.Add("b", Stream(kRate25, At(2)));
-  files.Add("c", Stream(kRate25, At(3)));
+  files.Add("a", Stream(kRate25, TimeCode(1)));
+  files.Add("b", Stream(kRate25, TimeCode(2)));
+  files.Add("c", Stream(kRate25, TimeCode(3)));
   CTestStream stream;
   CFakeUI ui(stream);
   ui.m_answers = c.answers;
@@ -252,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Batch, OkThenCancelInAskEachLeavesOnlyTheThirdInTheList) {
   Files files;
-  files.Add("a", Stream(kRate25, At(1)));
-  files.Add("b", Stream(kRate25, At(2)));
-  files.Add("c", Stream(kRate25, At(3)));
+  files.Add("a", Stream(kRate25, TimeCode(1)));
+  files.Add("b", Stream(kRate25, TimeCode(2)));
+  files.Add("c", Stream(kRate25, TimeCode(3)));
   CTestStream stream;
   CFakeUI ui(stream);
   ui.m_answers = {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_CANCEL, kEleven}};
@@ -280,9 +259,9 @@ TEST(Batch, OkThenCancelInAskEachLeavesOnlyTheThirdInTheList) {
 
 TEST(Batch, SameForAllUsesOneFrameNumberWhateverTheLaterFilesRate) {
   Files files;
-  files.Add("pal", Stream(kRate25, At(0, 0, 0, 7)));
-  files.Add("ntsc", Stream(kRateNtsc, At(5)));
-  files.Add("film", Stream(kRate24, At(6)));
+  files.Add("pal", Stream(kRate25, TimeCode(0, 0, 0, 7)));
+  files.Add("ntsc", Stream(kRateNtsc, TimeCode(5)));
+  files.Add("film", Stream(kRate24, TimeCode(6)));
   CTestStream stream;
   CFakeUI ui(stream);
   ui.m_answers = {{BATCH_ANSWER_OK, {1, 0, 0, 0}}};  // frame 90000 at 25
@@ -300,9 +279,9 @@ TEST(Batch, SameForAllNeitherReadsNorAsksTheLaterFiles) {
   // The second file would fail a read pass (no rate before its GOP header); in this mode it is
   // only rewritten, so the run goes through.
   Files files;
-  files.Add("a", Stream(kRate25, At(1)));
+  files.Add("a", Stream(kRate25, TimeCode(1)));
   StreamBuilder gopFirst;
-  gopFirst.Gop(At(4)).Picture().SequenceHeader(kRate25).Gop(At(4)).Picture();
+  gopFirst.Gop(TimeCode(4)).Picture().SequenceHeader(kRate25).Gop(TimeCode(4)).Picture();
   files.Add("b", gopFirst);
   CTestStream stream;
   CFakeUI ui(stream);
@@ -347,9 +326,9 @@ class BatchFailures : public testing::TestWithParam<FailureCase> {};
 TEST_P(BatchFailures, SecondFileStopsTheRun) {
   const FailureCase& c = GetParam();
   Files files;
-  files.Add("a", Stream(kRate25, At(1)));
+  files.Add("a", Stream(kRate25, TimeCode(1)));
   c.addSecond(files);
-  files.Add("c", Stream(kRate25, At(3)));
+  files.Add("c", Stream(kRate25, TimeCode(3)));
   CTestStream stream;
   CFakeUI ui(stream);
   std::string list = files.List();
@@ -381,42 +360,43 @@ TEST_P(BatchFailures, SecondFileStopsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     , BatchFailures,
-    testing::Values(FailureCase{"read_only",
-                                [](Files& f) {
-                                  f.Add("b", Stream(kRate25, At(2)));
-                                  ::chmod(f.paths.back().c_str(), 0444);
-                                },
-                                BatchStage::Rewrite, StreamFailure::OpenFailed, false, 0},
-                    FailureCase{"missing",
-                                [](Files& f) {
-                                  f.paths.push_back(f.dir.File("missing"));
-                                  f.builders.emplace_back();
-                                },
-                                BatchStage::Read, StreamFailure::OpenFailed, false, 0},
-                    FailureCase{
-                        "gop_before_sequence",
-                        [](Files& f) {
-                          StreamBuilder b;
-                          b.Gop(At(2)).Picture().SequenceHeader(kRate25).Gop(At(2)).Picture();
-                          f.Add("b", b);
-                        },
-                        BatchStage::Read, StreamFailure::None, true, 0},
-                    FailureCase{"first_gop_cut_off",
-                                [](Files& f) {
-                                  StreamBuilder b;
-                                  b.SequenceHeader(kRate25).StartCode(0xB8).Raw({0x08, 0x00});
-                                  f.Add("b", b);
-                                },
-                                BatchStage::Read, StreamFailure::CutOffHeader, false, 0},
-                    // The read pass stops at the first GOP header; only the rewrite meets the
-                    // cut-off one, and the header before it stays rewritten.
-                    FailureCase{"later_gop_cut_off",
-                                [](Files& f) {
-                                  StreamBuilder b = Stream(kRate25, At(2), 2);
-                                  b.StartCode(0xB8).Raw({0x08});
-                                  f.Add("b", b);
-                                },
-                                BatchStage::Rewrite, StreamFailure::CutOffHeader, false, 2}),
+    testing::Values(
+        FailureCase{"read_only",
+                    [](Files& f) {
+                      f.Add("b", Stream(kRate25, TimeCode(2)));
+                      ::chmod(f.paths.back().c_str(), 0444);
+                    },
+                    BatchStage::Rewrite, StreamFailure::OpenFailed, false, 0},
+        FailureCase{"missing",
+                    [](Files& f) {
+                      f.paths.push_back(f.dir.File("missing"));
+                      f.builders.emplace_back();
+                    },
+                    BatchStage::Read, StreamFailure::OpenFailed, false, 0},
+        FailureCase{
+            "gop_before_sequence",
+            [](Files& f) {
+              StreamBuilder b;
+              b.Gop(TimeCode(2)).Picture().SequenceHeader(kRate25).Gop(TimeCode(2)).Picture();
+              f.Add("b", b);
+            },
+            BatchStage::Read, StreamFailure::None, true, 0},
+        FailureCase{"first_gop_cut_off",
+                    [](Files& f) {
+                      StreamBuilder b;
+                      b.SequenceHeader(kRate25).StartCode(0xB8).Raw({0x08, 0x00});
+                      f.Add("b", b);
+                    },
+                    BatchStage::Read, StreamFailure::CutOffHeader, false, 0},
+        // The read pass stops at the first GOP header; only the rewrite meets the
+        // cut-off one, and the header before it stays rewritten.
+        FailureCase{"later_gop_cut_off",
+                    [](Files& f) {
+                      StreamBuilder b = Stream(kRate25, TimeCode(2), 2);
+                      b.StartCode(0xB8).Raw({0x08});
+                      f.Add("b", b);
+                    },
+                    BatchStage::Rewrite, StreamFailure::CutOffHeader, false, 2}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 // A file in which the read pass finds no start code at all leaves frame and rate as they were.
@@ -426,9 +406,9 @@ TEST(Batch, FileWithoutStartCodesFailsOnlyAsTheFirstOfARun) {
   for (const bool first : {true, false}) {
     SCOPED_TRACE(first ? "first file" : "second file");
     Files files;
-    if (!first) files.Add("a", Stream(kRate25, At(1)));
+    if (!first) files.Add("a", Stream(kRate25, TimeCode(1)));
     files.Add("empty", StreamBuilder());
-    files.Add("c", Stream(kRate25, At(3)));
+    files.Add("c", Stream(kRate25, TimeCode(3)));
     CTestStream stream;
     CFakeUI ui(stream);
     std::string list = files.List();
@@ -478,9 +458,9 @@ TEST(Batch, FileWithoutGopHeaderIsConvertedUnchanged) {
 
 TEST(Batch, StopDuringARewriteEndsTheRunWithWholeTimeCodes) {
   Files files;
-  files.Add("a", Stream(kRate25, At(1)));
-  files.Add("b", Stream(kRate25, At(2)));
-  files.Add("c", Stream(kRate25, At(3)));
+  files.Add("a", Stream(kRate25, TimeCode(1)));
+  files.Add("b", Stream(kRate25, TimeCode(2)));
+  files.Add("c", Stream(kRate25, TimeCode(3)));
   CTestStream stream;
   CFakeUI ui(stream);
   // In b the pass asks before the sequence header, the first GOP header and its three
@@ -513,8 +493,8 @@ TEST(Batch, StopDuringARewriteEndsTheRunWithWholeTimeCodes) {
 
 TEST(Batch, StopBeforeAFileLeavesItInTheList) {
   Files files;
-  files.Add("a", Stream(kRate25, At(1)));
-  files.Add("b", Stream(kRate25, At(2)));
+  files.Add("a", Stream(kRate25, TimeCode(1)));
+  files.Add("b", Stream(kRate25, TimeCode(2)));
   CTestStream stream;
   stream.m_stopIn = 0;
   CFakeUI ui(stream);

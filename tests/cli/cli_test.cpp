@@ -17,24 +17,17 @@
 namespace {
 
 using sabrel::test::GopFields;
+using sabrel::test::GopTimeCodesInFile;
 using sabrel::test::ReadFileBytes;
 using sabrel::test::ReadFileBytesAt;
 using sabrel::test::StreamBuilder;
 using sabrel::test::TempDir;
+using sabrel::test::TimeCode;
 
 constexpr const char* kMessage = "An Error has occurred while processing this file.";
 constexpr int kRate25 = 3;
 constexpr int kRateFilm = 1;  // 24000/1001
 constexpr int kRateNtsc = 4;  // 30000/1001
-
-GopFields At(int hours, int minutes = 0, int seconds = 0, int pictures = 0) {
-  GopFields fields;
-  fields.hours = hours;
-  fields.minutes = minutes;
-  fields.seconds = seconds;
-  fields.pictures = pictures;
-  return fields;
-}
 
 // Three GOPs of three pictures; the later GOPs read 00:00:00:00, so a rewrite shows in them.
 StreamBuilder Stream(int rateCode, const GopFields& first) {
@@ -43,20 +36,6 @@ StreamBuilder Stream(int rateCode, const GopFields& first) {
   for (int i = 0; i < 3; ++i)
     builder.Gop(i == 0 ? first : GopFields{}).Picture().Picture().Picture();
   return builder;
-}
-
-std::vector<std::string> TimeCodes(const std::string& path, const StreamBuilder& builder) {
-  std::vector<std::string> codes;
-  for (std::uint64_t offset : builder.GopOffsets()) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytesAt(path, offset, 4);
-    CGopTimeCode timeCode;
-    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) timeCode.m_data[i] = bytes[i];
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u:%02u", timeCode.GetHours(),
-                  timeCode.GetMinutes(), timeCode.GetSeconds(), timeCode.GetPictures());
-    codes.push_back(text);
-  }
-  return codes;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -127,12 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"directory", [](const TempDir& d) { return d.Path(); },
                   "cannot be opened: is a directory"},
         ErrorCase{"read_only",
-                  [](const TempDir& d) { return Write(d, Stream(kRate25, At(1)), 0444); },
+                  [](const TempDir& d) { return Write(d, Stream(kRate25, TimeCode(1)), 0444); },
                   "cannot be opened for writing: permission denied (the file is read-only)"},
         // Without any permission bit: a user other than root cannot read it; root can, but
         // the file counts as read-only, so either way it is refused and left alone.
         ErrorCase{"unreadable",
-                  [](const TempDir& d) { return Write(d, Stream(kRate25, At(1)), 0000); },
+                  [](const TempDir& d) { return Write(d, Stream(kRate25, TimeCode(1)), 0000); },
                   "permission denied"},
         ErrorCase{"empty", [](const TempDir& d) { return Write(d, StreamBuilder()); },
                   "the file is empty (no start code at all)"},
@@ -153,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"gop_before_sequence",
                   [](const TempDir& d) {
                     return Write(d, StreamBuilder()
-                                        .Gop(At(1))
+                                        .Gop(TimeCode(1))
                                         .Picture()
                                         .SequenceHeader(kRate25)
-                                        .Gop(At(1))
+                                        .Gop(TimeCode(1))
                                         .Picture());
                   },
                   "no sequence header before the first GOP header"}),
@@ -164,16 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cli, ThreeFileBatchStopsAtTheSecondAndNamesTheRest) {
   TempDir dir;
-  const StreamBuilder a = Stream(kRate25, At(1));
+  const StreamBuilder a = Stream(kRate25, TimeCode(1));
   const File first = Make(dir, "a.mp2", a);
-  const File second = Make(dir, "b.mp2", Stream(kRate25, At(2)));
-  const File third = Make(dir, "c.mp2", Stream(kRate25, At(3)));
+  const File second = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
+  const File third = Make(dir, "c.mp2", Stream(kRate25, TimeCode(3)));
   ::chmod(second.path.c_str(), 0444);
 
   const CliRun run = RunCli({"keep", first.path, second.path, third.path});
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(TimeCodes(first.path, a),
+  EXPECT_EQ(GopTimeCodesInFile(first.path, a),
             (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
   EXPECT_TRUE(second.Unchanged());
   EXPECT_TRUE(third.Unchanged());
@@ -185,7 +164,7 @@ TEST(Cli, ThreeFileBatchStopsAtTheSecondAndNamesTheRest) {
 
 TEST(Cli, FailedRewriteSaysHowManyGopHeadersWereAlreadyRewritten) {
   TempDir dir;
-  StreamBuilder cut = Stream(kRate25, At(1));
+  StreamBuilder cut = Stream(kRate25, TimeCode(1));
   cut.StartCode(0xB8).Raw({0x04});
   const std::string path = dir.File("cut.mp2");
   ASSERT_TRUE(cut.WriteTo(path));
@@ -197,7 +176,7 @@ TEST(Cli, FailedRewriteSaysHowManyGopHeadersWereAlreadyRewritten) {
                        "a header is cut off by the end of the file; 3 GOP headers "
                        "already rewritten"))
       << run.err;
-  EXPECT_EQ(TimeCodes(path, cut)[2], "02:00:00:06");
+  EXPECT_EQ(GopTimeCodesInFile(path, cut)[2], "02:00:00:06");
 }
 
 struct UsageCase {
@@ -234,8 +213,8 @@ TEST(Cli, UsageErrorsAreRefusedBeforeAnyFileIsWritten) {
   };
   for (const UsageCase& c : cases) {
     TempDir dir;
-    const File pal = Make(dir, "pal.mp2", Stream(kRate25, At(1)));
-    const File film = Make(dir, "film.mp2", Stream(kRateFilm, At(1)));
+    const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(1)));
+    const File film = Make(dir, "film.mp2", Stream(kRateFilm, TimeCode(1)));
     std::vector<std::string> args;
     std::string trace;
     for (const std::string& arg : c.args) {
@@ -272,8 +251,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
 // 00:50:00:00 at the nominal 30 of 30000/1001).
 TEST(Cli, SetUsesTheFirstFilesFrameNumberForEveryFile) {
   TempDir dir;
-  const StreamBuilder pal = Stream(kRate25, At(0, 0, 0, 7));
-  const StreamBuilder ntsc = Stream(kRateNtsc, At(5));
+  const StreamBuilder pal = Stream(kRate25, TimeCode(0, 0, 0, 7));
+  const StreamBuilder ntsc = Stream(kRateNtsc, TimeCode(5));
   const std::string a = dir.File("a.mp2"), b = dir.File("b.mp2");
   ASSERT_TRUE(pal.WriteTo(a));
   ASSERT_TRUE(ntsc.WriteTo(b));
@@ -281,9 +260,9 @@ TEST(Cli, SetUsesTheFirstFilesFrameNumberForEveryFile) {
   const CliRun run = RunCli({"set", "01:00:00:00", a, b});
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(TimeCodes(a, pal),
+  EXPECT_EQ(GopTimeCodesInFile(a, pal),
             (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
-  EXPECT_EQ(TimeCodes(b, ntsc),
+  EXPECT_EQ(GopTimeCodesInFile(b, ntsc),
             (std::vector<std::string>{"00:50:00:00", "00:50:00:03", "00:50:00:06"}));
   EXPECT_EQ(run.err, "");  // no progress when stderr is no terminal
   EXPECT_TRUE(Contains(run.out, "[2/2] " + b + ": 3 GOP headers rewritten from 00:50:00:00"))
@@ -296,20 +275,20 @@ TEST(Cli, SetUsesTheFirstFilesFrameNumberForEveryFile) {
 
 TEST(Cli, AskKeepsOnEnterReasksWrongAnswersAndCancelsOnQ) {
   TempDir dir;
-  const StreamBuilder built = Stream(kRate25, At(1));
+  const StreamBuilder built = Stream(kRate25, TimeCode(1));
   const File a = Make(dir, "a.mp2", built);
-  const File b = Make(dir, "b.mp2", Stream(kRate25, At(2)));
-  const File c = Make(dir, "c.mp2", Stream(kRate25, At(3)));
-  const File d = Make(dir, "d.mp2", Stream(kRate25, At(4)));
+  const File b = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
+  const File c = Make(dir, "c.mp2", Stream(kRate25, TimeCode(3)));
+  const File d = Make(dir, "d.mp2", Stream(kRate25, TimeCode(4)));
 
   // a: Enter keeps 01:00:00:00. b: two wrong answers, then 05:00:00:00. c: q.
   const CliRun run = RunCli({"ask", a.path, b.path, c.path, d.path},
                             "\n25:00:00:00\n00:00:00:25\n05:00:00:00\nq\n");
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(TimeCodes(a.path, built),
+  EXPECT_EQ(GopTimeCodesInFile(a.path, built),
             (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
-  EXPECT_EQ(TimeCodes(b.path, built),
+  EXPECT_EQ(GopTimeCodesInFile(b.path, built),
             (std::vector<std::string>{"05:00:00:00", "05:00:00:03", "05:00:00:06"}));
   EXPECT_TRUE(c.Unchanged());
   EXPECT_TRUE(d.Unchanged());
@@ -322,7 +301,7 @@ TEST(Cli, AskKeepsOnEnterReasksWrongAnswersAndCancelsOnQ) {
 
 TEST(Cli, AskCancelsAtTheEndOfInput) {
   TempDir dir;
-  const File a = Make(dir, "a.mp2", Stream(kRate25, At(1)));
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
   const CliRun run = RunCli({"ask", a.path}, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(a.Unchanged());
@@ -330,8 +309,8 @@ TEST(Cli, AskCancelsAtTheEndOfInput) {
 
 TEST(Cli, InterruptWhileAskingExitsWith130AndChangesNothing) {
   TempDir dir;
-  const File a = Make(dir, "a.mp2", Stream(kRate25, At(1)));
-  const File b = Make(dir, "b.mp2", Stream(kRate25, At(2)));
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+  const File b = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
   const CliRun run = RunCliInterruptedAt({"ask", a.path, b.path}, "new start time code");
   EXPECT_EQ(run.status, 130);
   EXPECT_TRUE(Contains(run.err, "interrupted at " + a.path)) << run.err;
@@ -342,7 +321,7 @@ TEST(Cli, InterruptWhileAskingExitsWith130AndChangesNothing) {
 
 TEST(Cli, ProgressLineOnlyOnATerminal) {
   TempDir dir;
-  StreamBuilder builder = Stream(kRate25, At(1));
+  StreamBuilder builder = Stream(kRate25, TimeCode(1));
   const std::string path = dir.File("p.mp2");
   ASSERT_TRUE(builder.WriteTo(path));
 
@@ -361,11 +340,11 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
 TEST(Cli, ShowGivesTheFirstTimeCodeAndRate) {
   TempDir dir;
   StreamBuilder drop;
-  GopFields tenMinutes = At(0, 10);
+  GopFields tenMinutes = TimeCode(0, 10);
   tenMinutes.dropFrame = true;
   drop.SequenceHeader(kRateNtsc).Gop(tenMinutes).Picture();
   const std::string a = dir.File("a.mp2"), b = dir.File("b.mp2"), c = dir.File("c.mp2");
-  ASSERT_TRUE(Stream(kRate25, At(1, 2, 3, 4)).WriteTo(a));
+  ASSERT_TRUE(Stream(kRate25, TimeCode(1, 2, 3, 4)).WriteTo(a));
   ASSERT_TRUE(drop.WriteTo(b));
   ASSERT_TRUE(StreamBuilder().SequenceHeader(kRate25).Picture().WriteTo(c));
 
@@ -385,16 +364,16 @@ TEST(Cli, ShowGivesTheFirstTimeCodeAndRate) {
 
 TEST(Cli, ListShowsEveryGopHeaderAndWhetherItContinues) {
   TempDir dir;
-  GopFields first = At(1);
+  GopFields first = TimeCode(1);
   first.closedGop = true;
-  GopFields broken = At(1, 0, 0, 9);  // 2 pictures after 01:00:00:02, so a jump of +5
+  GopFields broken = TimeCode(1, 0, 0, 9);  // 2 pictures after 01:00:00:02, so a jump of +5
   broken.brokenLink = true;
   StreamBuilder builder;
   builder.SequenceHeader(kRate25)
       .Gop(first)
       .Picture()
       .Picture()
-      .Gop(At(1, 0, 0, 2))
+      .Gop(TimeCode(1, 0, 0, 2))
       .Picture()
       .Picture()
       .Gop(broken)
@@ -442,15 +421,17 @@ TEST(Cli, ListCountsTimeCodesAtTheirNominalRate) {
     GopFields second;
     const char* continuity;
   } cases[] = {
-      {"24000/1001 counts 24 a second", kRateFilm, At(0), 24, At(0, 0, 1, 0), "continues"},
-      {"60000/1001 counts 60 a second", 7, At(0, 0, 0, 50), 10, At(0, 0, 1, 0), "continues"},
-      {"25", kRate25, At(0, 0, 0, 20), 10, At(0, 0, 1, 0), "jumps by -5 pictures"},
-      {"drop-frame skips 00 and 01", kRateNtsc, dropFrame(At(0, 0, 59, 28)), 2,
-       dropFrame(At(0, 1, 0, 2)), "continues"},
-      {"drop-frame keeps them each tenth minute", kRateNtsc, dropFrame(At(0, 9, 59, 28)), 2,
-       dropFrame(At(0, 10, 0, 0)), "continues"},
-      {"without the flag nothing is skipped", kRateNtsc, At(0, 0, 59, 28), 2, At(0, 1, 0, 2),
-       "jumps by +2 pictures"},
+      {"24000/1001 counts 24 a second", kRateFilm, TimeCode(0), 24, TimeCode(0, 0, 1, 0),
+       "continues"},
+      {"60000/1001 counts 60 a second", 7, TimeCode(0, 0, 0, 50), 10, TimeCode(0, 0, 1, 0),
+       "continues"},
+      {"25", kRate25, TimeCode(0, 0, 0, 20), 10, TimeCode(0, 0, 1, 0), "jumps by -5 pictures"},
+      {"drop-frame skips 00 and 01", kRateNtsc, dropFrame(TimeCode(0, 0, 59, 28)), 2,
+       dropFrame(TimeCode(0, 1, 0, 2)), "continues"},
+      {"drop-frame keeps them each tenth minute", kRateNtsc, dropFrame(TimeCode(0, 9, 59, 28)), 2,
+       dropFrame(TimeCode(0, 10, 0, 0)), "continues"},
+      {"without the flag nothing is skipped", kRateNtsc, TimeCode(0, 0, 59, 28), 2,
+       TimeCode(0, 1, 0, 2), "jumps by +2 pictures"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -480,7 +461,7 @@ TEST(Cli, InterruptDuringARewriteLeavesAFileThatTheSameCommandCompletes) {
   std::vector<std::uint64_t> gops;
   for (int i = 0; i < kGops; ++i) {
     StreamBuilder unit;
-    unit.SequenceHeader(kRate25).Gop(i == 0 ? At(1) : GopFields{}).Picture();
+    unit.SequenceHeader(kRate25).Gop(i == 0 ? TimeCode(1) : GopFields{}).Picture();
     ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, i * kSpacing, unit.Data()));
     gops.push_back(i * kSpacing + unit.GopOffsets()[0]);
   }

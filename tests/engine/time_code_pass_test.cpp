@@ -20,24 +20,16 @@ using sabrel::test::ReadFileBytes;
 using sabrel::test::RecordingStream;
 using sabrel::test::StreamBuilder;
 using sabrel::test::TempDir;
+using sabrel::test::TimeCode;
 
 constexpr double kRate29_97 = 30000.0 / 1001.0;
 constexpr std::uint32_t kNoStart = 0xFFFFFFFFu;
 constexpr std::uint32_t kFrameSentinel = 0x12345678u;
 constexpr double kRateSentinel = -7.5;
 
-GopFields Tc(int h, int m, int s, int p) {
-  GopFields f;
-  f.hours = h;
-  f.minutes = m;
-  f.seconds = s;
-  f.pictures = p;
-  return f;
-}
-
 // A time code whose other bits all differ from the defaults, to see that a rewrite keeps them.
 GopFields Flagged(int h, int m, int s, int p, bool drop = false) {
-  GopFields f = Tc(h, m, s, p);
+  GopFields f = TimeCode(h, m, s, p);
   f.dropFrame = drop;
   f.closedGop = true;
   f.trailingBits = 0x15;
@@ -86,16 +78,16 @@ TEST(ReadPass, Outcomes) {
        StreamBuilder().SequenceHeader(4).Gop(Flagged(0, 10, 0, 0, true)).Picture(), kNoStart,
        STREAM_OK, 17982, kRate29_97},
       {"rate of the most recent sequence header",
-       StreamBuilder().SequenceHeader(3).SequenceHeader(6).Gop(Tc(1, 0, 0, 0)).Picture(), 0,
+       StreamBuilder().SequenceHeader(3).SequenceHeader(6).Gop(TimeCode(1, 0, 0, 0)).Picture(), 0,
        STREAM_OK, 180000, 50.0},
       {"GOP before any sequence header",
-       StreamBuilder().Gop(Tc(0, 0, 1, 5)).SequenceHeader(3).Gop(Tc(0, 0, 9, 0)), kNoStart,
-       STREAM_OK, 4, -1.0},  // trunc(1 x -1.0) wraps to 0xFFFFFFFF, + 5 pictures
+       StreamBuilder().Gop(TimeCode(0, 0, 1, 5)).SequenceHeader(3).Gop(TimeCode(0, 0, 9, 0)),
+       kNoStart, STREAM_OK, 4, -1.0},  // trunc(1 x -1.0) wraps to 0xFFFFFFFF, + 5 pictures
       {"pictures before the first GOP change nothing",
-       StreamBuilder().SequenceHeader(3).Picture().Picture().Gop(Tc(0, 0, 2, 3)), kNoStart,
+       StreamBuilder().SequenceHeader(3).Picture().Picture().Gop(TimeCode(0, 0, 2, 3)), kNoStart,
        STREAM_OK, 53, 25.0},
       {"rate code 9 counts one picture per second",
-       StreamBuilder().SequenceHeader(9).Gop(Tc(0, 0, 10, 0)), kNoStart, STREAM_OK, 10, 1.0},
+       StreamBuilder().SequenceHeader(9).Gop(TimeCode(0, 0, 10, 0)), kNoStart, STREAM_OK, 10, 1.0},
       {"start codes but no GOP header", StreamBuilder().SequenceHeader(5).Picture().Picture(), 1234,
        STREAM_OK, 1234, 30.0},
       {"neither GOP nor sequence header", StreamBuilder().Picture(), 99, STREAM_OK, 99, -1.0},
@@ -103,10 +95,19 @@ TEST(ReadPass, Outcomes) {
        kRateSentinel},
       {"empty file", StreamBuilder(), 5, STREAM_OK, kFrameSentinel, kRateSentinel},
       {"first start code at byte 2 is lost",
-       StreamBuilder().Fill(2).Gop(Tc(0, 0, 0, 7)).SequenceHeader(3).Gop(Tc(0, 0, 1, 0)), kNoStart,
-       STREAM_OK, 25, 25.0},
+       StreamBuilder()
+           .Fill(2)
+           .Gop(TimeCode(0, 0, 0, 7))
+           .SequenceHeader(3)
+           .Gop(TimeCode(0, 0, 1, 0)),
+       kNoStart, STREAM_OK, 25, 25.0},
       {"stops at the first GOP, before a cut-off header",
-       StreamBuilder().SequenceHeader(3).Gop(Tc(0, 0, 0, 9)).Picture().StartCode(0xB3).Fill(2),
+       StreamBuilder()
+           .SequenceHeader(3)
+           .Gop(TimeCode(0, 0, 0, 9))
+           .Picture()
+           .StartCode(0xB3)
+           .Fill(2),
        kNoStart, STREAM_OK, 9, 25.0},
       {"GOP start code ending the file is not acted on",
        StreamBuilder().SequenceHeader(3).Picture().StartCode(0xB8), 77, STREAM_OK, 77, 25.0},
@@ -156,7 +157,7 @@ TEST(ReadPass, FrameRateComesFromTheLowFourBitsOfSequenceHeaderByte3) {
       StreamBuilder b;
       b.StartCode(0xB3).Raw(
           {0x2D, 0x02, 0x40, static_cast<std::uint8_t>(aspect | code), 0xFF, 0xFF, 0xE1});
-      b.Gop(Tc(0, 0, 0, 0));
+      b.Gop(TimeCode(0, 0, 0, 0));
       ASSERT_TRUE(b.WriteTo(path));
       RecordingStream stream;
       const PassResult got = RunPass(stream, path, kNoStart, true);
@@ -170,7 +171,7 @@ TEST(TimeCodePass, FileThatCannotBeOpenedLeavesTheOutputsAlone) {
   TempDir dir;
   const std::string readOnly = dir.File("read-only.mp2");
   StreamBuilder data;
-  data.SequenceHeader(3).Gop(Tc(0, 0, 1, 0)).Picture();
+  data.SequenceHeader(3).Gop(TimeCode(0, 0, 1, 0)).Picture();
   ASSERT_TRUE(data.WriteTo(readOnly));
   ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   struct Case {
@@ -250,7 +251,7 @@ TEST(RewritePass, Outcomes) {
          b.Gop(g[1]).Picture().Gop(g[2]).Picture();
        },
        {{Flagged(7, 8, 9, 10), Rewritten(Flagged(7, 8, 9, 10), 1, 0, 0, 2)},
-        {Tc(0, 0, 0, 0), Tc(1, 0, 0, 5)},
+        {TimeCode(0, 0, 0, 0), TimeCode(1, 0, 0, 5)},
         {Flagged(23, 59, 59, 24), Rewritten(Flagged(23, 59, 59, 24), 1, 0, 0, 6)}},
        90000,
        90000,
@@ -261,7 +262,7 @@ TEST(RewritePass, Outcomes) {
        },
        {{Flagged(0, 10, 0, 0, true), Flagged(0, 10, 0, 0, true)},
         {Flagged(5, 5, 5, 5, true), Rewritten(Flagged(5, 5, 5, 5, true), 0, 9, 59, 14)},
-        {Tc(0, 0, 0, 0), Tc(0, 9, 59, 15)}},
+        {TimeCode(0, 0, 0, 0), TimeCode(0, 9, 59, 15)}},
        kNoStart,
        17982,
        kRate29_97},
@@ -270,9 +271,9 @@ TEST(RewritePass, Outcomes) {
          b.SequenceHeader(3).Gop(g[0]).Picture().Picture().SequenceHeader(4).Gop(g[1]);
          b.Picture().SequenceHeader(8).Gop(g[2]).Picture();
        },
-       {{Tc(0, 0, 0, 0), Tc(1, 0, 0, 0)},
-        {Tc(0, 0, 0, 0), Tc(0, 50, 0, 2)},
-        {Tc(0, 0, 0, 0), Tc(0, 25, 0, 3)}},
+       {{TimeCode(0, 0, 0, 0), TimeCode(1, 0, 0, 0)},
+        {TimeCode(0, 0, 0, 0), TimeCode(0, 50, 0, 2)},
+        {TimeCode(0, 0, 0, 0), TimeCode(0, 25, 0, 3)}},
        90000,
        90000,
        60.0},
@@ -280,7 +281,8 @@ TEST(RewritePass, Outcomes) {
        [](StreamBuilder& b, const std::vector<GopFields>& g) {
          b.Gop(g[0]).SequenceHeader(3).Picture().Gop(g[1]).Picture();
        },
-       {{Tc(1, 1, 1, 1), Tc(0, 63, 24, 0)}, {Tc(1, 1, 1, 1), Tc(0, 0, 4, 1)}},
+       {{TimeCode(1, 1, 1, 1), TimeCode(0, 63, 24, 0)},
+        {TimeCode(1, 1, 1, 1), TimeCode(0, 0, 4, 1)}},
        100,
        100,
        25.0},
@@ -288,7 +290,7 @@ TEST(RewritePass, Outcomes) {
        [](StreamBuilder& b, const std::vector<GopFields>& g) {
          b.SequenceHeader(3).Picture().Picture().Picture().Gop(g[0]).Picture();
        },
-       {{Tc(3, 3, 3, 3), Tc(0, 0, 0, 1)}},
+       {{TimeCode(3, 3, 3, 3), TimeCode(0, 0, 0, 1)}},
        0xFFFFFFFEu,
        0xFFFFFFFEu,
        25.0},
@@ -359,7 +361,7 @@ TEST(RewritePass, HeadersBeforeACutOffOneStayRewritten) {
   TempDir dir;
   const std::string path = dir.File("in.mp2");
   StreamBuilder b;
-  b.SequenceHeader(3).Gop(Tc(9, 9, 9, 9)).Picture().Gop(Tc(9, 9, 9, 9)).Picture();
+  b.SequenceHeader(3).Gop(TimeCode(9, 9, 9, 9)).Picture().Gop(TimeCode(9, 9, 9, 9)).Picture();
   b.StartCode(0xB8).Raw({0x12, 0x34});
   ASSERT_TRUE(b.WriteTo(path));
   RecordingStream stream;
@@ -371,9 +373,9 @@ TEST(RewritePass, HeadersBeforeACutOffOneStayRewritten) {
   ASSERT_EQ(written.size(), b.Size());
   const auto at0 = b.GopOffsets()[0], at1 = b.GopOffsets()[1];
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + at0, written.begin() + at0 + 4),
-            sabrel::test::GopTimeCodeBytes(Tc(0, 0, 1, 0)));
+            sabrel::test::GopTimeCodeBytes(TimeCode(0, 0, 1, 0)));
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + at1, written.begin() + at1 + 4),
-            sabrel::test::GopTimeCodeBytes(Tc(0, 0, 1, 1)));
+            sabrel::test::GopTimeCodeBytes(TimeCode(0, 0, 1, 1)));
   EXPECT_EQ(written[written.size() - 2], 0x12);
   EXPECT_EQ(written[written.size() - 1], 0x34);
 }
@@ -405,7 +407,12 @@ TEST(RewritePass, HeadersBeforeAFailedWriteStayRewritten) {
   TempDir dir;
   const std::string path = dir.File("in.mp2");
   StreamBuilder b;
-  b.SequenceHeader(3).Gop(Tc(9, 9, 9, 9)).Picture().Picture().PadTo(8000).Gop(Tc(9, 9, 9, 9));
+  b.SequenceHeader(3)
+      .Gop(TimeCode(9, 9, 9, 9))
+      .Picture()
+      .Picture()
+      .PadTo(8000)
+      .Gop(TimeCode(9, 9, 9, 9));
   b.Picture();
   ASSERT_TRUE(b.WriteTo(path));
   RecordingStream stream;
@@ -424,9 +431,9 @@ TEST(RewritePass, HeadersBeforeAFailedWriteStayRewritten) {
   ASSERT_EQ(written.size(), b.Size());
   const auto at0 = b.GopOffsets()[0], at1 = b.GopOffsets()[1];
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + at0, written.begin() + at0 + 4),
-            sabrel::test::GopTimeCodeBytes(Tc(0, 0, 2, 0)));
+            sabrel::test::GopTimeCodeBytes(TimeCode(0, 0, 2, 0)));
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + at1, written.begin() + at1 + 4),
-            sabrel::test::GopTimeCodeBytes(Tc(9, 9, 9, 9)));
+            sabrel::test::GopTimeCodeBytes(TimeCode(9, 9, 9, 9)));
 }
 
 // Builds a stream with `pictures` pictures near its start and stretches it to `size` bytes with
@@ -434,7 +441,7 @@ TEST(RewritePass, HeadersBeforeAFailedWriteStayRewritten) {
 std::vector<std::uint64_t> MakeProgressStream(const std::string& path, std::size_t pictures,
                                               std::uint64_t size, bool pictureAtTheEnd) {
   StreamBuilder b;
-  b.SequenceHeader(3).Gop(Tc(0, 0, 0, 0));
+  b.SequenceHeader(3).Gop(TimeCode(0, 0, 0, 0));
   std::vector<std::uint64_t> ends;
   for (std::size_t i = 0; i < pictures; ++i) {
     ends.push_back(b.Size() + 4);
@@ -509,8 +516,12 @@ TEST(RewritePass, FileShortenedDuringThePassFailsAndIsNotGrownBack) {
     TempDir dir;
     const std::string path = dir.File("shrinking.mp2");
     StreamBuilder b;
-    b.SequenceHeader(3).Gop(Tc(0, 0, 0, 0)).Picture(1, 10).PadTo(1000).Gop(Tc(5, 5, 5, 5));
-    b.Picture().PadTo(300000).Gop(Tc(5, 5, 5, 5)).Picture();
+    b.SequenceHeader(3)
+        .Gop(TimeCode(0, 0, 0, 0))
+        .Picture(1, 10)
+        .PadTo(1000)
+        .Gop(TimeCode(5, 5, 5, 5));
+    b.Picture().PadTo(300000).Gop(TimeCode(5, 5, 5, 5)).Picture();
     ASSERT_TRUE(b.WriteTo(path));
     RecordingStream stream;
     stream.onProgress = [&](std::size_t call) {

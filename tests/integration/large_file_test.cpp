@@ -24,15 +24,6 @@ struct Segment {
   StreamBuilder bytes;
 };
 
-GopFields At(int h, int m, int s, int p) {
-  GopFields fields;
-  fields.hours = h;
-  fields.minutes = m;
-  fields.seconds = s;
-  fields.pictures = p;
-  return fields;
-}
-
 // Stream pieces with holes (zero bytes) between them. Pictures: 3, 2, 2, 2, 1.
 std::vector<Segment> Layout() {
   std::vector<Segment> segments;
@@ -40,19 +31,19 @@ std::vector<Segment> Layout() {
     segments.push_back({offset, StreamBuilder()});
     return segments.back().bytes;
   };
-  GopFields first = At(10, 0, 0, 0);
+  GopFields first = TimeCode(10, 0, 0, 0);
   first.dropFrame = true;  // ignored at 25 pictures per second, cleared by the rewrite
   add(0).SequenceHeader(3).Gop(first).Picture().Picture().Picture();
   // Start code ends 2 bytes before 4 GiB, so its time code straddles the 4 GiB mark.
-  add(k4GiB - 6).Gop(At(1, 1, 1, 1)).Picture(3).Picture(3);
+  add(k4GiB - 6).Gop(TimeCode(1, 1, 1, 1)).Picture(3).Picture(3);
   // Start code split 2 + 2 across the 128 KiB boundary above 4 GiB.
-  add(k4GiB + 0x20000 - 2).Gop(At(2, 2, 2, 2)).Picture().Picture();
+  add(k4GiB + 0x20000 - 2).Gop(TimeCode(2, 2, 2, 2)).Picture().Picture();
   // A new sequence header far above 4 GiB changes the rate for what follows.
-  GopFields closed = At(3, 3, 3, 3);
+  GopFields closed = TimeCode(3, 3, 3, 3);
   closed.closedGop = true;
   closed.trailingBits = 0x15;
   add(k4GiB + 1024 * 1024 + 7).SequenceHeader(6).Gop(closed).Picture().Picture();
-  add(kLength - 120).Gop(At(4, 4, 4, 4)).Picture(1, 16);
+  add(kLength - 120).Gop(TimeCode(4, 4, 4, 4)).Picture(1, 16);
   return segments;
 }
 

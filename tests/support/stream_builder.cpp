@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,31 @@ std::uint64_t FileLength(const std::string& path) {
 
 void LetTheFileLayerNotice() {
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+GopFields TimeCode(int hours, int minutes, int seconds, int pictures) {
+  GopFields fields;
+  fields.hours = hours;
+  fields.minutes = minutes;
+  fields.seconds = seconds;
+  fields.pictures = pictures;
+  return fields;
+}
+
+std::vector<std::string> GopTimeCodesInFile(const std::string& path, const StreamBuilder& builder) {
+  std::vector<std::string> codes;
+  for (std::uint64_t offset : builder.GopOffsets()) {
+    std::vector<std::uint8_t> b = ReadFileBytesAt(path, offset, 4);
+    b.resize(4, 0);
+    const std::uint32_t word =
+        std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", (word >> 26) & 0x1F,
+                  (word >> 20) & 0x3F, (word >> 13) & 0x3F, (word >> 31) != 0 ? ';' : ':',
+                  (word >> 7) & 0x3F);
+    codes.push_back(text);
+  }
+  return codes;
 }
 
 }  // namespace sabrel::test

@@ -24,6 +24,9 @@ struct GopFields {
   bool marker = true;
 };
 
+// A GOP with the given time code and every other field at its default.
+GopFields TimeCode(int hours, int minutes = 0, int seconds = 0, int pictures = 0);
+
 // The four time code bytes of a GOP header with the given fields (each reduced to its width).
 std::vector<std::uint8_t> GopTimeCodeBytes(const GopFields& fields);
 
@@ -84,5 +87,10 @@ std::uint64_t FileLength(const std::string& path);  // 0 when missing
 // trusted for a millisecond. A test that changes a file behind an open handle, as another program
 // would, waits this long before it expects the handle to notice.
 void LetTheFileLayerNotice();
+
+// Every GOP time code that the builder placed, as the file at path holds it now: "HH:MM:SS:FF",
+// with ';' before the pictures when the drop-frame flag is set. Decoded here from the bit
+// layout, not by the code under test.
+std::vector<std::string> GopTimeCodesInFile(const std::string& path, const StreamBuilder& builder);
 
 }  // namespace sabrel::test
