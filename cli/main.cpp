@@ -1,5 +1,6 @@
 // sabrel-cli: the time code batch from a terminal.
 #include <cstdio>
+#include <exception>
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -9,7 +10,9 @@
 #define SABREL_VERSION "unknown"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   CliOptions options;
   std::string error;
   switch (ParseCommandLine(argc, argv, options, error)) {
@@ -32,4 +35,19 @@ int main(int argc, char** argv) {
     case CliCommand::Ask: return RunConvert(options);
   }
   return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing may escape as an abort: the files already converted stay converted, and the one in
+  // hand holds whole time codes, since every write is of four bytes at a time.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "sabrel-cli: stopped: %s\n", failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "sabrel-cli: stopped by an unexpected failure\n");
+  }
+  return EXIT_FILE_FAILED;
 }
