@@ -34,10 +34,26 @@ CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const cha
     bool shown = desc.size() >= suffix.size() &&
                  desc.compare(desc.size() - suffix.size(), suffix.size(), suffix) == 0;
     m_filters.push_back(shown ? desc : desc + " " + suffix);
+    std::vector<std::string> patterns;
+    for (const QString& one : QString::fromStdString(pattern).split(' ', Qt::SkipEmptyParts))
+      patterns.push_back(one == "*.*" ? "*" : one.toStdString());
+    m_patterns.push_back(patterns);
   }
 }
 
 CFileDialog::~CFileDialog() = default;
+
+std::vector<std::string> CFileDialog::ListedFiles(const std::string& folder,
+                                                  std::size_t index) const {
+  QStringList patterns;
+  if (index < m_patterns.size())
+    for (const std::string& one : m_patterns[index]) patterns << QString::fromStdString(one);
+  std::vector<std::string> names;
+  for (const QString& name :
+       QDir(QString::fromStdString(folder)).entryList(patterns, QDir::Files, QDir::Name))
+    names.push_back(name.toStdString());
+  return names;
+}
 
 INT_PTR CFileDialog::DoModal() {
   CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
@@ -48,8 +64,16 @@ INT_PTR CFileDialog::DoModal() {
   dialog->setFileMode((m_dwFlags & OFN_ALLOWMULTISELECT) ? QFileDialog::ExistingFiles
                                                          : QFileDialog::ExistingFile);
   dialog->setDirectory(QDir::currentPath());
+  // The dialog shows each filter's text as given and matches the patterns it is handed in a
+  // last pair of parentheses, which it hides; so "All Files (*.*)" reads as written and lists
+  // every file.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
   QStringList filters;
-  for (const std::string& f : m_filters) filters << QString::fromStdString(f);
+  for (std::size_t i = 0; i < m_filters.size(); ++i) {
+    QStringList patterns;
+    for (const std::string& one : m_patterns[i]) patterns << QString::fromStdString(one);
+    filters << QString::fromStdString(m_filters[i]) + " (" + patterns.join(' ') + ")";
+  }
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
   if (!m_defExt.empty()) dialog->setDefaultSuffix(QString::fromStdString(m_defExt));
   if (!m_fileName.empty()) dialog->selectFile(QString::fromStdString(m_fileName));

@@ -31,6 +31,8 @@ class CFileDialog : public CDialog {
   const std::vector<std::string>& GetFilters() const { return m_filters; }
   // For the modal hook: choose these files (full paths, one folder) and press Open.
   void ChooseFiles(const std::vector<std::string>& paths);
+  // The names of the files in folder that the filter at index lets the dialog list.
+  std::vector<std::string> ListedFiles(const std::string& folder, std::size_t index) const;
 
   static constexpr std::size_t kBufferSize = 260;
 
@@ -39,5 +41,8 @@ class CFileDialog : public CDialog {
   std::string m_defExt;
   std::string m_fileName;
   std::vector<std::string> m_filters;
+  // The patterns of each filter as matched here: "*.*" stands for every file, also those
+  // without a dot in their name, as users of the filter text expect.
+  std::vector<std::vector<std::string>> m_patterns;
   std::vector<std::string> m_chosen;
 };

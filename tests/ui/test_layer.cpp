@@ -567,6 +567,10 @@ class LayerTest : public QObject {
     std::filesystem::current_path(before);
     QCOMPARE(got, INT_PTR(result));
     QCOMPARE(fd.GetFilters(), (std::vector<std::string>{"MPEG Files (*.mp2)", "All Files (*.*)"}));
+    // "*.*" lists every file, also one without a dot; "*.mp2" only the streams.
+    WriteFileBytes(dir.File("README"), {0});
+    QCOMPARE(fd.ListedFiles(dir.Path(), 1).size(), 3u);
+    QCOMPARE(fd.ListedFiles(dir.Path(), 0).size(), 2u);
     std::vector<std::string> paths;
     for (POSITION pos = fd.GetStartPosition(); pos;) paths.push_back(fd.GetNextPathName(pos).str());
     if (result == IDOK) {
