@@ -1,6 +1,7 @@
 #include "app/main_dlg.h"
 
 #include "app/current_directory.h"
+#include "app/main_dlg_batch.h"
 #include "io/reg_setting.h"
 #include "language/about_dlg.h"
 #include "language/ui_language.h"
@@ -19,9 +20,6 @@ constexpr UINT WM_QUERYDRAGICON = 0x0037;
 
 constexpr DWORD kBrowseFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT |
                                OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-
-// The one message the user ever sees, the same in every language.
-constexpr const char* kErrorMessage = "An Error has occurred while processing this file.";
 
 // String baseId in the language in force.
 CString LoadLanguageString(UINT baseId) {
@@ -124,9 +122,13 @@ void CMainDlg::UpdateTexts() {
   m_staticCounter.ShowWindow(SW_HIDE);
 }
 
-// The batch belongs here. Until it is built, Start changes nothing: no file is opened, the
-// list stays, and the dialog stays open.
-void CMainDlg::OnOK() {}
+// Start: the batch over the list. It reads m_strFileList, not the field, and never ends the
+// dialog; the list is shortened by every file it takes.
+void CMainDlg::OnOK() {
+  CMainDlgBatchUI ui(*this);
+  std::string list = m_strFileList.str();
+  RunBatch(m_stream, list, m_nStartMode, ui);
+}
 
 void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
@@ -186,7 +188,7 @@ void CMainDlg::OnBrowse() {
   // A name holding the separator would come apart into other names when the batch splits the
   // list, and the batch would rewrite files nobody chose: refuse the choice as a whole.
   if (!CanListPaths(paths)) {
-    AfxMessageBox(kErrorMessage, MB_OK | MB_ICONERROR);
+    AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
     if (pOldFocus) pOldFocus->SetFocus();
     return;
   }
@@ -224,7 +226,7 @@ void CMainDlg::OnDropFiles(HDROP hDrop) {
 void CMainDlg::TakeDroppedNames(const std::vector<std::string>& names) {
   if (names.empty() || names.back().empty()) return;
   if (!CanListPaths(names)) {
-    AfxMessageBox(kErrorMessage, MB_OK | MB_ICONERROR);
+    AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
     return;
   }
   CString list = JoinList(names);

@@ -16,6 +16,10 @@
 
 class CMainDlg;
 
+// The one message the user ever sees, the same in every language.
+inline constexpr const char* MAINDLG_ERROR_MESSAGE =
+    "An Error has occurred while processing this file.";
+
 // The stream of the main dialog: its progress moves the dialog's progress bar.
 class CMainDlgStream : public CMpegStream {
  public:

@@ -171,7 +171,7 @@ struct Session {
   }
 };
 
-// A main dialog whose Start is counted, the stub behind it still running.
+// A main dialog whose Start is counted, the batch behind it still running.
 class CCountingMainDlg : public CMainDlg {
  public:
   int starts = 0;
@@ -609,7 +609,8 @@ class MainDlgTest : public QObject {
   }
 
   // Enter runs Start wherever the focus is but on another push button, and the dialog stays
-  // open. Until the batch is built, Start leaves the listed file and the list as they were.
+  // open. The batch takes the file off the list and asks for its start time code; the entry
+  // dialog, left unanswered here, ends with Cancel, so the file stays as it was.
   void enterRunsStart_data() {
     QTest::addColumn<int>("focus");
     QTest::newRow("in the file field") << IDC_FILE_FIELD;
@@ -637,7 +638,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(dlg.starts, 1);
     QVERIFY(stillOpen);
     QCOMPARE(ReadFileBytes(file), stream.Data());
-    QCOMPARE(QString::fromStdString(dlg.m_strFileList.str()), QString::fromStdString(file));
+    QCOMPARE(QString::fromStdString(dlg.m_strFileList.str()), QString());
     QVERIFY(session.boxes.empty());
   }
 

@@ -1,0 +1,48 @@
+#include "app/main_dlg_batch.h"
+
+#include "app/main_dlg.h"
+#include "platform/ui/message_box.h"
+#include "res/resource_ids.h"
+#include "timecode_dialog/timecode_dlg.h"
+
+void CMainDlgBatchUI::ShowRunning() {
+  m_dlg.m_progress.SetRange32(0, 100);
+  // The bar takes the place of the two buttons.
+  m_dlg.m_btnCancel.ShowWindow(SW_HIDE);
+  m_dlg.m_btnStart.ShowWindow(SW_HIDE);
+  m_dlg.m_progress.ShowWindow(SW_SHOW);
+  m_dlg.m_staticCounter.ShowWindow(SW_SHOW);
+}
+
+void CMainDlgBatchUI::ShowIdle() {
+  m_dlg.m_btnCancel.ShowWindow(SW_SHOW);
+  m_dlg.m_btnStart.ShowWindow(SW_SHOW);
+  m_dlg.m_progress.ShowWindow(SW_HIDE);
+  m_dlg.m_staticCounter.ShowWindow(SW_HIDE);
+}
+
+void CMainDlgBatchUI::SetCounterText(const std::string& text) {
+  m_dlg.m_staticCounter.SetWindowText(text.c_str());
+  // No event is handled until the run ends or a dialog opens: paint the new count (and the
+  // running arrangement) now, as the progress bar paints its position.
+  m_dlg.m_staticCounter.UpdateWindow();
+}
+
+std::int32_t CMainDlgBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileReport&) {
+  // Opens over the start-mode buttons of the main dialog, its owner.
+  CTimeCodeDlg dlg(&stream.m_tcCurrent, &stream.m_tcNew, 0, -1);
+  return static_cast<std::int32_t>(dlg.DoModal());
+}
+
+void CMainDlgBatchUI::ReportError(const BatchFileReport&) {
+  AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
+}
+
+void CMainDlgBatchUI::ResetProgress() {
+  m_dlg.m_progress.SetPos(0);
+}
+
+void CMainDlgBatchUI::SetFileList(const std::string& remaining) {
+  m_dlg.SetDlgItemText(IDC_FILE_FIELD, remaining.c_str());
+  m_dlg.m_strFileList = remaining;
+}

@@ -1,0 +1,27 @@
+// The batch as the main dialog shows it: the running and idle arrangements of its controls, the
+// file counter, the time code entry dialog, the error message, the progress bar and the file
+// field. The rules of the batch themselves are RunBatch's, shared with the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/batch.h"
+
+class CMainDlg;
+
+class CMainDlgBatchUI : public CBatchUI {
+ public:
+  explicit CMainDlgBatchUI(CMainDlg& dlg) : m_dlg(dlg) {}
+
+  void ShowRunning() override;
+  void ShowIdle() override;
+  void SetCounterText(const std::string& text) override;
+  std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
+  void ReportError(const BatchFileReport& file) override;
+  void ResetProgress() override;
+  void SetFileList(const std::string& remaining) override;
+
+ private:
+  CMainDlg& m_dlg;
+};
