@@ -108,17 +108,24 @@ void TrimWindow(FileObject& file, std::uint64_t length) {
   }
 }
 
+// The file's length now, or -1. From lseek rather than fstat: asking for the file's times makes
+// the kernel keep finer times for the next change, which then costs every small time code write.
+// Reads and writes go through pread and pwrite, so the descriptor's own offset is free to move.
+off_t CurrentLength(int fd) {
+  return ::lseek(fd, 0, SEEK_END);
+}
+
 void RecheckWindow(FileObject& file) {
   if (file.windowLength == 0) return;
   const std::int64_t now = Now();
   if (now - file.checkedAt < kRecheckNanoseconds) return;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
+  const off_t end = CurrentLength(file.fd);
+  if (end < 0) {
     file.windowLength = 0;
     return;
   }
   file.checkedAt = now;
-  TrimWindow(file, static_cast<std::uint64_t>(info.st_size));
+  TrimWindow(file, static_cast<std::uint64_t>(end));
 }
 
 // Keeps the window equal to the file after a write of [begin, end) through this handle.
@@ -238,12 +245,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
   // Bytes that another program has cut off may still have been read here a moment ago. A
   // write into them would grow the file back with a gap of zeros, so once the file is shorter
   // than this handle knew it, no write may lengthen it.
-  struct stat info {};
-  if (::fstat(file->fd, &info) != 0) {
+  const off_t end = CurrentLength(file->fd);
+  if (end < 0) {
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
-  const auto length = static_cast<std::uint64_t>(info.st_size);
+  const auto length = static_cast<std::uint64_t>(end);
   if (length < file->knownLength && file->position + bytesToWrite > length) {
     file->knownLength = length;
     TrimWindow(*file, length);
