@@ -1,5 +1,6 @@
 #include "engine/mpeg_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/start_code_scan.h"
@@ -100,36 +101,58 @@ STREAMRESULT CMpegStream::Tell(std::uint64_t* position) {
   return STREAM_OK;
 }
 
+STREAMRESULT CMpegStream::ReadView(std::uint32_t* count, const std::uint8_t** data) {
+  if (m_file.m_position >= m_end) return STREAM_E_FAIL;
+  const std::uint32_t wanted = *count;
+  *count = m_file.ReadView(wanted, data);
+  return *count == wanted ? STREAM_OK : STREAM_E_FAIL;
+}
+
 STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   if (code == nullptr) return STREAM_E_NULL_ARG;
-  // The carry in front of the data makes a start code split across two reads visible in the
-  // second; "FFFF" can take no part in a start code.
-  // The data area starts on a cache line: copying into a misaligned buffer is markedly slower.
-  alignas(64) std::uint8_t area[64 + kSearchPiece + 1];
-  std::uint8_t* const work = area + 60;  // the carry, then the data at area + 64
-  std::memcpy(work, "FFFF", 4);
-  work[4 + kSearchPiece] = 0;
+  // The search looks at W: a carry of four bytes followed by the bytes of each read. The carry
+  // makes a start code that is split across two reads visible in the second; "FFFF" can take
+  // no part in a start code. The bytes are looked at where the file layer holds them, not
+  // copied behind the carry: only the first four candidates reach into the carry, and they are
+  // looked at in a small copy of W's head.
+  std::uint8_t carry[4];
+  std::memcpy(carry, "FFFF", 4);
   std::uint32_t size = kFirstPiece;
   while (m_file.m_position < m_end) {
     const std::uint64_t position = m_file.m_position;
     const std::uint64_t boundary = (position / kReadBoundary + 1) * kReadBoundary;
     if (position + size > boundary) size = static_cast<std::uint32_t>(boundary - position);
     std::uint32_t n = size;
-    Read(work + 4, &n, false);
+    const std::uint8_t* data = nullptr;
+    ReadView(&n, &data);
     // Nothing read before the recorded end: the file was shortened meanwhile or the device
     // failed. Without this the loop would ask again forever.
     if (n == 0) {
       m_lastFailure = StreamFailure::ReadFailed;
       return STREAM_E_FAIL;
     }
-    const long k = FindStartCodeIn(work, n);
+    // W[0 .. 3 + min(n, 4)]: the candidates k = 0 .. min(3, n).
+    std::uint8_t head[8];
+    std::memcpy(head, carry, 4);
+    std::memcpy(head + 4, data, std::min<std::uint32_t>(n, 4));
+    long k = FindStartCodeInSlowly(head, std::min<std::uint32_t>(3, n));
+    if (k < 0 && n >= 4) {
+      // The candidates k = 4 .. n lie wholly in the data, at k - 4.
+      const long inData = FindStartCodeIn(data, n - 4);
+      if (inData >= 0) k = inData + 4;
+    }
     if (k >= 0) {
-      std::memcpy(code, work + k, 4);
+      std::memcpy(code, k < 4 ? head + k : data + (k - 4), 4);
       Seek(k - static_cast<std::int64_t>(n), STREAM_SEEK_CURRENT);
       return STREAM_OK;
     }
-    std::memmove(work, work + n, 4);
+    // The carry becomes the last four bytes of W.
+    if (n >= 4) {
+      std::memcpy(carry, data + n - 4, 4);
+    } else {
+      std::memmove(carry, head + n, 4);
+    }
     size = kSearchPiece;
   }
   return STREAM_E_FAIL;

@@ -65,4 +65,9 @@ class CMpegStream {
   TimeCodeFields m_tcNew{};
   CStreamFile m_file;
   std::uint64_t m_end = 0;
+
+ private:
+  // Read without the copy: the same checks, positions and counts, but *data points at the
+  // bytes, valid until the next call on the file.
+  STREAMRESULT ReadView(std::uint32_t* count, const std::uint8_t** data);
 };

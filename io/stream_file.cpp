@@ -21,6 +21,12 @@ void CStreamFile::Reached(std::uint64_t position) {
   m_size = std::max(m_size, position);
 }
 
+std::uint32_t CStreamFile::ReadOver(std::uint32_t count) {
+  Reached(m_position + count);
+  m_sizeSeen = std::max(m_sizeSeen, m_position);  // bytes read prove the file that long
+  return count;
+}
+
 bool CStreamFile::Open(const char* path, std::uint32_t mode) {
   if (IsOpen()) Close();
   m_position = 0;
@@ -62,9 +68,17 @@ std::uint32_t CStreamFile::Read(void* buffer, std::uint32_t count) {
   if (count == 0) return 0;
   DWORD done = 0;
   if (!ReadFile(m_hFile, buffer, count, &done, nullptr)) done = 0;
-  Reached(m_position + done);
-  m_sizeSeen = std::max(m_sizeSeen, m_position);
-  return done;
+  return ReadOver(done);
+}
+
+std::uint32_t CStreamFile::ReadView(std::uint32_t count, const std::uint8_t** data) {
+  *data = nullptr;
+  if (count == 0) return 0;
+  DWORD done = 0;
+  const void* view = nullptr;
+  if (!ReadFileView(m_hFile, count, &view, &done)) done = 0;
+  *data = static_cast<const std::uint8_t*>(view);
+  return ReadOver(done);
 }
 
 std::uint32_t CStreamFile::Write(const void* buffer, std::uint32_t count) {

@@ -18,6 +18,9 @@ class CStreamFile {
   bool Open(const char* path, std::uint32_t mode);
   bool Close();
   std::uint32_t Read(void* buffer, std::uint32_t count);
+  // Like Read, but *data points at the bytes instead of a copy of them, valid until the next
+  // call on this object.
+  std::uint32_t ReadView(std::uint32_t count, const std::uint8_t** data);
   std::uint32_t Write(const void* buffer, std::uint32_t count);
   std::uint64_t Seek(std::int64_t offset, std::int32_t origin);
 
@@ -29,6 +32,7 @@ class CStreamFile {
 
  private:
   void Reached(std::uint64_t position);
+  std::uint32_t ReadOver(std::uint32_t count);
 
   // The largest length the file is known to have had: its length at open, the end of every
   // byte read or written, and every length read back from the end. A seek alone proves

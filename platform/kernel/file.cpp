@@ -38,6 +38,9 @@ struct FileObject {
   std::int64_t checkedAt = 0;  // monotonic time at which windowLength was last known good
   // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
   alignas(4096) unsigned char window[kWindowSize];
+  // For a view that does not lie within one window: the bytes are copied here instead.
+  unsigned char* bounce = nullptr;
+  std::uint64_t bounceSize = 0;
 };
 
 FileObject* FromHandle(HANDLE handle) {
@@ -234,6 +237,55 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
   return TRUE;
 }
 
+BOOL ReadFileView(HANDLE handle, DWORD bytesToRead, const void** data, LPDWORD bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  if (data != nullptr) *data = nullptr;
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || data == nullptr || bytesRead == nullptr) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (bytesToRead == 0) {
+    SetLastError(NO_ERROR);
+    return TRUE;
+  }
+  RecheckWindow(*file);
+  const std::uint64_t first = file->position;
+  const std::uint64_t lastByte = first + bytesToRead - 1;
+  if ((first & ~(kWindowSize - 1)) == (lastByte & ~(kWindowSize - 1))) {
+    // Within one window: read it in unless it holds all the bytes (a window that ended at the
+    // end of the file then is read again, the file may have grown).
+    const bool held =
+        first >= file->windowStart && lastByte < file->windowStart + file->windowLength;
+    if (!held && !FillWindow(*file, first)) {
+      SetLastError(ERROR_READ_FAULT);
+      return TRUE;  // nothing read, as ReadFile reports a device error
+    }
+    const std::uint64_t offset = first - file->windowStart;
+    const std::uint64_t take =
+        offset < file->windowLength
+            ? std::min<std::uint64_t>(bytesToRead, file->windowLength - offset)
+            : 0;
+    *data = file->window + offset;
+    *bytesRead = static_cast<DWORD>(take);
+    file->position += take;
+    SetLastError(NO_ERROR);
+    return TRUE;
+  }
+  if (file->bounceSize < bytesToRead) {
+    auto* bigger = new (std::nothrow) unsigned char[bytesToRead];
+    if (bigger == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    delete[] file->bounce;
+    file->bounce = bigger;
+    file->bounceSize = bytesToRead;
+  }
+  *data = file->bounce;
+  return ReadFile(handle, file->bounce, bytesToRead, bytesRead, nullptr);
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED /*overlapped*/) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
@@ -366,6 +418,7 @@ BOOL CloseHandle(HANDLE handle) {
   // may not have reached the file.
   const bool closed = object->fd < 0 || ::close(object->fd) == 0 || errno == EINTR;
   object->magic = 0;
+  delete[] object->bounce;
   delete object;
   SetLastError(closed ? NO_ERROR : ERROR_WRITE_FAULT);
   return closed ? TRUE : FALSE;

@@ -55,6 +55,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped);
+// Reads like ReadFile, but instead of copying the bytes it hands back where they lie: *data
+// points into the handle's own memory and stays valid until the next call on the handle. It
+// saves the copy for callers that only look at the bytes.
+BOOL ReadFileView(HANDLE file, DWORD bytesToRead, const void** data, LPDWORD bytesRead);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);

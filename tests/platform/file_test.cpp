@@ -283,6 +283,60 @@ TEST(FileIo, FileShortenedByAnotherProgramGivesShortReads) {
   }
 }
 
+// A view hands back the same bytes a read would, whether they lie in one window, across two,
+// or run into the end of the file, and it shows a write made through the handle before it.
+TEST(FileIo, ViewsGiveWhatReadsGive) {
+  struct Case {
+    const char* name;
+    std::uint64_t at;
+    DWORD count;
+  };
+  const std::uint64_t size = 2 * k128K + 100;
+  const Case cases[] = {
+      {"inside the first window", 10, 8192},
+      {"ending on a window's last byte", k128K - 256, 256},
+      {"across a window edge", k128K - 3, 8192},
+      {"longer than a window", 5, static_cast<DWORD>(k128K + 7)},
+      {"running into the end", size - 40, 8192},
+      {"at the end", size, 16},
+  };
+  TempDir dir;
+  const std::string path = dir.File("file.mp2");
+  const auto data = Pattern(size, 12);
+  ASSERT_TRUE(WriteFileBytes(path, data));
+  HANDLE file = Open(path, kReadWrite);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SeekTo(file, c.at));
+    const void* view = nullptr;
+    DWORD done = 0;
+    ASSERT_TRUE(ReadFileView(file, c.count, &view, &done));
+    const auto expected = sabrel::test::ReadFileBytesAt(path, c.at, c.count);
+    ASSERT_EQ(done, expected.size());
+    const auto* bytes = static_cast<const std::uint8_t*>(view);
+    if (done > 0) {
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + done), expected);
+    }
+    EXPECT_EQ(Position(file), c.at + done);
+  }
+  // A write through the handle, then a view of the bytes around it.
+  ASSERT_TRUE(SeekTo(file, 50));
+  const std::uint8_t mark[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, mark, 4, &written, nullptr));
+  ASSERT_TRUE(SeekTo(file, 48));
+  const void* view = nullptr;
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFileView(file, 8, &view, &done));
+  ASSERT_EQ(done, 8u);
+  const auto* bytes = static_cast<const std::uint8_t*>(view);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
+            sabrel::test::ReadFileBytesAt(path, 48, 8));
+  EXPECT_EQ(bytes[2], 0xDE);
+  EXPECT_TRUE(CloseHandle(file));
+}
+
 // Right after another program cut the file, the read-ahead may still hold bytes past the new
 // end. A write there must not grow the file back with a gap of zeros; a write inside what is
 // left goes through, and so does lengthening a file nobody else has cut.
