@@ -1,6 +1,8 @@
 #include "engine/batch.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 std::int32_t CountBatchNames(const std::string& list) {
   std::int32_t total = list.empty() ? 0 : 1;
@@ -73,6 +75,15 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
       file.result = result;
       file.failure = stream.m_lastFailure;
       file.gopsRewritten = stream.m_gopsRewritten;
+      file.gopsMet = stream.m_gopsMet;
+      file.gopsChanged = stream.m_gopsChanged;
+      file.pictures = stream.m_pictures;
+      file.container = stream.m_container;
+      file.failureDetail = stream.m_failureDetail;
+      std::copy(std::begin(stream.m_firstWritten), std::end(stream.m_firstWritten),
+                file.firstWritten);
+      std::copy(std::begin(stream.m_lastWritten), std::end(stream.m_lastWritten), file.lastWritten);
+      file.firstGopDropFrame = stream.m_firstGopDropFrame;
       file.frame = frame;
       file.rate = rate;
     };
