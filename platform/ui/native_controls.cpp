@@ -186,12 +186,12 @@ class GroupBoxWidget : public NativeWidget<QGroupBox> {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     QFontMetrics metrics(font());
-    QStyleOptionFrame frame;
-    frame.initFrom(this);
-    frame.rect = rect().adjusted(0, metrics.height() / 2, 0, 0);
-    frame.lineWidth = 1;
-    frame.midLineWidth = 0;
-    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+    // An etched line: a shadow and, one pixel in, a highlight.
+    QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
     if (title().isEmpty()) return;
     int pad = metrics.averageCharWidth() / 2;
     QRect text(metrics.averageCharWidth() + 2, 0, metrics.horizontalAdvance(title()) + 2 * pad,
