@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/ui/dialog.h"
 
@@ -37,12 +39,44 @@ const std::vector<std::string>& AfxGetCommandLineArgs() {
   return g_arguments;
 }
 
+namespace {
+
+// Input that reaches the program as posted events rather than from the window system (which
+// the loop holds back itself) is taken aside while the pump runs and posted again afterwards,
+// in order, so it arrives once the handler has returned.
+class InputHold : public QObject {
+ public:
+  InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputHold() override {
+    QCoreApplication::instance()->removeEventFilter(this);
+    for (auto& [receiver, event] : m_held) {
+      if (receiver) QCoreApplication::postEvent(receiver, event.release());
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!event->isInputEvent() && event->type() != QEvent::Shortcut) return false;
+    m_held.emplace_back(QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone()));
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> m_held;
+};
+
+}  // namespace
+
 void AfxPumpPaintMessages() {
   static QElapsedTimer last;
-  if (g_holdingInput || (last.isValid() && last.elapsed() < 50)) return;
+  if (g_holdingInput || !QCoreApplication::instance() || (last.isValid() && last.elapsed() < 50))
+    return;
   last.start();
   g_holdingInput = true;
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  {
+    InputHold hold;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   g_holdingInput = false;
 }
 
