@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "app/main_app.h"
+
+#ifndef SABREL_VERSION
+#define SABREL_VERSION "unknown"
+#endif
 
 CMainApp theApp;
 
@@ -24,6 +29,11 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  switch (CommandLineActionOf(argc, argv)) {
+    case CommandLineAction::Help: std::fputs(CommandLineUsage(), stdout); return 0;
+    case CommandLineAction::Version: std::printf("sabrel %s\n", SABREL_VERSION); return 0;
+    case CommandLineAction::Run: break;
+  }
   // Without a display the toolkit would abort with a page of its own; one line says it better.
   if (!HasDisplay()) {
     std::fprintf(stderr,

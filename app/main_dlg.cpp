@@ -5,6 +5,7 @@
 #include "io/reg_setting.h"
 #include "language/about_dlg.h"
 #include "language/ui_language.h"
+#include "platform/ui/app.h"
 #include "platform/ui/drop.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/gdi.h"
@@ -50,6 +51,8 @@ void CMainDlgStream::OnProgress(double percent) {
   if (!(percent >= 0.0)) percent = 0.0;
   if (percent > 100.0) percent = 100.0;
   m_pDlg->m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(static_cast<int>(percent)), 0);
+  // A long pass must not leave the window unpainted when it is covered and uncovered.
+  AfxPumpPaintMessages();
 }
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
@@ -177,7 +180,10 @@ void CMainDlg::OnBrowse() {
 
   CWnd* pField = GetDlgItem(IDC_FILE_FIELD);
   CWnd* pOldFocus = pField ? pField->SetFocus() : nullptr;
-  if (dlgFile.DoModal() != IDOK) {
+  INT_PTR answer = dlgFile.DoModal();
+  if (answer != IDOK) {
+    // A choice that cannot reach the files exactly is refused, as a name holding the separator.
+    if (answer == 0) AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
     if (pOldFocus) pOldFocus->SetFocus();
     return;
   }

@@ -1,5 +1,6 @@
 #include "language/about_dlg.h"
 
+#include "language/toolkit_language.h"
 #include "res/resource_ids.h"
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
@@ -17,4 +18,5 @@ BOOL CAboutDlg::OnInitDialog() {
 // The box's other texts stay as they are; the opener reloads its own after the box closes.
 void CAboutDlg::OnSelEndOkLanguage() {
   m_comboLanguage.OnSelEndOk();
+  ShowToolkitInLanguage();
 }

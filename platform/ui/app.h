@@ -1,6 +1,9 @@
 // CWinApp: the one application object; AfxWinMain starts the toolkit and runs InitInstance.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/ui/icon.h"
 #include "platform/ui/wnd.h"
 
@@ -21,6 +24,21 @@ class CWinApp {
 };
 
 CWinApp* AfxGetApp();
+
+// The program's arguments after its own name, once the toolkit has taken its options, as the
+// exact bytes the system gave.
+const std::vector<std::string>& AfxGetCommandLineArgs();
+
+// For a long pass inside a handler: lets the windows handle paint, expose and the other window
+// events that are not the user's input, at most every 50 ms, so covered windows are drawn
+// again. Keys, clicks and close requests wait until the handler has returned.
+void AfxPumpPaintMessages();
+// True while AfxPumpPaintMessages runs. Private to the layer.
+bool AfxIsHoldingInput();
+
+// The toolkit's own texts (file dialog, edit menus) in the language with this ISO 639-1 code
+// ("de", "fr"; "en" or an unknown code: the toolkit's English).
+void AfxSetToolkitLanguage(const char* code);
 
 // The program entry: sets up the toolkit with the command line, then InitInstance of the
 // application object. Returns the program's exit status.

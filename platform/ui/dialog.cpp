@@ -52,7 +52,10 @@ INT_PTR CDialog::DoModal() {
   if (SendMessage(WM_INITDIALOG) && !m_bEnded) window->FocusFirstTabStop();
   if (!m_bEnded) {
     QWidget* w = window->Widget();
-    w->setWindowModality(Qt::ApplicationModal);
+    // An owned dialog blocks the rest of the program; one without an owner is the program's
+    // main window, modal to nothing (window managers would otherwise show it as a dialog of
+    // some hidden window).
+    if (owner) w->setWindowModality(Qt::ApplicationModal);
     w->show();
     w->activateWindow();
     RunModalLoop();

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <algorithm>
 #include <cassert>
 #include <memory>
 
+#include "platform/ui/file_names.h"
 #include "platform/ui/native_window.h"
 
 CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
@@ -78,14 +81,12 @@ INT_PTR CFileDialog::DoModal() {
   if (!m_defExt.empty()) dialog->setDefaultSuffix(QString::fromStdString(m_defExt));
   if (!m_fileName.empty()) dialog->selectFile(QString::fromStdString(m_fileName));
   m_chosen.clear();
+  m_failed = false;
   QObject::connect(dialog.get(), &QFileDialog::finished, [this, d = dialog.get()](int result) {
-    if (result == QDialog::Accepted) {
-      m_chosen.clear();
-      for (const QString& file : d->selectedFiles()) m_chosen.push_back(file.toStdString());
-      EndDialog(IDOK);
-    } else {
+    if (result == QDialog::Accepted)
+      Accept(d->selectedFiles());
+    else
       EndDialog(IDCANCEL);
-    }
   });
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->show();
@@ -94,34 +95,38 @@ INT_PTR CFileDialog::DoModal() {
   dialog->hide();
   dialog.reset();
 
-  // The framework's buffer holds one full path, or the folder and every name, each with a
-  // NUL, and a final NUL.
+  if (m_failed) return 0;
   INT_PTR result = m_chosen.empty() ? IDCANCEL : IDOK;
-  if (result == IDOK) {
-    std::string folder =
-        QFileInfo(QString::fromStdString(m_chosen.front())).absolutePath().toStdString();
-    std::size_t needed = m_chosen.front().size() + 1;
-    if (m_chosen.size() > 1) {
-      needed = folder.size() + 2;
-      for (const std::string& path : m_chosen)
-        needed += QFileInfo(QString::fromStdString(path)).fileName().toStdString().size() + 1;
-    }
-    if (needed > kBufferSize) {
-      m_chosen.clear();
-      result = IDCANCEL;
-    } else if (!(m_dwFlags & OFN_NOCHANGEDIR)) {
-      if (chdir(folder.c_str()) != 0) {
-        // The folder is that of a file just chosen; if it cannot be entered the current
-        // folder simply stays.
-      }
+  if (result == IDOK && !(m_dwFlags & OFN_NOCHANGEDIR)) {
+    const std::string& first = m_chosen.front();
+    std::string folder = first.substr(0, std::max<std::size_t>(first.rfind('/'), 1));
+    if (chdir(folder.c_str()) != 0) {
+      // The folder is that of a file just chosen; if it cannot be entered the current
+      // folder simply stays.
     }
   }
   return result;
 }
 
+void CFileDialog::Accept(const QStringList& files) {
+  m_chosen.clear();
+  for (const QString& file : files) {
+    std::string bytes;
+    if (!ExactFileName(QFileInfo(file).absoluteFilePath(), bytes)) {
+      m_chosen.clear();
+      m_failed = true;
+      EndDialog(0);
+      return;
+    }
+    m_chosen.push_back(std::move(bytes));
+  }
+  EndDialog(m_chosen.empty() ? IDCANCEL : IDOK);
+}
+
 void CFileDialog::ChooseFiles(const std::vector<std::string>& paths) {
-  m_chosen = paths;
-  EndDialog(paths.empty() ? IDCANCEL : IDOK);
+  QStringList shown;
+  for (const std::string& path : paths) shown << QFile::decodeName(QByteArray::fromStdString(path));
+  Accept(shown);
 }
 
 POSITION CFileDialog::GetStartPosition() const {

@@ -1,6 +1,7 @@
 // The file-open dialog, with several files chosen at once.
 #pragma once
 
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,20 @@ class CFileDialog : public CDialog {
               const char* lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
   ~CFileDialog() override;
 
-  // IDOK or IDCANCEL. The chosen names must fit, with their folder, into the framework's
-  // buffer of 260 characters; when they do not, the dialog fails and returns IDCANCEL.
+  // IDOK or IDCANCEL; 0 when the dialog failed: a chosen name has no exact form in the
+  // toolkit's strings (see ExactFileName), and nothing is chosen. Any number of names of any
+  // length can be chosen.
   INT_PTR DoModal() override;
   POSITION GetStartPosition() const;
   CString GetNextPathName(POSITION& pos) const;
 
   // The filters as the dialog shows them ("description (pattern)").
   const std::vector<std::string>& GetFilters() const { return m_filters; }
-  // For the modal hook: choose these files (full paths, one folder) and press Open.
+  // For the modal hook: choose these files (full paths, one folder) as the dialog shows them,
+  // and press Open.
   void ChooseFiles(const std::vector<std::string>& paths);
   // The names of the files in folder that the filter at index lets the dialog list.
   std::vector<std::string> ListedFiles(const std::string& folder, std::size_t index) const;
-
-  static constexpr std::size_t kBufferSize = 260;
 
  private:
   DWORD m_dwFlags;
@@ -45,4 +46,7 @@ class CFileDialog : public CDialog {
   // without a dot in their name, as users of the filter text expect.
   std::vector<std::vector<std::string>> m_patterns;
   std::vector<std::string> m_chosen;
+  bool m_failed = false;
+  // Takes the names the dialog gives back; every one must reach the system exactly.
+  void Accept(const QStringList& files);
 };

@@ -15,9 +15,18 @@ constexpr const char* kErrorIcon = "#32513";
 
 CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
     : CDialog(0), m_text(lpszText ? lpszText : ""), m_type(nType) {
+  // The caption is the program's name as its main window shows it; without a main window,
+  // the application's name.
   CWinApp* app = AfxGetApp();
-  m_caption = (app && app->m_pszAppName) ? app->m_pszAppName
-                                         : QApplication::applicationName().toStdString();
+  CWnd* main = AfxGetMainWnd();
+  if (main && main->m_hWnd) {
+    CString title;
+    main->GetWindowText(title);
+    m_caption = title.str();
+  }
+  if (m_caption.empty())
+    m_caption = (app && app->m_pszAppName) ? app->m_pszAppName
+                                           : QApplication::applicationName().toStdString();
 
   // The box grows with its text, measured in dialog units of its own font.
   DlgTemplate probe{};

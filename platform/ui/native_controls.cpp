@@ -123,6 +123,8 @@ class NativeEdit : public NativeWindow {
     // reported as one change, also when it equals the old text.
     m_settingText = true;
     m_widget->setText(FromUtf8(text));
+    // As an edit control after its text is set: the caret at the start, the start in view.
+    m_widget->setCursorPosition(0);
     m_settingText = false;
     Notify(EN_CHANGE);
   }
@@ -143,13 +145,62 @@ class NativeEdit : public NativeWindow {
 // ---------------------------------------------------------------------------------------------
 // Button
 
-class RadioWidget : public NativeWidget<QRadioButton> {
+// Buttons leave the arrow keys to the dialog manager, which moves within the button's group.
+template <class Base>
+class ButtonWidget : public NativeWidget<Base> {
  public:
-  using NativeWidget<QRadioButton>::NativeWidget;
+  using NativeWidget<Base>::NativeWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    auto* dialog = this->m_native ? dynamic_cast<NativeDialog*>(this->m_native->Parent()) : nullptr;
+    if (dialog && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left: dialog->MoveGroupFocus(this->m_native, false); return;
+        case Qt::Key_Down:
+        case Qt::Key_Right: dialog->MoveGroupFocus(this->m_native, true); return;
+        default: break;
+      }
+    }
+    Base::keyPressEvent(event);
+  }
+};
+
+class RadioWidget : public ButtonWidget<QRadioButton> {
+ public:
+  using ButtonWidget<QRadioButton>::ButtonWidget;
 
  protected:
   // A click always checks an automatic radio button; the group loses its other checks.
   void nextCheckState() override { setChecked(true); }
+};
+
+// The frame of a group box runs through the middle of its title's line, and the title
+// interrupts it near the left end, so the first control inside keeps its distance from the line.
+class GroupBoxWidget : public NativeWidget<QGroupBox> {
+ public:
+  using NativeWidget<QGroupBox>::NativeWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QFontMetrics metrics(font());
+    // An etched line: a shadow and, one pixel in, a highlight.
+    QRect frame = rect().adjusted(0, metrics.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (title().isEmpty()) return;
+    int pad = metrics.averageCharWidth() / 2;
+    QRect text(metrics.averageCharWidth() + 2, 0, metrics.horizontalAdvance(title()) + 2 * pad,
+               metrics.height());
+    painter.fillRect(text, palette().brush(QPalette::Window));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, title());
+  }
 };
 
 class NativeButton : public NativeWindow {
@@ -168,14 +219,14 @@ class NativeButton : public NativeWindow {
         break;
       }
       case BS_GROUPBOX: {
-        auto* box = new NativeWidget<QGroupBox>(this, text, dialog->Widget());
+        auto* box = new GroupBoxWidget(this, text, dialog->Widget());
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         box->setFocusPolicy(Qt::NoFocus);
         m_widget = box;
         break;
       }
       default: {
-        auto* push = new NativeWidget<QPushButton>(this, text, dialog->Widget());
+        auto* push = new ButtonWidget<QPushButton>(this, text, dialog->Widget());
         push->setAutoDefault(false);
         push->setDefault((item.style & 0x0F) == BS_DEFPUSHBUTTON);
         m_button = push;
@@ -225,12 +276,23 @@ class NativeButton : public NativeWindow {
 // ---------------------------------------------------------------------------------------------
 // Static
 
+class NativeStatic;
+
+class StaticWidget : public NativeWidget<QLabel> {
+ public:
+  using NativeWidget<QLabel>::NativeWidget;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
 class NativeStatic : public NativeWindow {
  public:
   std::unique_ptr<CWnd> NewWrapper() const override { return std::make_unique<CStatic>(); }
   NativeStatic(NativeDialog* dialog, const DlgItemTemplate& item)
       : NativeWindow(dialog, item.id, item.style, item.exStyle),
-        m_widget(new NativeWidget<QLabel>(this, dialog->Widget())) {
+        m_dialog(dialog),
+        m_widget(new StaticWidget(this, dialog->Widget())) {
     m_widget->setFocusPolicy(Qt::NoFocus);
     m_widget->setTextFormat(Qt::PlainText);
     const char* text = item.text ? item.text : "";
@@ -240,6 +302,7 @@ class NativeStatic : public NativeWindow {
         HICON icon =
             (text[0] == '#') ? AfxLoadIcon(static_cast<UINT>(std::atoi(text + 1))) : nullptr;
         if (icon) m_widget->setPixmap(icon->icon.pixmap(32, 32));
+        m_icon = icon;
         m_iconText = text;
         m_isIcon = true;
         break;
@@ -278,11 +341,28 @@ class NativeStatic : public NativeWindow {
     if (!m_isIcon) m_widget->setText(FromUtf8(text));
   }
 
+  // The program's own icon in its window opens the window menu, as the icon of a title bar
+  // does.
+  void OnLeftClick() {
+    if (m_icon && m_dialog->WindowIcon() == m_icon)
+      m_dialog->ShowSystemMenu(m_widget->mapToGlobal(m_widget->rect().bottomLeft()));
+  }
+
  private:
-  NativeWidget<QLabel>* m_widget;
+  NativeDialog* m_dialog;
+  StaticWidget* m_widget;
   std::string m_iconText;
+  HICON m_icon = nullptr;
   bool m_isIcon = false;
 };
+
+void StaticWidget::mousePressEvent(QMouseEvent* event) {
+  if (m_native && event->button() == Qt::LeftButton) {
+    static_cast<NativeStatic*>(m_native)->OnLeftClick();
+    return;
+  }
+  QLabel::mousePressEvent(event);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Combo box (drop-down list)

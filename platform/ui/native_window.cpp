@@ -1,23 +1,30 @@
 #include "platform/ui/native_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "platform/ui/app.h"
 #include "platform/ui/drop.h"
+#include "platform/ui/file_names.h"
 #include "platform/ui/gdi_objects.h"
 #include "platform/ui/icon.h"
 
@@ -142,6 +149,13 @@ class DialogWidget : public NativeWidget<QDialog> {
       QWidget::keyPressEvent(event);
       return;
     }
+    // Shift+F10 and the Menu key: the context menu of the control in focus where it has one
+    // of its own (an edit's), else the window menu.
+    bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && shift)) {
+      OpenKeyboardMenu(event->timestamp());
+      return;
+    }
     switch (event->key()) {
       case Qt::Key_Escape: m_native->Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); return;
       case Qt::Key_Return:
@@ -162,13 +176,50 @@ class DialogWidget : public NativeWidget<QDialog> {
 
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
+    // A close asked for while a pass lets the window repaint waits, like every other input,
+    // until the handler has returned.
+    if (AfxIsHoldingInput()) {
+      QTimer::singleShot(0, this, [this] { close(); });
+      return;
+    }
     if (m_native) m_native->Send(WM_SYSCOMMAND, SC_CLOSE, 0);
   }
 
   void contextMenuEvent(QContextMenuEvent* event) override {
-    if (m_native) Dialog()->ShowSystemMenu(event->globalPos());
+    if (!m_native) return;
+    if (event->reason() == QContextMenuEvent::Keyboard)
+      OpenKeyboardMenu(event->timestamp());
+    else
+      Dialog()->ShowSystemMenu(event->globalPos());
   }
 
+  // Tab and Shift+Tab follow the dialog manager's order, not the toolkit's focus chain.
+  bool focusNextPrevChild(bool next) override {
+    if (!m_native) return QDialog::focusNextPrevChild(next);
+    return Dialog()->MoveTabFocus(next);
+  }
+
+ private:
+  // Some window systems turn the Menu key into a context menu event as well as a key press;
+  // both carry the same time stamp, and the menu opens once.
+  void OpenKeyboardMenu(ulong timestamp) {
+    if (timestamp != 0 && timestamp == m_keyboardMenuTime) return;
+    m_keyboardMenuTime = timestamp;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != this && isAncestorOf(focus) &&
+        (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus))) {
+      QRect cursor = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+      QPoint at =
+          cursor.isValid() ? cursor.bottomLeft() : QPoint(focus->width() / 2, focus->height() / 2);
+      QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+      QApplication::sendEvent(focus, &menuEvent);
+      return;
+    }
+    Dialog()->ShowSystemMenuFromKeyboard();
+  }
+  ulong m_keyboardMenuTime = 0;
+
+ protected:
   void dragEnterEvent(QDragEnterEvent* event) override {
     if (HasLocalFiles(event->mimeData()))
       event->acceptProposedAction();
@@ -185,7 +236,7 @@ class DialogWidget : public NativeWidget<QDialog> {
     if (!m_native || !HasLocalFiles(event->mimeData())) return;
     auto* drop = new DropData;
     for (const QUrl& url : event->mimeData()->urls())
-      if (url.isLocalFile()) drop->files.push_back(url.toLocalFile().toStdString());
+      if (url.isLocalFile()) drop->files.push_back(LocalFileBytes(url));
     event->acceptProposedAction();
     m_native->Send(WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
   }
@@ -206,12 +257,15 @@ class DialogWidget : public NativeWidget<QDialog> {
 
 NativeDialog::NativeDialog(const DlgTemplate& tmpl, NativeWindow* owner)
     : NativeWindow(nullptr, 0, tmpl.style, tmpl.exStyle) {
-  Qt::WindowFlags flags = Qt::Dialog;
+  // A dialog without an owner is the application's own window (in the taskbar, transient for
+  // nothing); an owned one is a dialog of its owner.
+  Qt::WindowFlags flags = owner ? Qt::Dialog : Qt::Window;
   // WS_CAPTION holds the WS_BORDER bit: a caption needs both of its bits.
   if ((tmpl.style & WS_CAPTION) == WS_CAPTION) {
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (tmpl.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (tmpl.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+    // No maximise button: a dialog keeps the size of its template.
   } else {
     flags |= Qt::FramelessWindowHint;
   }
@@ -245,7 +299,7 @@ NativeDialog::NativeDialog(const DlgTemplate& tmpl, NativeWindow* owner)
   auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), widget);
   shortcut->setContext(Qt::WindowShortcut);
   QObject::connect(shortcut, &QShortcut::activated, widget,
-                   [this] { ShowSystemMenu(m_widget->mapToGlobal(QPoint(0, 0))); });
+                   [this] { ShowSystemMenuFromKeyboard(); });
   ResetSystemMenu();
 }
 
@@ -302,6 +356,10 @@ void NativeDialog::ShowSystemMenu(const QPoint& globalPos) {
   if (chosen) Send(WM_SYSCOMMAND, chosen->data().toUInt(), 0);
 }
 
+void NativeDialog::ShowSystemMenuFromKeyboard() {
+  ShowSystemMenu(m_widget->mapToGlobal(QPoint(0, 0)));
+}
+
 void NativeDialog::FocusFirstTabStop() {
   for (const auto& child : m_children) {
     QWidget* w = child->Widget();
@@ -310,6 +368,114 @@ void NativeDialog::FocusFirstTabStop() {
       return;
     }
   }
+}
+
+bool NativeDialog::IsAutoRadio(std::size_t index) const {
+  return m_children[index]->Widget()->inherits("QRadioButton");
+}
+
+bool NativeDialog::CanFocus(std::size_t index) const {
+  QWidget* w = m_children[index]->Widget();
+  return !w->isHidden() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus;
+}
+
+int NativeDialog::FocusedChild() const {
+  QWidget* focus = QApplication::focusWidget();
+  for (std::size_t i = 0; focus && i < m_children.size(); ++i) {
+    QWidget* w = m_children[i]->Widget();
+    if (w == focus || w->isAncestorOf(focus)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::pair<std::size_t, std::size_t> NativeDialog::GroupRange(std::size_t index) const {
+  // The first control starts a group whether or not it says so.
+  std::size_t first = index;
+  while (first > 0 && !(m_children[first]->Style() & WS_GROUP)) --first;
+  std::size_t last = index + 1;
+  while (last < m_children.size() && !(m_children[last]->Style() & WS_GROUP)) ++last;
+  return {first, last};
+}
+
+bool NativeDialog::MoveTabFocus(bool forward) {
+  // One entry per tab stop: the template index it stands at and the control it focuses.
+  struct Stop {
+    std::size_t index;
+    std::size_t target;
+  };
+  std::vector<Stop> stops;
+  for (std::size_t i = 0; i < m_children.size(); ++i) {
+    if (IsAutoRadio(i)) {
+      auto [first, last] = GroupRange(i);
+      std::size_t firstRadio = first;
+      while (!IsAutoRadio(firstRadio)) ++firstRadio;
+      if (i != firstRadio) continue;  // the group is one stop, listed at its first radio
+      bool tabStop = false;
+      std::optional<std::size_t> checked, usable;
+      for (std::size_t j = first; j < last; ++j) {
+        if (!IsAutoRadio(j)) continue;
+        tabStop = tabStop || (m_children[j]->Style() & WS_TABSTOP);
+        if (!CanFocus(j)) continue;
+        if (!usable) usable = j;
+        if (!checked && m_children[j]->DefProc(BM_GETCHECK, 0, 0) == BST_CHECKED) checked = j;
+      }
+      if (tabStop && usable) stops.push_back({i, checked ? *checked : *usable});
+    } else if ((m_children[i]->Style() & WS_TABSTOP) && CanFocus(i)) {
+      stops.push_back({i, i});
+    }
+  }
+  if (stops.empty()) return false;
+
+  // Where the focus stands: a radio button stands at its group's stop.
+  int focused = FocusedChild();
+  std::optional<std::size_t> at;
+  if (focused >= 0) {
+    auto index = static_cast<std::size_t>(focused);
+    at = index;
+    if (IsAutoRadio(index)) {
+      auto [first, last] = GroupRange(index);
+      for (const Stop& stop : stops)
+        if (stop.index >= first && stop.index < last && IsAutoRadio(stop.index)) at = stop.index;
+    }
+  }
+  const Stop* next = nullptr;
+  if (forward) {
+    for (const Stop& stop : stops)
+      if (!at || stop.index > *at) {
+        next = &stop;
+        break;
+      }
+    if (!next) next = &stops.front();
+  } else {
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+      if (!at || it->index < *at) {
+        next = &*it;
+        break;
+      }
+    if (!next) next = &stops.back();
+  }
+  m_children[next->target]->Widget()->setFocus(forward ? Qt::TabFocusReason
+                                                       : Qt::BacktabFocusReason);
+  return true;
+}
+
+bool NativeDialog::MoveGroupFocus(const NativeWindow* from, bool forward) {
+  std::size_t index = 0;
+  while (index < m_children.size() && m_children[index].get() != from) ++index;
+  if (index == m_children.size()) return false;
+  auto [first, last] = GroupRange(index);
+  std::size_t count = last - first;
+  for (std::size_t step = 1; step < count; ++step) {
+    std::size_t offset = (index - first + (forward ? step : count - step)) % count;
+    std::size_t i = first + offset;
+    if (!CanFocus(i)) continue;
+    QWidget* w = m_children[i]->Widget();
+    w->setFocus(Qt::OtherFocusReason);
+    // An automatic radio button reached by the keyboard is checked, as if clicked.
+    if (IsAutoRadio(i)) static_cast<QAbstractButton*>(w)->click();
+    return true;
+  }
+  return false;
 }
 
 std::vector<NativeWindow*> NativeDialog::RadioGroupOf(const NativeWindow* child) const {
@@ -346,6 +512,7 @@ LRESULT NativeDialog::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: return Send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     case WM_SETICON: {
       auto* icon = reinterpret_cast<HICON>(lParam);
+      m_icon = icon;
       m_widget->setWindowIcon(icon ? icon->icon : QIcon());
       return 0;
     }

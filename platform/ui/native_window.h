@@ -108,17 +108,38 @@ class NativeDialog : public NativeWindow {
   DlgBaseUnits BaseUnits() const { return m_units; }
   CMenu* SystemMenu(BOOL revert);
   void ShowSystemMenu(const QPoint& globalPos);
+  // The window menu opened from the keyboard: under the top left corner of the client area,
+  // where the title bar's icon would open it.
+  void ShowSystemMenuFromKeyboard();
   void FocusFirstTabStop();
   // The automatic radio buttons of the group that `child` belongs to.
   std::vector<NativeWindow*> RadioGroupOf(const NativeWindow* child) const;
   WORD DefaultButtonId() const;
+
+  // The dialog manager's keyboard rules. Tab and Shift+Tab go from tab stop to tab stop in
+  // template order; a group of automatic radio buttons is one stop, entered at its checked
+  // button. The arrow keys move within the group (WS_GROUP to WS_GROUP) of `from`, and a radio
+  // button they reach is checked and notifies its click. Both return false when nothing could
+  // take the focus.
+  bool MoveTabFocus(bool forward);
+  bool MoveGroupFocus(const NativeWindow* from, bool forward);
+
+  // The icon the window shows as its own (WM_SETICON), or null.
+  HICON WindowIcon() const { return m_icon; }
 
  private:
   QWidget* m_widget;
   std::vector<std::unique_ptr<NativeWindow>> m_children;
   DlgBaseUnits m_units;
   CMenu m_sysMenu;
+  HICON m_icon = nullptr;
   void ResetSystemMenu();
+  // Index of the child that holds the keyboard focus, or -1.
+  int FocusedChild() const;
+  // [first, last) of the group that child `index` belongs to.
+  std::pair<std::size_t, std::size_t> GroupRange(std::size_t index) const;
+  bool IsAutoRadio(std::size_t index) const;
+  bool CanFocus(std::size_t index) const;
 };
 
 // A control of kind `item.kind` inside `dialog`.

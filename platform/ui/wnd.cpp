@@ -142,6 +142,11 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
   if (!m_hWnd) return FALSE;
   QWidget* w = m_hWnd->Widget();
   BOOL wasVisible = !w->isHidden();
+  // A control that hides with the focus leaves it to its window, as the toolkit would hand it
+  // on to the next control (and an edit reached that way would select all its text).
+  QWidget* focus = QApplication::focusWidget();
+  if (nCmdShow == SW_HIDE && !w->isWindow() && focus && (focus == w || w->isAncestorOf(focus)))
+    w->window()->setFocus(Qt::OtherFocusReason);
   w->setVisible(nCmdShow != SW_HIDE);
   return wasVisible;
 }

@@ -23,6 +23,7 @@ need bin/sabrel-cli
 need share/applications/org.sabrel.Sabrel.desktop
 need share/metainfo/org.sabrel.Sabrel.metainfo.xml
 need share/man/man1/sabrel-cli.1
+need share/man/man1/sabrel.1
 need share/icons/hicolor/scalable/apps/sabrel.svg
 need share/icons/hicolor/48x48/apps/sabrel.png
 [ "$fail" -eq 0 ] || exit 1
@@ -46,10 +47,12 @@ if [ "$size" != 48x48 ]; then
   exit 1
 fi
 
-# The man page formats without a warning.
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/sabrel-cli.1" 2>&1 >/dev/null)
-if [ -n "$warnings" ]; then
-  echo "$warnings" >&2
-  exit 1
-fi
+# The man pages format without a warning.
+for page in sabrel-cli sabrel; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "$page.1: $warnings" >&2
+    exit 1
+  fi
+done
 echo "installed and valid under $prefix"

@@ -4,26 +4,31 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "app/command_line.h"
 #include "app/main_app.h"
 #include "app/main_dlg.h"
 #include "engine/batch.h"
 #include "io/reg_setting.h"
 #include "language/about_dlg.h"
+#include "language/toolkit_language.h"
 #include "language/ui_language.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/gdi_objects.h"
@@ -142,6 +147,7 @@ void StoreFolder(const std::string& folder) {
 struct Box {
   std::string text;
   UINT type;
+  QString caption;
 };
 
 // Runs the main dialog modally with one answer for each kind of dialog it opens; `steps`
@@ -163,7 +169,7 @@ struct Session {
       } else if (auto* about = dynamic_cast<CAboutDlg*>(d)) {
         if (onAbout) onAbout(*about);
       } else if (auto* box = dynamic_cast<CMessageBoxDlg*>(d)) {
-        boxes.push_back({box->GetText(), box->GetType()});
+        boxes.push_back({box->GetText(), box->GetType(), WidgetOf(box)->windowTitle()});
         Click(*box, IDOK);
       }
     });
@@ -737,6 +743,225 @@ class MainDlgTest : public QObject {
       QVERIFY(minimised);
       QVERIFY(openAfterMinimise);
     }
+  }
+
+  // The start modes by keyboard alone: Tab from Start (the first tab stop) reaches the group at
+  // its checked button, the arrows move the check and the mode with it, Space checks the
+  // focused button; Enter then starts in that mode.
+  void startModeByKeyboard_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("focus");
+    QStringList toGroup{"tab", "tab", "tab", "tab"};
+    QTest::newRow("Tab reaches the checked mode")
+        << toGroup << START_ASK_EACH << IDC_RADIO_ASK_EACH;
+    QTest::newRow("Down: current file")
+        << (toGroup + QStringList{"down"}) << START_KEEP << IDC_RADIO_KEEP;
+    QTest::newRow("Down twice: same for all")
+        << (toGroup + QStringList{"down", "down"}) << START_SAME_FOR_ALL << IDC_RADIO_SAME_FOR_ALL;
+    QTest::newRow("Up wraps to same for all")
+        << (toGroup + QStringList{"up"}) << START_SAME_FOR_ALL << IDC_RADIO_SAME_FOR_ALL;
+    QTest::newRow("Shift+Tab back into the group at the new mode")
+        << (toGroup + QStringList{"down", "backtab", "tab"}) << START_KEEP << IDC_RADIO_KEEP;
+    QTest::newRow("Space on a focused mode")
+        << QStringList{"focus same", "space"} << START_SAME_FOR_ALL << IDC_RADIO_SAME_FOR_ALL;
+  }
+  void startModeByKeyboard() {
+    QFETCH(QStringList, keys);
+    QFETCH(int, mode);
+    QFETCH(int, focus);
+    CMainDlg dlg;
+    Session session;
+    int focusedId = -1;
+    int startMode = -1;
+    QList<bool> checks;
+    session.steps = [&](CMainDlg& d) {
+      QVERIFY(QTest::qWaitForWindowActive(WidgetOf(&d)));
+      for (const QString& key : keys) {
+        QWidget* w = QApplication::focusWidget();
+        if (key == "tab") QTest::keyClick(w, Qt::Key_Tab);
+        if (key == "backtab") QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (key == "down") QTest::keyClick(w, Qt::Key_Down);
+        if (key == "up") QTest::keyClick(w, Qt::Key_Up);
+        if (key == "space") QTest::keyClick(w, Qt::Key_Space);
+        if (key == "focus same") ItemWidget(d, IDC_RADIO_SAME_FOR_ALL)->setFocus();
+      }
+      CWnd* now = CWnd::GetFocus();
+      focusedId = now ? now->GetDlgCtrlID() : -1;
+      startMode = d.m_nStartMode;
+      checks << Checked(d, IDC_RADIO_ASK_EACH) << Checked(d, IDC_RADIO_KEEP)
+             << Checked(d, IDC_RADIO_SAME_FOR_ALL);
+    };
+    session.Run(dlg);
+    QCOMPARE(startMode, mode);
+    QCOMPARE(focusedId, focus);
+    QCOMPARE(checks,
+             (QList<bool>{mode == START_ASK_EACH, mode == START_KEEP, mode == START_SAME_FOR_ALL}));
+  }
+
+  // The command line: names become full paths of exactly the bytes given, relative ones from
+  // the current folder; only --help and --version are options.
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::newRow("files") << QStringList{"a.mp2"} << int(CommandLineAction::Run);
+    QTest::newRow("--help") << QStringList{"a.mp2", "--help"} << int(CommandLineAction::Help);
+    QTest::newRow("--version") << QStringList{"--version"} << int(CommandLineAction::Version);
+    QTest::newRow("a file named --help") << QStringList{"./--help"} << int(CommandLineAction::Run);
+    QTest::newRow("-h is a file") << QStringList{"-h"} << int(CommandLineAction::Run);
+  }
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    std::vector<QByteArray> bytes{"sabrel"};
+    for (const QString& a : arguments) bytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    QCOMPARE(int(CommandLineActionOf(static_cast<int>(argv.size()), argv.data())), action);
+  }
+  void commandLineFiles() {
+    TempDir folder;
+    std::filesystem::current_path(folder.Path());
+    const std::string here = std::filesystem::current_path().string();
+    const std::vector<std::string> files = CommandLineFiles(
+        {"caf\xe9.mp2", "./--help", "/srv//video/./a.mp2", "clips/../b.mp2", "\xef\xbf\xbd.mp2"});
+    QCOMPARE(files,
+             (std::vector<std::string>{here + "/caf\xe9.mp2", here + "/--help", "/srv/video/a.mp2",
+                                       here + "/clips/../b.mp2", here + "/\xef\xbf\xbd.mp2"}));
+  }
+
+  // The window menu, and through it the About box, opens from the program's icon in the
+  // dialog, Shift+F10 and the Menu key, as well as by a right click on the background.
+  void windowMenuOpensAbout_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("left click on the icon") << "icon";
+    QTest::newRow("Shift+F10") << "shift+f10";
+    QTest::newRow("Menu key") << "menu";
+    QTest::newRow("right click on the background") << "right click";
+  }
+  void windowMenuOpensAbout() {
+    QFETCH(QString, how);
+    CMainDlg dlg;
+    Session session;
+    int aboutOpened = 0;
+    session.onAbout = [&](CAboutDlg& box) {
+      ++aboutOpened;
+      Click(box, IDOK);
+    };
+    QStringList items;
+    session.steps = [&](CMainDlg& d) {
+      QVERIFY(QTest::qWaitForWindowActive(WidgetOf(&d)));
+      QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup) return;
+        for (QAction* a : popup->actions()) {
+          if (!a->isSeparator()) items << a->text();
+          if (a->text() == "Ab&out Lumeno ...") popup->setActiveAction(a);
+        }
+        QTest::keyClick(popup, Qt::Key_Return);
+      });
+      QWidget* start = ItemWidget(d, IDOK);
+      if (how == "icon") QTest::mouseClick(ItemWidget(d, IDC_MAIN_ICON), Qt::LeftButton);
+      if (how == "shift+f10") QTest::keyClick(start, Qt::Key_F10, Qt::ShiftModifier);
+      if (how == "menu") QTest::keyClick(start, Qt::Key_Menu);
+      if (how == "right click") {
+        QWidget* w = WidgetOf(&d);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(3, 3),
+                                w->mapToGlobal(QPoint(3, 3)));
+        QApplication::sendEvent(w, &event);
+      }
+    };
+    session.Run(dlg);
+    QCOMPARE(items, (QStringList{"Mi&nimize", "&Close", "Ab&out Lumeno ..."}));
+    QCOMPARE(aboutOpened, 1);
+  }
+
+  // Browse takes any number of files, whatever the length of their names: 40 names of some 60
+  // characters each reach the field and the list whole, and their folder is stored.
+  void browseManyFiles() {
+    TempDir folder;
+    std::vector<std::string> chosen;
+    for (int i = 0; i < 40; ++i) {
+      chosen.push_back(
+          folder.File("reel " + std::to_string(100 + i) + " " + std::string(50, 'x') + ".mp2"));
+      WriteFileBytes(chosen.back(), {0});
+    }
+    CMainDlg dlg;
+    Session session;
+    session.onFileDialog = [&](CFileDialog& fd) { fd.ChooseFiles(chosen); };
+    QString field;
+    int cursor = -1;
+    session.steps = [&](CMainDlg& d) {
+      Click(d, IDC_BROWSE);
+      field = Text(d, IDC_FILE_FIELD);
+      cursor = qobject_cast<QLineEdit*>(ItemWidget(d, IDC_FILE_FIELD))->cursorPosition();
+    };
+    session.Run(dlg);
+    QCOMPARE(field, Joined(chosen));
+    QCOMPARE(SplitLikeTheBatch(dlg.m_strFileList), chosen);
+    QCOMPARE(StoredFolder(), std::filesystem::canonical(folder.Path()).string());
+    // The field shows the start of the list.
+    QCOMPARE(cursor, 0);
+    QVERIFY(session.boxes.empty());
+  }
+
+  // A chosen name that the toolkit cannot give back exactly (not valid UTF-8) is refused with
+  // the error message; list, field and stored folder stay, and no look-alike gets in.
+  void browseRefusesInexactName() {
+    TempDir folder;
+    const std::string named = folder.File("caf\xe9.mp2");
+    WriteFileBytes(named, {0});
+    WriteFileBytes(folder.File("caf\xef\xbf\xbd.mp2"), {0});
+    StoreFolder("/");
+    CMainDlg dlg;
+    Session session;
+    session.onFileDialog = [&](CFileDialog& fd) { fd.ChooseFiles({named}); };
+    QString field;
+    session.steps = [&](CMainDlg& d) {
+      Click(d, IDC_BROWSE);
+      field = Text(d, IDC_FILE_FIELD);
+    };
+    session.Run(dlg);
+    QCOMPARE(field, QString());
+    QCOMPARE(dlg.m_strFileList.str(), std::string());
+    QCOMPARE(StoredFolder(), std::string("/"));
+    QCOMPARE(session.boxes.size(), std::size_t{1});
+    QCOMPARE(session.boxes[0].text, std::string(kError));
+  }
+
+  // The message box is captioned with the program's name as its window shows it.
+  void messageBoxCaption() {
+    CMainApp app;
+    CMainDlg dlg;
+    app.m_pMainWnd = &dlg;
+    Session session;
+    session.steps = [&](CMainDlg& d) {
+      DropFiles(d, {"/tmp/a; b.mp2"});  // refused: the name holds the list's separator
+    };
+    session.Run(dlg);
+    app.m_pMainWnd = nullptr;
+    QCOMPARE(session.boxes.size(), std::size_t{1});
+    QCOMPARE(session.boxes[0].caption, QString("Sabrel"));
+  }
+
+  // The toolkit's own texts (edit menus, file dialog) follow the language in force.
+  void toolkitTextsFollowTheLanguage_data() {
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QString>("undo");
+    QTest::newRow("English") << int(LANG_ENGLISH) << "&Undo";
+    QTest::newRow("German") << int(LANG_GERMAN) << "&Rückgängig";
+    QTest::newRow("French") << int(LANG_FRENCH) << "&Annuler";
+  }
+  void toolkitTextsFollowTheLanguage() {
+    QFETCH(int, langId);
+    QFETCH(QString, undo);
+    SetLanguage(static_cast<WORD>(langId));
+    ShowToolkitInLanguage();
+    QLineEdit line;
+    std::unique_ptr<QMenu> menu(line.createStandardContextMenu());
+    SetLanguage(LANG_ENGLISH);
+    ShowToolkitInLanguage();
+    QCOMPARE(menu->actions().value(0)->text().section('\t', 0, 0), undo);
   }
 
  private:

@@ -16,25 +16,9 @@ shots=$2
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sabrel-e2e.XXXXXX")
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" TERM INT HUP
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/sabrel.log" ] && cat "$work/sabrel.log" >&2
-  exit 1
-}
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+work=$e2e_work
 
 # --- the files: two at 25 pictures a second, one at 30000/1001, each with its own time code
 clips=$work/Videos
@@ -44,45 +28,16 @@ rates=(25 25 30000/1001)
 nominal=(25 25 30)
 starts=(10:00:00:00 11:00:00:00 00:10:00:00)
 for i in 0 1 2; do
-  timeout 60 ffmpeg -nostdin -hide_banner -loglevel error -y \
-    -f lavfi -i "testsrc=size=96x64:rate=${rates[$i]}" -frames:v 36 \
-    -c:v mpeg2video -g 12 -bf 2 -timecode "${starts[$i]}" -f mpeg2video "$clips/${names[$i]}" ||
-    fail "ffmpeg could not make ${names[$i]}"
+  make_clip "$clips/${names[$i]}" "${rates[$i]}" 36 "${starts[$i]}"
   cp "$clips/${names[$i]}" "$work/${names[$i]}.orig"
 done
 
-# Offsets of the GOP start codes, and the picture start codes counted before each of them:
-# worked out from the bytes here, not asked of the program under test.
-gop_offsets() { LC_ALL=C grep -obUaP '\x00\x00\x01\xb8' "$1" | cut -d: -f1; }
-pictures_before_gops() {
-  LC_ALL=C grep -obUaP '\x00\x00\x01[\x00\xb8]' "$1" |
-    LC_ALL=C awk -F: '{ if (index($2, "\xb8")) print n + 0; else n++ }'
-}
-time_code() { # frame nominal-rate
-  local f=$1 r=$2
-  printf '%02d:%02d:%02d:%02d' $((f / (3600 * r))) $((f / (60 * r) % 60)) $((f / r % 60)) $((f % r))
-}
-probe_time_codes() {
-  timeout 30 ffprobe -v error -show_entries frame_side_data=timecode -of csv=p=0 "$1" |
-    tr -d ',\r' | grep -v '^$' || true
-}
-
 # --- a display of our own
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_display
 export SABREL_REGISTRY_DIR=$work/registry
 mkdir -p "$SABREL_REGISTRY_DIR"
 export LANG=en_US.UTF-8 LC_ALL='' LC_MESSAGES=''
 
-xdo() { timeout 10 xdotool "$@"; }
 shot() { # name: the main dialog's part of the screen, so dialogs over it show too
   timeout 20 import -window root -crop "${main_w}x${main_h}+${main_x}+${main_y}" "$shots/$1.png"
 }
@@ -91,14 +46,7 @@ visible_windows() { xdo search --onlyvisible --pid "$app_pid" 2>/dev/null || tru
 "$sabrel" "$clips/${names[0]}" "$clips/${names[1]}" "$clips/${names[2]}" >"$work/sabrel.log" 2>&1 &
 app_pid=$!
 
-main=""
-for _ in $(seq 100); do
-  main=$(xdo search --onlyvisible --name '^Sabrel$' 2>/dev/null | head -n1 || true)
-  [ -n "$main" ] && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$main" ] || fail "no window titled Sabrel appeared"
+wait_main_window
 eval "$(xdo getwindowgeometry --shell "$main")"
 main_x=$X main_y=$Y main_w=$WIDTH main_h=$HEIGHT
 # Without a window manager nothing activates the window: give it the focus ourselves.
@@ -141,11 +89,8 @@ shot 4-entry-typed
 xdo key space
 
 # Asked once: the entry dialog closes and no other one opens while the three files are done.
-expected_last=""
 last=$clips/${names[2]}
-for g in $(pictures_before_gops "$work/${names[2]}.orig"); do
-  expected_last+="$(time_code $((90000 + g)) "${nominal[2]}") "
-done
+expected_last=$(expected_time_codes "$work/${names[2]}.orig" 90000 "${nominal[2]}")
 done_ok=""
 for _ in $(seq 150); do
   kill -0 "$app_pid" 2>/dev/null || fail "sabrel ended during the batch"
@@ -169,22 +114,10 @@ shot 5-batch-done
 for i in 0 1 2; do
   file=$clips/${names[$i]}
   orig=$work/${names[$i]}.orig
-  expected=""
-  for g in $(pictures_before_gops "$orig"); do
-    expected+="$(time_code $((90000 + g)) "${nominal[$i]}") "
-  done
+  expected=$(expected_time_codes "$orig" 90000 "${nominal[$i]}")
   got=$(probe_time_codes "$file" | tr '\n' ' ')
   [ "$got" = "$expected" ] || fail "${names[$i]}: ffprobe reads [$got], expected [$expected]"
-  [ "$(stat -c %s "$file")" = "$(stat -c %s "$orig")" ] || fail "${names[$i]}: length changed"
-  declare -A allowed=()
-  for o in $(gop_offsets "$orig"); do
-    for k in 4 5 6 7; do allowed[$((o + k))]=1; done
-  done
-  # cmp counts bytes from 1.
-  while read -r pos _; do
-    [ -n "${allowed[$((pos - 1))]:-}" ] || fail "${names[$i]}: byte $((pos - 1)) changed"
-  done < <(cmp -l "$orig" "$file" || true)
-  unset allowed
+  only_time_codes_changed "$orig" "$file"
   echo "${names[$i]}: $got"
 done
 # 01:00:00:00 at 25 pictures a second is frame 90000, which the 30000/1001 file starts from.
@@ -192,15 +125,5 @@ done
 
 xdo windowfocus --sync "$main"
 xdo key --clearmodifiers Escape
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    wait "$app_pid" && status=0 || status=$?
-    app_pid=""
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "sabrel did not end after Escape"
-[ "$status" -eq 0 ] || fail "sabrel ended with status $status"
+wait_exit
 echo "screenshots in $shots"

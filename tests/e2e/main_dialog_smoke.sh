@@ -14,32 +14,11 @@ sabrel=$1
 shot=$2
 shift 2
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/sabrel-e2e.XXXXXX")
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" TERM INT HUP
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+work=$e2e_work
+start_display
 
-# Let the server pick a free display and tell us its number, so parallel runs never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-  echo "Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 # Settings of this run only.
 export SABREL_REGISTRY_DIR=$work/registry
 mkdir -p "$SABREL_REGISTRY_DIR"
@@ -50,19 +29,8 @@ fi
 
 "$sabrel" "$@" >"$work/sabrel.log" 2>&1 &
 app_pid=$!
-
-window=""
-for _ in $(seq 100); do
-  window=$(timeout 5 xdotool search --onlyvisible --name '^Sabrel$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  if ! kill -0 "$app_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [ -z "$window" ]; then
-  echo "no window titled Sabrel appeared" >&2
-  cat "$work/sabrel.log" >&2
-  exit 1
-fi
+wait_main_window
+window=$main
 
 # Without a window manager nothing activates the window: give it the focus ourselves.
 timeout 10 xdotool windowfocus --sync "$window"
@@ -70,22 +38,5 @@ sleep 0.5
 timeout 20 import -window "$window" "$shot"
 timeout 10 xdotool key --clearmodifiers Escape
 
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    wait "$app_pid" && status=0 || status=$?
-    app_pid=""
-    break
-  fi
-  sleep 0.1
-done
-if [ -z "$status" ]; then
-  echo "sabrel did not end after Escape" >&2
-  exit 1
-fi
-if [ "$status" -ne 0 ]; then
-  echo "sabrel ended with status $status" >&2
-  cat "$work/sabrel.log" >&2
-  exit 1
-fi
+wait_exit
 echo "window $window, screenshot $shot, exit status 0"

@@ -28,6 +28,8 @@
 using sabrel::test::TempDir;
 using sabrel::test::WriteFileBytes;
 
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
 namespace {
 
 using K = DlgItemKind;
@@ -101,7 +103,7 @@ class LayerTest : public QObject {
     QTest::newRow("set by the program") << QStringList{"set 12"} << false << 1;
     QTest::newRow("same text set twice") << QStringList{"set 12", "set 12"} << false << 2;
     QTest::newRow("typed, then set") << QStringList{"type 7", "set 07"} << false << 2;
-    QTest::newRow("set, then deleted") << QStringList{"set 12", "backspace"} << true << 2;
+    QTest::newRow("set, then deleted") << QStringList{"set 12", "delete"} << true << 2;
     QTest::newRow("pasted") << QStringList{"paste 34"} << true << 1;
   }
   void editUndoAndChange() {
@@ -118,7 +120,7 @@ class LayerTest : public QObject {
         QString arg = step.section(' ', 1);
         if (step.startsWith("type")) QTest::keyClicks(line, arg);
         if (step.startsWith("set")) EditOf(d, 10)->SetWindowText(arg.toUtf8().constData());
-        if (step == "backspace") QTest::keyClick(line, Qt::Key_Backspace);
+        if (step == "delete") QTest::keyClick(line, Qt::Key_Delete);
         if (step.startsWith("paste")) {
           QApplication::clipboard()->setText(arg);
           line->paste();
@@ -145,9 +147,9 @@ class LayerTest : public QObject {
     QTest::newRow("limit, set by program") << 10 << "set"
                                            << "12345"
                                            << "12345";
-    QTest::newRow("limit, an over-long text shortened") << 10 << "set, backspace"
+    QTest::newRow("limit, an over-long text shortened") << 10 << "set, delete"
                                                         << "12345"
-                                                        << "1234";
+                                                        << "2345";
     QTest::newRow("digits, typed letters refused") << 11 << "type"
                                                    << "1a2"
                                                    << "12";
@@ -167,7 +169,8 @@ class LayerTest : public QObject {
       QLineEdit* line = LineOf(d, id);
       if (how == "type") QTest::keyClicks(line, input);
       if (how.startsWith("set")) EditOf(d, id)->SetWindowText(input.toUtf8().constData());
-      if (how.endsWith("backspace")) QTest::keyClick(line, Qt::Key_Backspace);
+      // A text the program sets leaves the caret at its start.
+      if (how.endsWith("delete")) QTest::keyClick(line, Qt::Key_Delete);
       if (how == "paste") {
         QApplication::clipboard()->setText(input);
         line->paste();
@@ -449,7 +452,120 @@ class LayerTest : public QObject {
     QCOMPARE(log, (std::vector<std::string>{"radio two", "radio two"}));
   }
 
-  // The window menu opens with Alt+Space and from a context menu on the dialog, holds the
+  // The dialog manager's keys. The test template has the radio group 50, 51, 52 (50 its tab
+  // stop), a static that starts another group, and the group of radio 53 with OK and Cancel.
+  void keyboardRadioGroups_data() {
+    QTest::addColumn<int>("checked");  // 0: none
+    QTest::addColumn<int>("focus");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("focusAfter");
+    QTest::addColumn<int>("checkedAfter");
+    QTest::addColumn<bool>("notified");  // BN_CLICKED of radio 51 reached the dialog
+    QTest::newRow("Tab enters at the checked button")
+        << 52 << 30 << QStringList{"tab"} << 52 << 52 << false;
+    QTest::newRow("Shift+Tab enters at the checked button")
+        << 51 << int(IDOK) << QStringList{"backtab"} << 51 << 51 << false;
+    QTest::newRow("Tab with nothing checked enters at the tab stop")
+        << 0 << 30 << QStringList{"tab"} << 50 << 0 << false;
+    QTest::newRow("Tab leaves the group for the next stop")
+        << 51 << 51 << QStringList{"tab"} << int(IDOK) << 51 << false;
+    QTest::newRow("Down checks the next and notifies")
+        << 50 << 50 << QStringList{"down"} << 51 << 51 << true;
+    QTest::newRow("Right as Down") << 50 << 50 << QStringList{"right"} << 51 << 51 << true;
+    QTest::newRow("Up from the first wraps to the last")
+        << 50 << 50 << QStringList{"up"} << 52 << 52 << false;
+    QTest::newRow("Down from the last wraps to the first")
+        << 52 << 52 << QStringList{"down"} << 50 << 50 << false;
+    QTest::newRow("Left as Up") << 52 << 52 << QStringList{"left"} << 51 << 51 << true;
+    QTest::newRow("Space checks the focused button")
+        << 50 << 51 << QStringList{"space"} << 51 << 51 << true;
+    QTest::newRow("Tab, Down, Tab: checked and out of the group")
+        << 50 << 30 << QStringList{"tab", "down", "tab"} << int(IDOK) << 51 << true;
+    QTest::newRow("arrows on a push button stay in its group")
+        << 50 << int(IDOK) << QStringList{"down"} << int(IDCANCEL) << 50 << false;
+  }
+  void keyboardRadioGroups() {
+    QFETCH(int, checked);
+    QFETCH(int, focus);
+    QFETCH(QStringList, keys);
+    QFETCH(int, focusAfter);
+    QFETCH(int, checkedAfter);
+    QFETCH(bool, notified);
+    CTestDlg dlg(&kTemplate);
+    int focusedId = -1;
+    std::vector<int> checks;
+    dlg.steps = [&](CTestDlg& d) {
+      QVERIFY(QTest::qWaitForWindowActive(WidgetOf(&d)));
+      if (checked) static_cast<CButton*>(d.GetDlgItem(checked))->SetCheck(BST_CHECKED);
+      d.GetDlgItem(focus)->SetFocus();
+      d.log.clear();
+      for (const QString& key : keys) {
+        QWidget* w = QApplication::focusWidget();
+        if (key == "tab") QTest::keyClick(w, Qt::Key_Tab);
+        if (key == "backtab") QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (key == "down") QTest::keyClick(w, Qt::Key_Down);
+        if (key == "up") QTest::keyClick(w, Qt::Key_Up);
+        if (key == "right") QTest::keyClick(w, Qt::Key_Right);
+        if (key == "left") QTest::keyClick(w, Qt::Key_Left);
+        if (key == "space") QTest::keyClick(w, Qt::Key_Space);
+      }
+      CWnd* now = CWnd::GetFocus();
+      focusedId = now ? now->GetDlgCtrlID() : -1;
+      for (int id : {50, 51, 52})
+        if (static_cast<CButton*>(d.GetDlgItem(id))->GetCheck()) checks.push_back(id);
+    };
+    RunModal(dlg);
+    QCOMPARE(focusedId, focusAfter);
+    QCOMPARE(checks, checkedAfter ? std::vector<int>{checkedAfter} : std::vector<int>{});
+    QCOMPARE(std::count(dlg.log.begin(), dlg.log.end(), "radio two") > 0, notified);
+  }
+
+  // A control that hides while it has the focus leaves it to its window, not to the next
+  // control: an edit reached that way would have all its text selected.
+  void hidingTheFocusKeepsItOffEdits() {
+    CTestDlg dlg(&kTemplate);
+    bool onEdit = true;
+    bool onDialog = false;
+    bool selected = true;
+    dlg.steps = [&](CTestDlg& d) {
+      QVERIFY(QTest::qWaitForWindowActive(WidgetOf(&d)));
+      d.GetDlgItem(10)->SetWindowText("/home/user/Videos/reel1.m2v");
+      d.GetDlgItem(IDCANCEL)->SetFocus();
+      d.GetDlgItem(IDCANCEL)->ShowWindow(SW_HIDE);
+      d.GetDlgItem(IDOK)->ShowWindow(SW_HIDE);
+      QWidget* focus = QApplication::focusWidget();
+      onEdit = qobject_cast<QLineEdit*>(focus) != nullptr;
+      onDialog = focus == WidgetOf(&d);
+      selected = LineOf(d, 10)->hasSelectedText();
+    };
+    RunModal(dlg);
+    QVERIFY(!onEdit);
+    QVERIFY(onDialog);
+    QVERIFY(!selected);
+  }
+
+  // A text set by the program shows its start, as an edit control does, however long it is:
+  // the caret, which the field keeps in view, stands at the start.
+  void editShowsTheStartOfALongText() {
+    CTestDlg dlg(&kTemplate);
+    int cursor = -1;
+    dlg.steps = [&](CTestDlg& d) {
+      std::string list;
+      for (int i = 1; i <= 6; ++i)
+        list += (i > 1 ? "; " : "") + std::string("/home/user/Videos/reel") + std::to_string(i) +
+                ".m2v";
+      d.GetDlgItem(10)->SetWindowText(list.c_str());
+      QLineEdit* line = LineOf(d, 10);
+      QTest::keyClick(line, Qt::Key_End);
+      d.GetDlgItem(10)->SetWindowText(list.c_str());
+      cursor = line->cursorPosition();
+    };
+    RunModal(dlg);
+    QCOMPARE(cursor, 0);
+  }
+
+  // The window menu opens with Alt+Space, Shift+F10, the Menu key and from a context menu on
+  // the dialog (a click or the keyboard), holds the
   // standard items and the appended ones, and a choice arrives as WM_SYSCOMMAND.
   void systemMenu_data() {
     QTest::addColumn<QString>("open");
@@ -459,6 +575,12 @@ class LayerTest : public QObject {
                                               << "Ab&out Test ..." << -2;
     QTest::newRow("context menu, Close") << "context"
                                          << "&Close" << IDCANCEL;
+    QTest::newRow("Shift+F10 on a button, appended item") << "shift+f10"
+                                                          << "Ab&out Test ..." << -2;
+    QTest::newRow("Menu key on a button, Close") << "menu key"
+                                                 << "&Close" << IDCANCEL;
+    QTest::newRow("keyboard context menu on a button") << "keyboard context"
+                                                       << "&Close" << IDCANCEL;
   }
   void systemMenu() {
     QFETCH(QString, open);
@@ -480,8 +602,21 @@ class LayerTest : public QObject {
         }
         QTest::keyClick(popup, Qt::Key_Return);
       });
+      QWidget* button = ItemWidget(d, 30);
       if (open == "alt+space") {
         QTest::keyClick(LineOf(d, 10), Qt::Key_Space, Qt::AltModifier);
+      } else if (open == "shift+f10") {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_F10, Qt::ShiftModifier);
+      } else if (open == "menu key") {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Menu);
+      } else if (open == "keyboard context") {
+        // What some window systems send for the Menu key besides the key itself.
+        button->setFocus();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                button->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(button, &event);
       } else {
         QWidget* w = WidgetOf(&d);
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
@@ -497,8 +632,8 @@ class LayerTest : public QObject {
     QVERIFY(!dlg.m_hWnd);  // the window is gone with the loop
   }
 
-  // Local files dropped onto the dialog arrive whole, in drop order, by index; other URLs are
-  // left out.
+  // Local files dropped onto the dialog arrive whole and as the exact bytes of their names, in
+  // drop order, by index; other URLs are left out.
   void droppedFiles() {
     CTestDlg dlg(&kTemplate);
     const std::string longName = "/tmp/" + std::string(300, 'x') + ".mp2";
@@ -522,8 +657,10 @@ class LayerTest : public QObject {
     dlg.steps = [&](CTestDlg& d) {
       d.DragAcceptFiles(TRUE);
       auto* data = new QMimeData;
+      // A name that is not valid UTF-8 travels percent-encoded, byte for byte.
       data->setUrls({QUrl::fromLocalFile("/tmp/a b.mp2"), QUrl("https://example.org/c.mp2"),
-                     QUrl::fromLocalFile(QString::fromStdString(longName))});
+                     QUrl::fromLocalFile(QString::fromStdString(longName)),
+                     QUrl::fromEncoded("file:///tmp/caf%E9.mp2")});
       QWidget* w = WidgetOf(&d);
       QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(w, &enter);
@@ -533,53 +670,75 @@ class LayerTest : public QObject {
       delete data;
     };
     RunModal(dlg);
-    QCOMPARE(count, 2u);
-    QCOMPARE(names, (std::vector<std::string>{"/tmp/a b.mp2", longName}));
+    QCOMPARE(count, 3u);
+    QCOMPARE(names, (std::vector<std::string>{"/tmp/a b.mp2", longName, "/tmp/caf\xe9.mp2"}));
     QCOMPARE(longLength, static_cast<UINT>(longName.size()));
     QCOMPARE(cut, std::string("/tmp/xx"));
   }
 
   // The filter string becomes the dialog's filters; chosen files come back by position in the
-  // dialog's order, and OK makes their folder the current one unless the names overflow the
-  // framework's 260-character buffer.
+  // dialog's order, as the exact bytes of their names, however many and however long, and OK
+  // makes their folder the current one. A name the toolkit's strings cannot carry exactly (not
+  // valid UTF-8, shown with a replacement character) fails the dialog: nothing is chosen and
+  // the current folder stays.
   void fileDialog_data() {
-    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<std::vector<std::string>>("names");
     QTest::addColumn<int>("result");
-    QTest::newRow("two short names") << 5 << IDOK;
-    QTest::newRow("names too long for the buffer") << 140 << IDCANCEL;
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i)
+      many.push_back("reel " + std::to_string(100 + i) + " " + std::string(40, 'x') + ".mp2");
+    QTest::newRow("two short names") << std::vector<std::string>{"bbbbb.mp2", "aaaaa.mp2"} << IDOK;
+    QTest::newRow("40 long names") << many << IDOK;
+    QTest::newRow("one name of 200 characters")
+        << std::vector<std::string>{std::string(196, 'n') + ".mp2"} << IDOK;
+    QTest::newRow("a name that is valid UTF-8")
+        << std::vector<std::string>{"caf\xc3\xa9.mp2"} << IDOK;
+    QTest::newRow("a name that is not UTF-8") << std::vector<std::string>{"caf\xe9.mp2"} << 0;
+    QTest::newRow("a look-alike beside a name that is not UTF-8")
+        << std::vector<std::string>{"caf\xef\xbf\xbd.mp2", "other.mp2"} << 0;
   }
   void fileDialog() {
-    QFETCH(int, nameLength);
+    QFETCH(std::vector<std::string>, names);
     QFETCH(int, result);
     TempDir dir;
-    std::string first = dir.File(std::string(static_cast<std::size_t>(nameLength), 'b') + ".mp2");
-    std::string second = dir.File(std::string(static_cast<std::size_t>(nameLength), 'a') + ".mp2");
-    WriteFileBytes(first, {0});
-    WriteFileBytes(second, {0});
+    std::vector<std::string> chosen;
+    for (const std::string& name : names) {
+      chosen.push_back(dir.File(name));
+      WriteFileBytes(chosen.back(), {0});
+    }
+    // The look-alike's sibling, whose name the dialog shows the same way.
+    if (names.front() == "caf\xef\xbf\xbd.mp2") WriteFileBytes(dir.File("caf\xe9.mp2"), {0});
     std::filesystem::path before = std::filesystem::current_path();
     CFileDialog fd(TRUE, "mp2", "", OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT,
                    "MPEG Files (*.mp2)|*.mp2|All Files (*.*)|*.*||");
     HookScope scope([&](CDialog* d) {
-      if (auto* f = dynamic_cast<CFileDialog*>(d)) f->ChooseFiles({first, second});
+      if (auto* f = dynamic_cast<CFileDialog*>(d)) f->ChooseFiles(chosen);
     });
     INT_PTR got = fd.DoModal();
     std::filesystem::path after = std::filesystem::current_path();
     std::filesystem::current_path(before);
     QCOMPARE(got, INT_PTR(result));
-    QCOMPARE(fd.GetFilters(), (std::vector<std::string>{"MPEG Files (*.mp2)", "All Files (*.*)"}));
-    // "*.*" lists every file, also one without a dot; "*.mp2" only the streams.
-    WriteFileBytes(dir.File("README"), {0});
-    QCOMPARE(fd.ListedFiles(dir.Path(), 1).size(), 3u);
-    QCOMPARE(fd.ListedFiles(dir.Path(), 0).size(), 2u);
     std::vector<std::string> paths;
     for (POSITION pos = fd.GetStartPosition(); pos;) paths.push_back(fd.GetNextPathName(pos).str());
     if (result == IDOK) {
-      QCOMPARE(paths, (std::vector<std::string>{first, second}));
+      QCOMPARE(paths, chosen);
       QCOMPARE(after, std::filesystem::path(dir.Path()));
     } else {
       QVERIFY(paths.empty());
       QCOMPARE(after, before);
     }
+  }
+
+  // "*.*" lists every file, also one without a dot; "*.mp2" only the streams; each filter shows
+  // its text as given.
+  void fileDialogFilters() {
+    TempDir dir;
+    for (const char* name : {"a.mp2", "b.mp2", "README"}) WriteFileBytes(dir.File(name), {0});
+    CFileDialog fd(TRUE, "mp2", "", OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT,
+                   "MPEG Files (*.mp2)|*.mp2|All Files (*.*)|*.*||");
+    QCOMPARE(fd.GetFilters(), (std::vector<std::string>{"MPEG Files (*.mp2)", "All Files (*.*)"}));
+    QCOMPARE(fd.ListedFiles(dir.Path(), 1).size(), 3u);
+    QCOMPARE(fd.ListedFiles(dir.Path(), 0).size(), 2u);
   }
 
   // The message box shows its text, centred over its owner, and answers OK to Escape.

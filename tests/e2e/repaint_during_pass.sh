@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# A long pass, slowed by reading its file slowly (slow_io.so), must leave the dialog drawn: a
+# window covers the dialog while the pass runs and goes away again, and the dialog's area (all
+# but the progress bar and the counter below it) must then look as it did before, not keep the
+# other window's pixels. A close asked for during the pass waits until the pass has finished
+# the file, then ends the program.
+#
+# repaint_during_pass.sh SABREL SLOW_IO SHOTS
+set -euo pipefail
+
+sabrel=$1
+slow_io=$2
+shots=$3
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+work=$e2e_work
+
+videos=$work/home/Videos
+mkdir -p "$videos"
+make_clip "$work/a.m2v" 25 100 10:00:00:00 720x576
+make_clip "$work/b.m2v" 25 100 20:00:00:00 720x576
+clip=$videos/reel1.m2v
+# Some 20 MB, so that the pass reads many pieces, each of them slowly.
+for _ in 1 2 3 4 5 6; do cat "$work/a.m2v" "$work/b.m2v"; done >"$clip"
+cp "$clip" "$work/orig.m2v"
+expected=$(expected_time_codes "$work/orig.m2v" $((10 * 3600 * 25)) 25)
+# About 12 seconds for one read of the whole file.
+kib=$((($(stat -c %s "$clip") + 1023) / 1024))
+
+start_display wm
+export HOME=$work/home SABREL_REGISTRY_DIR=$work/registry
+mkdir -p "$SABREL_REGISTRY_DIR"
+export LANG=en_US.UTF-8 LC_ALL='' LC_MESSAGES=''
+
+LD_PRELOAD=$slow_io SLOW_IO_SUFFIX=/reel1.m2v SLOW_IO_USEC_PER_KIB=$((12000000 / kib)) \
+  "$sabrel" "$clip" >"$e2e_work/sabrel.log" 2>&1 &
+app_pid=$!
+wait_main_window
+xdo windowactivate --sync "$main" 2>/dev/null || xdo windowfocus --sync "$main"
+sleep 0.5
+client_geometry "$main"
+# The part of the dialog above the progress bar (which lies at y 99 of the template's 119).
+top_h=$((96 * main_h / 119))
+shot() { timeout 20 import -window root -crop "${main_w}x${top_h}+${main_x}+${main_y}" +repage "$1"; }
+
+# "Use timecode of current file" and Start, by keyboard.
+for _ in 1 2 3 4; do xdo key --clearmodifiers Tab; done
+xdo key --clearmodifiers Down Return
+sleep 2.5
+shot "$shots/1-during-pass.png"
+
+# A window of another program over the dialog, then gone again.
+convert -size "${main_w}x${main_h}" xc:red "$work/cover.png"
+display -title cover -geometry "+${main_x}+${main_y}" "$work/cover.png" &
+cover_pid=$!
+e2e_pids+=("$cover_pid")
+cover=""
+for _ in $(seq 100); do
+  cover=$(xdo search --onlyvisible --name '^cover$' 2>/dev/null | head -n1 || true)
+  [ -n "$cover" ] && break
+  sleep 0.1
+done
+[ -n "$cover" ] || fail "the covering window did not appear"
+xdo windowmove "$cover" "$main_x" "$main_y" 2>/dev/null || true
+sleep 0.5
+shot "$shots/2-covered.png"
+xdo windowunmap --sync "$cover" 2>/dev/null || true
+kill -9 "$cover_pid" 2>/dev/null || true
+wait "$cover_pid" 2>/dev/null || true
+sleep 0.5
+shot "$shots/3-uncovered.png"
+
+[ "$(probe_time_codes "$clip" | tr '\n' ' ')" != "$expected" ] ||
+  fail "the pass ended before the window was uncovered; it is not slow enough for this test"
+covered=$(compare -metric AE "$shots/1-during-pass.png" "$shots/2-covered.png" null: 2>&1 || true)
+[ "${covered%% *}" -gt 1000 ] || fail "the covering window did not cover the dialog ($covered)"
+differ=$(compare -metric AE "$shots/1-during-pass.png" "$shots/3-uncovered.png" null: 2>&1 || true)
+[ "${differ%% *}" -eq 0 ] || fail "the uncovered dialog was not drawn again: $differ pixels differ"
+
+# Closing now waits for the pass: the file is finished first, then the program ends.
+xdo windowactivate --sync "$main" 2>/dev/null || true
+xdo key --clearmodifiers alt+F4
+for _ in $(seq 300); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ "$(probe_time_codes "$clip" | tr '\n' ' ')" = "$expected" ] ||
+  fail "the file was not finished (the close did not wait for the pass)"
+only_time_codes_changed "$work/orig.m2v" "$clip"
+wait_exit
+echo "dialog drawn again during the pass; the close waited for it"
