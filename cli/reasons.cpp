@@ -57,6 +57,14 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file) {
     case StreamFailure::ReadFailed:
       return "the file could not be read to its end (shortened meanwhile, or a device error)";
     case StreamFailure::Stopped: return "interrupted";
+    case StreamFailure::Locked: return "in use by another Sabrel process";
+    case StreamFailure::NoRate: return "no sequence header before the first GOP header";
+    case StreamFailure::NoStartCode: return "no start code at all (not an MPEG video stream)";
+    case StreamFailure::Refused:
+    case StreamFailure::NoVideo:
+    case StreamFailure::Damaged: return file.failureDetail;
+    case StreamFailure::JournalFailed:
+      return "the undo journal could not be written (" + file.failureDetail + ")";
     case StreamFailure::None: break;
   }
   return "the pass failed";

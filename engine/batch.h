@@ -46,6 +46,14 @@ struct BatchFileReport {
   STREAMRESULT result = STREAM_OK;
   StreamFailure failure = StreamFailure::None;  // the stream's reason for the last pass
   std::uint64_t gopsRewritten = 0;              // GOP headers the last pass rewrote
+  std::uint64_t gopsMet = 0;                    // GOP headers the last pass met
+  std::uint64_t gopsChanged = 0;                // of those, the ones whose bytes change
+  std::uint64_t pictures = 0;                   // picture start codes the last pass counted
+  std::string container;                        // what the file was found to be
+  std::string failureDetail;                    // more words for the reason, where given
+  std::uint8_t firstWritten[4] = {};            // time code bytes of the first GOP header
+  std::uint8_t lastWritten[4] = {};             // and of the last (when gopsMet is not 0)
+  bool firstGopDropFrame = false;               // the file's first GOP header is drop-frame
   std::uint32_t frame = STREAM_NO_START_FRAME;  // frame number given back by the last pass
   double rate = -1.0;                           // frame rate given back by the last pass
 };

@@ -286,6 +286,27 @@ BOOL ReadFileView(HANDLE handle, DWORD bytesToRead, const void** data, LPDWORD b
   return ReadFile(handle, file->bounce, bytesToRead, bytesRead, nullptr);
 }
 
+BOOL ReadFileDirect(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || (buffer == nullptr && bytesToRead > 0)) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  const long long got = PreadFully(file->fd, out, bytesToRead, file->position);
+  if (got < 0) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
+  const auto done = static_cast<std::uint64_t>(got);
+  PatchWindow(*file, file->position, out, file->position + done);
+  file->position += done;
+  if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(done);
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED /*overlapped*/) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
@@ -386,6 +407,53 @@ BOOL SetEndOfFile(HANDLE handle) {
   }
   TrimWindow(*file, file->position);
   file->knownLength = file->position;
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD bytesLow, DWORD bytesHigh,
+                LPOVERLAPPED overlapped) {
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || overlapped != nullptr || bytesLow != 0xFFFFFFFFu ||
+      bytesHigh != 0xFFFFFFFFu) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // An open file description lock: it belongs to this handle alone, so a second handle in the
+  // same process conflicts with it as one in another process does, and closing some other
+  // descriptor of the file never drops it (as it would a classic POSIX record lock).
+  struct flock lock {};
+  lock.l_type = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0 ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however long the file grows
+  const int command = (flags & LOCKFILE_FAIL_IMMEDIATELY) != 0 ? F_OFD_SETLK : F_OFD_SETLKW;
+  while (::fcntl(file->fd, command, &lock) != 0) {
+    if (errno == EINTR && command == F_OFD_SETLKW) continue;
+    if (errno == EAGAIN || errno == EACCES || errno == EINTR) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      return FALSE;
+    }
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) break;  // cannot lock here
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+BOOL GetFileIdentity(HANDLE handle, FILE_IDENTITY* identity) {
+  FileObject* file = FromHandle(handle);
+  struct stat info {};
+  if (file == nullptr || identity == nullptr || ::fstat(file->fd, &info) != 0) {
+    SetLastError(file == nullptr       ? ERROR_INVALID_HANDLE
+                 : identity == nullptr ? ERROR_INVALID_PARAMETER
+                                       : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  identity->volume = static_cast<std::uint64_t>(info.st_dev);
+  identity->fileIndex = static_cast<std::uint64_t>(info.st_ino);
+  identity->size = static_cast<std::uint64_t>(info.st_size);
   SetLastError(NO_ERROR);
   return TRUE;
 }

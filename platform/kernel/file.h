@@ -41,6 +41,7 @@ inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
@@ -59,12 +60,36 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 // points into the handle's own memory and stays valid until the next call on the handle. It
 // saves the copy for callers that only look at the bytes.
 BOOL ReadFileView(HANDLE file, DWORD bytesToRead, const void** data, LPDWORD bytesRead);
+// Reads like ReadFile, but straight from the file as it is now, never from the read-ahead
+// window, whose bytes may be older than the file when another program writes to it. The bytes
+// read replace the window's copy of them.
+BOOL ReadFileDirect(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 BOOL CloseHandle(HANDLE object);
+
+// Advisory locks on the whole file, between programs that ask for them (other programs are not
+// stopped). The lock belongs to the handle and is released when it is closed. Only whole-file
+// locks from offset 0 are offered: the range must be 0xFFFFFFFF, 0xFFFFFFFF and overlapped null.
+// With LOCKFILE_FAIL_IMMEDIATELY a lock that another handle holds fails at once with
+// ERROR_LOCK_VIOLATION instead of waiting. A file system that cannot lock at all counts as
+// success: nothing could be held against us there either.
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x00000001u;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x00000002u;
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                LPOVERLAPPED overlapped);
+
+// Which file an open handle is: its device and inode, and its length now. Two handles on the
+// same file give the same device and index whatever names they were opened by.
+struct FILE_IDENTITY {
+  std::uint64_t volume;
+  std::uint64_t fileIndex;
+  std::uint64_t size;
+};
+BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity);
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -472,3 +472,90 @@ TEST(FileIo, ReadAtOrPastTheEndSucceedsWithNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileLock, AnExclusiveLockShutsOutEveryOtherHandleUntilItsHandleCloses) {
+  TempDir dir;
+  const std::string path = dir.File("locked.bin");
+  ASSERT_TRUE(WriteFileBytes(path, Pattern(1000, 7)));
+  const auto lock = [](HANDLE file, DWORD flags) {
+    return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                      nullptr);
+  };
+  HANDLE first = Open(path, kReadWrite);
+  HANDLE second = Open(path, kReadWrite);
+  HANDLE reader = Open(path, GENERIC_READ);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(lock(first, LOCKFILE_EXCLUSIVE_LOCK));
+  // A second handle of the same process is turned away like another process would be.
+  EXPECT_FALSE(lock(second, LOCKFILE_EXCLUSIVE_LOCK));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(lock(reader, 0)) << "a shared lock waits for no exclusive holder either";
+  // Closing an unrelated handle of the file keeps the lock (it belongs to its own handle).
+  EXPECT_TRUE(CloseHandle(reader));
+  EXPECT_FALSE(lock(second, LOCKFILE_EXCLUSIVE_LOCK));
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(lock(second, LOCKFILE_EXCLUSIVE_LOCK));
+  EXPECT_TRUE(CloseHandle(second));
+}
+
+TEST(FileLock, OnlyWholeFileLocksAreOffered) {
+  TempDir dir;
+  const std::string path = dir.File("range.bin");
+  ASSERT_TRUE(WriteFileBytes(path, Pattern(10, 1)));
+  HANDLE file = Open(path, kReadWrite);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 100, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST(FileIdentityOfHandle, NamesTheSameFileWhateverPathOpenedIt) {
+  TempDir dir;
+  const std::string path = dir.File("one.bin");
+  const std::string link = dir.File("two.bin");
+  const std::string other = dir.File("other.bin");
+  ASSERT_TRUE(WriteFileBytes(path, Pattern(321, 3)));
+  ASSERT_TRUE(WriteFileBytes(other, Pattern(321, 3)));
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  HANDLE a = Open(path, GENERIC_READ);
+  HANDLE b = Open(link, GENERIC_READ);
+  HANDLE c = Open(other, GENERIC_READ);
+  FILE_IDENTITY ia{}, ib{}, ic{};
+  ASSERT_TRUE(GetFileIdentity(a, &ia));
+  ASSERT_TRUE(GetFileIdentity(b, &ib));
+  ASSERT_TRUE(GetFileIdentity(c, &ic));
+  EXPECT_EQ(ia.volume, ib.volume);
+  EXPECT_EQ(ia.fileIndex, ib.fileIndex);
+  EXPECT_EQ(ia.size, 321u);
+  EXPECT_NE(ia.fileIndex, ic.fileIndex);
+  for (HANDLE h : {a, b, c}) EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(FileReadDirect, SeesWhatAnotherProgramWroteWhileTheWindowHoldsOlderBytes) {
+  TempDir dir;
+  const std::string path = dir.File("fresh.bin");
+  const auto original = Pattern(5000, 9);
+  ASSERT_TRUE(WriteFileBytes(path, original));
+  HANDLE file = Open(path, kReadWrite);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(ReadSome(file, 16).size(), 16u);  // the window now holds the old bytes
+  ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, 100, {0x11, 0x22, 0x33, 0x44}));
+  ASSERT_TRUE(SeekTo(file, 100));
+  std::uint8_t bytes[4] = {};
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFileDirect(file, bytes, 4, &done));
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4),
+            (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(Position(file), 104u);
+  // The window took the fresh bytes in, so a plain read agrees with the file again.
+  ASSERT_TRUE(SeekTo(file, 100));
+  EXPECT_EQ(ReadSome(file, 4), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+}  // namespace
