@@ -26,7 +26,7 @@ others=$(cd "$prefix" && find . -type f | grep -v 'sabrel-cli' || true)
 
 # A find_package(Qt6...) leaves its Qt6*_DIR in the cache, found or not.
 if grep -E '^Qt6[A-Za-z]*_DIR:' "$build/CMakeCache.txt"; then
-  fail "the build without the GUI looked for Qt"
+  fail "the build without the GUI looked for Qt (an earlier configure's entries stay in the cache: configure $build afresh once the lookup is gone)"
 fi
 qt=$(ldd "$prefix/bin/sabrel-cli" | grep -i 'libqt' || true)
 [ -z "$qt" ] || fail "sabrel-cli links Qt: $qt"
