@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts onto a desktop: both programs, the desktop entry, the AppStream
-# metainfo, the icon in the hicolor theme and the man page, each passing its validator.
+# metainfo, the icon in the hicolor theme, the man pages and the licence, each passing its
+# validator.
 #
 # install_check.sh BUILD_DIR
 set -euo pipefail
@@ -22,8 +23,10 @@ need bin/sabrel
 need bin/sabrel-cli
 need share/applications/org.sabrel.Sabrel.desktop
 need share/metainfo/org.sabrel.Sabrel.metainfo.xml
-need share/man/man1/sabrel-cli.1
-need share/man/man1/sabrel.1
+need share/man/man1/sabrel-cli.1.gz
+need share/man/man1/sabrel.1.gz
+need share/doc/sabrel/copyright
+need share/doc/sabrel-cli/copyright
 need share/icons/hicolor/scalable/apps/sabrel.svg
 need share/icons/hicolor/48x48/apps/sabrel.png
 [ "$fail" -eq 0 ] || exit 1
@@ -47,11 +50,11 @@ if [ "$size" != 48x48 ]; then
   exit 1
 fi
 
-# The man pages format without a warning.
-for page in sabrel-cli sabrel; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+# Every man page formats without a warning.
+for page in "$prefix"/share/man/man1/*; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   if [ -n "$warnings" ]; then
-    echo "$page.1: $warnings" >&2
+    echo "${page##*/}: $warnings" >&2
     exit 1
   fi
 done
