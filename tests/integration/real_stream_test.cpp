@@ -161,6 +161,17 @@ TEST_P(RealStreamTest, RewritesEveryGopFromTheStartAndOnlyTimeCodeBits) {
     ASSERT_TRUE(rewrite.run(path, &why)) << why;
     ExpectRenumbered(original, path, rewrite.start, rewrite.firstUntouched);
   }
+
+  // ffmpeg numbers its GOP headers continuously, counting 24000/1001 as 24 and 60000/1001 as
+  // 60 pictures a second just as we do, so `keep` must give back every byte as it was. (A
+  // drop-frame start is written back non-drop-frame, so those files do change.)
+  if ((walk.gops[0].bytes[0] & 0x80) == 0) {
+    const std::string path = dir.File("kept.m2v");
+    ASSERT_TRUE(WriteFileBytes(path, original.bytes));
+    std::string why;
+    ASSERT_TRUE(RunCli({"keep", "--no-progress", "-q", path}, &why)) << why;
+    EXPECT_TRUE(ReadFileBytes(path) == original.bytes) << "keep changed a continuous file";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

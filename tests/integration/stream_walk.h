@@ -44,8 +44,8 @@ std::uint32_t FrameOfTimeCode(const std::uint8_t bytes[4], double rate);
 std::string ExpectedTimeCode(std::uint32_t frame, double rate);
 
 // The start frame of `keep`: the first GOP's frame number turned into the fields shown to the
-// user and back into a frame number. At 24000/1001 and 60000/1001 the two conversions are not
-// inverse, so this can differ from the frame number itself.
+// user and back into a frame number. Below 32 hours that is the frame number itself at every
+// rate of the table.
 std::uint32_t KeepStart(const std::uint8_t bytes[4], double rate);
 
 // Frame number of HH:MM:SS:FF given on the command line, at the rate of the first file.
