@@ -39,17 +39,7 @@ std::string PrintCase(const testing::TestParamInfo<StreamCase>& info) {
 // GOP are what ffmpeg's encoder makes by itself with these settings.
 std::string MakeStream(const TempDir& dir, const std::string& name, const StreamCase& c) {
   const std::string path = dir.File(name);
-  const std::string source = std::string("testsrc=size=96x64:rate=") + c.rate;
-  const std::string frames = std::to_string(kFrames);
-  // clang-format off
-  const CommandResult made = RunCommand({
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-      "-f", "lavfi", "-i", source, "-frames:v", frames,
-      "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", c.timeCode,
-      "-f", "mpeg2video", path});
-  // clang-format on
-  EXPECT_EQ(made.status, 0) << "ffmpeg could not make the " << c.rate << " stream: " << made.errors
-                            << made.output;
+  EXPECT_EQ(MakeFfmpegStream(path, c.rate, c.timeCode, kFrames), "");
   return path;
 }
 

@@ -234,6 +234,19 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   return result;
 }
 
+std::string MakeFfmpegStream(const std::string& path, const std::string& rate,
+                             const std::string& timeCode, int frames) {
+  // clang-format off
+  const CommandResult made = RunCommand({
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc=size=96x64:rate=" + rate, "-frames:v", std::to_string(frames),
+      "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", timeCode,
+      "-f", "mpeg2video", path});
+  // clang-format on
+  if (made.status == 0) return "";
+  return "ffmpeg could not make the " + rate + " stream: " + made.errors + made.output;
+}
+
 std::vector<std::string> ProbeGopTimeCodes(const std::string& path, std::string* error) {
   // Frames without the side data print empty lines; the GOP header's time code is attached to
   // the first picture decoded after it, so the lines come in GOP order.

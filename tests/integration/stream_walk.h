@@ -67,6 +67,13 @@ struct CommandResult {
 // Runs a program found on PATH (or given by path) with the arguments, no shell involved.
 CommandResult RunCommand(const std::vector<std::string>& argv);
 
+// Makes an MPEG-2 video elementary stream with ffmpeg: its test pattern at the rate (as ffmpeg
+// takes it: "25", "30000/1001"), the number of pictures given, open GOPs of at most 12 pictures
+// with two B pictures each and a sequence header before every GOP, and the first GOP's time
+// code (';' before the pictures asks for drop-frame). Empty when made, else why not.
+std::string MakeFfmpegStream(const std::string& path, const std::string& rate,
+                             const std::string& timeCode, int frames);
+
 // The "GOP timecode" side data of every frame that carries it, in stream order, read by ffprobe.
 std::vector<std::string> ProbeGopTimeCodes(const std::string& path, std::string* error);
 
