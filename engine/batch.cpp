@@ -95,7 +95,11 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
           stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, true);
       start = frame;
       fill(BatchStage::Read, result);
-      if (rate < 0.0 || result < 0) {
+      // A file without a single start code is no video, and one whose first GOP header has no
+      // frame rate has no time code: neither is converted, whichever file of the run it is.
+      if (result >= 0 && !stream.m_anyStartCode) file.failure = StreamFailure::NoStartCode;
+      if (result >= 0 && stream.m_anyStartCode && rate < 0.0) file.failure = StreamFailure::NoRate;
+      if (rate < 0.0 || result < 0 || !stream.m_anyStartCode) {
         ui.ReportError(file);
         outcome = BatchOutcome::Failed;
         more = false;
@@ -115,9 +119,15 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
 
     if (rewrite) {
       ui.OnRewriteStarting(file);
-      const STREAMRESULT result =
-          stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, false);
+      STREAMRESULT result = stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, false);
       fill(BatchStage::Rewrite, result);
+      // A later file of mode 2 is not read first; one without any start code is refused here
+      // as a read pass would have refused it (nothing was written).
+      if (result >= 0 && !stream.m_anyStartCode) {
+        file.stage = BatchStage::Read;
+        file.failure = StreamFailure::NoStartCode;
+        result = STREAM_E_FAIL;
+      }
       if (result < 0) {
         more = false;
         if (result == STREAM_E_STOPPED) {

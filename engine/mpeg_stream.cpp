@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "container/container_kind.h"
 #include "engine/start_code_scan.h"
+#include "platform/kernel/file.h"
 
 namespace {
 
@@ -11,6 +14,15 @@ constexpr std::uint32_t kSearchPiece = 8192;
 constexpr std::uint32_t kFirstPiece = 256;
 constexpr std::uint64_t kReadBoundary = 0x20000;  // no read crosses a 128 KiB boundary
 constexpr std::uint64_t kProgressBytes = 12500000;
+
+// Changes held before they are journalled and written: about 2.5 MiB. A stream with more GOP
+// headers than that (only a pathological one) is written in several rounds.
+constexpr std::size_t kPlanLimit = 65536;
+
+// The bits of the four time code bytes that a rewrite sets: the drop-frame flag, hours,
+// minutes, seconds and pictures. The marker bit, closed_gop, broken_link and the bits that
+// follow the header stay as the file holds them.
+constexpr std::uint8_t kTimeCodeBits[4] = {0xFF, 0xF7, 0xFF, 0x80};
 
 constexpr std::uint8_t kSequenceHeader = 0xB3;
 constexpr std::uint8_t kGopHeader = 0xB8;
@@ -34,6 +46,8 @@ double FrameRateFromCode(std::uint32_t code) {
 
 STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
   if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  m_container.clear();
+  m_viewEndKnown = false;
   if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
   const STREAMRESULT result = Seek(0, STREAM_SEEK_END);
   if (result < 0) {
@@ -42,11 +56,77 @@ STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
     return result;
   }
   m_end = m_file.m_position;
+  m_fileLength = m_end;
+  if (!AttachContainer()) {
+    m_file.Close();
+    m_end = 0;
+    return STREAM_E_FAIL;
+  }
   return STREAM_OK;
+}
+
+bool CMpegStream::AttachContainer() {
+  // The bytes come from the file layer's read-ahead, which the first search would read in
+  // anyway; an elementary stream is then walked exactly as if nothing had looked.
+  const auto probe =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(m_fileLength, CONTAINER_PROBE_BYTES));
+  const std::uint8_t* head = nullptr;
+  m_file.Seek(0, STREAM_SEEK_BEGIN);
+  const std::uint32_t got = probe > 0 ? m_file.ReadView(probe, &head) : 0;
+  const ContainerInfo info = DetectContainer(head, got, m_fileLength);
+  m_file.Seek(0, STREAM_SEEK_END);
+  m_container = info.name;
+  switch (info.kind) {
+    case ContainerKind::Elementary: return true;
+    case ContainerKind::Refused:
+      m_lastFailure = StreamFailure::Refused;
+      m_failureDetail = info.refusal;
+      return false;
+    case ContainerKind::Program:
+    case ContainerKind::Transport: break;
+  }
+  if (!m_view.Attach(m_file, info)) {
+    NoteViewFailure();
+    if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::NoVideo;
+    m_view.Detach();
+    return false;
+  }
+  m_container = m_view.Description();
+  NoteViewEnd();
+  return true;
+}
+
+void CMpegStream::NoteViewEnd() {
+  if (m_viewEndKnown || !m_view.AtEnd()) return;
+  m_viewEndKnown = true;
+  m_end = m_view.Position();
+}
+
+void CMpegStream::NoteViewFailure() {
+  switch (m_view.Failure()) {
+    case ViewFailure::None: return;
+    case ViewFailure::ReadFailed: m_lastFailure = StreamFailure::ReadFailed; break;
+    case ViewFailure::NoVideo: m_lastFailure = StreamFailure::NoVideo; break;
+    case ViewFailure::Damaged: m_lastFailure = StreamFailure::Damaged; break;
+  }
+  m_failureDetail = m_view.FailureReason();
+}
+
+std::uint64_t CMpegStream::Position() const {
+  return m_view.IsActive() ? m_view.Position() : m_file.m_position;
+}
+
+std::uint64_t CMpegStream::FileOffsetOf(std::uint64_t position) const {
+  if (!m_view.IsActive()) return position;
+  std::uint64_t offset = 0;
+  return m_view.MapToFile(position, 1, &offset) ? offset : position;
 }
 
 STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
+  if (m_journalBegun && m_pJournal != nullptr) m_pJournal->End();
+  m_journalBegun = false;
+  m_view.Detach();
   m_file.Seek(0, STREAM_SEEK_END);
   const bool closed = m_file.Close();
   m_end = 0;
@@ -58,10 +138,15 @@ STREAMRESULT CMpegStream::Close() {
 
 STREAMRESULT CMpegStream::Read(void* buffer, std::uint32_t* count, bool rewind) {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
-  if (m_file.m_position >= m_end) return STREAM_E_FAIL;
+  if (Position() >= m_end) return STREAM_E_FAIL;
   if (count == nullptr) return STREAM_E_NULL_ARG;
   const std::uint32_t wanted = *count;
-  *count = m_file.Read(buffer, wanted);
+  if (m_view.IsActive()) {
+    *count = m_view.Read(buffer, wanted);
+    NoteViewEnd();
+  } else {
+    *count = m_file.Read(buffer, wanted);
+  }
   if (rewind) Seek(-static_cast<std::int64_t>(*count), STREAM_SEEK_CURRENT);
   return *count == wanted ? STREAM_OK : STREAM_E_FAIL;
 }
@@ -70,6 +155,23 @@ STREAMRESULT CMpegStream::Write(const void* buffer, std::uint32_t* count) {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   if (count == nullptr) return STREAM_E_NULL_ARG;
   const std::uint32_t wanted = *count;
+  if (m_view.IsActive()) {
+    // Through the view, byte by byte to where each one lies in the file; only bytes just read
+    // can be mapped.
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    for (; done < wanted; ++done) {
+      std::uint64_t offset = 0;
+      if (!m_view.MapToFile(m_view.Position(), 1, &offset)) break;
+      if (m_file.Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset ||
+          m_file.Write(bytes + done, 1) != 1) {
+        break;
+      }
+      if (m_view.Seek(m_view.Position() + 1) != m_view.Position()) break;
+    }
+    *count = done;
+    return done == wanted ? STREAM_OK : STREAM_E_FAIL;
+  }
   *count = m_file.Write(buffer, wanted);
   if (m_file.m_position > m_end) m_end = m_file.m_position;
   return *count == wanted ? STREAM_OK : STREAM_E_FAIL;
@@ -80,16 +182,19 @@ STREAMRESULT CMpegStream::Seek(std::int64_t offset, std::int32_t origin) {
   std::uint64_t target = 0;
   switch (origin) {
     case STREAM_SEEK_BEGIN: target = static_cast<std::uint64_t>(offset); break;
-    case STREAM_SEEK_CURRENT:
-      target = m_file.m_position + static_cast<std::uint64_t>(offset);
-      break;
+    case STREAM_SEEK_CURRENT: target = Position() + static_cast<std::uint64_t>(offset); break;
     case STREAM_SEEK_END: {
       std::uint64_t end = m_end;
-      if (end == 0) end = m_file.Seek(0, STREAM_SEEK_END);
+      if (end == 0 && !m_view.IsActive()) end = m_file.Seek(0, STREAM_SEEK_END);
       target = end + static_cast<std::uint64_t>(offset);
       break;
     }
     default: return STREAM_E_BAD_ORIGIN;
+  }
+  if (m_view.IsActive()) {
+    const bool landed = m_view.Seek(target) == target;
+    NoteViewEnd();
+    return landed ? STREAM_OK : STREAM_E_FAIL;
   }
   return m_file.Seek(offset, origin) == target ? STREAM_OK : STREAM_E_FAIL;
 }
@@ -97,14 +202,19 @@ STREAMRESULT CMpegStream::Seek(std::int64_t offset, std::int32_t origin) {
 STREAMRESULT CMpegStream::Tell(std::uint64_t* position) {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   if (position == nullptr) return STREAM_E_NULL_ARG;
-  *position = m_file.m_position;
+  *position = Position();
   return STREAM_OK;
 }
 
 STREAMRESULT CMpegStream::ReadView(std::uint32_t* count, const std::uint8_t** data) {
-  if (m_file.m_position >= m_end) return STREAM_E_FAIL;
+  if (Position() >= m_end) return STREAM_E_FAIL;
   const std::uint32_t wanted = *count;
-  *count = m_file.ReadView(wanted, data);
+  if (m_view.IsActive()) {
+    *count = m_view.ReadView(wanted, data);
+    NoteViewEnd();
+  } else {
+    *count = m_file.ReadView(wanted, data);
+  }
   return *count == wanted ? STREAM_OK : STREAM_E_FAIL;
 }
 
@@ -119,8 +229,8 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
   std::uint8_t carry[4];
   std::memcpy(carry, "FFFF", 4);
   std::uint32_t size = kFirstPiece;
-  while (m_file.m_position < m_end) {
-    const std::uint64_t position = m_file.m_position;
+  while (Position() < m_end) {
+    const std::uint64_t position = Position();
     const std::uint64_t boundary = (position / kReadBoundary + 1) * kReadBoundary;
     if (position + size > boundary) size = static_cast<std::uint32_t>(boundary - position);
     std::uint32_t n = size;
@@ -130,6 +240,7 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
     // failed. Without this the loop would ask again forever.
     if (n == 0) {
       m_lastFailure = StreamFailure::ReadFailed;
+      if (m_view.IsActive()) NoteViewFailure();
       return STREAM_E_FAIL;
     }
     // W[0 .. 3 + min(n, 4)]: the candidates k = 0 .. min(3, n).
@@ -173,15 +284,43 @@ STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
   return FindNextStartCode(code);
 }
 
+STREAMRESULT CMpegStream::Fail(StreamFailure failure, STREAMRESULT result) {
+  if (failure != StreamFailure::None) m_lastFailure = failure;
+  Close();
+  return result;
+}
+
 STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t startFrame,
                                            std::uint32_t* frameOut, double* rateOut,
                                            bool readOnly) {
   m_lastFailure = StreamFailure::None;
+  m_failureDetail.clear();
   m_gopsRewritten = 0;
-  STREAMRESULT result = Open(path, readOnly ? STREAM_MODE_READ : STREAM_MODE_READWRITE);
+  m_gopsMet = 0;
+  m_gopsChanged = 0;
+  m_pictures = 0;
+  m_anyStartCode = false;
+  m_firstGopDropFrame = false;
+  std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
+  std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
+  m_plan.clear();
+  m_journalBegun = false;
+  m_path = path;
+
+  const bool writes = !readOnly && !m_dryRun;
+  STREAMRESULT result = Open(path, writes ? STREAM_MODE_READWRITE : STREAM_MODE_READ);
   if (result < 0) {
-    m_lastFailure = StreamFailure::OpenFailed;
+    if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::OpenFailed;
     return result;
+  }
+  // Two rewrites of one file at once would each number it from their own start and leave it
+  // jumping; the second is turned away before it has read anything. Read passes take no lock:
+  // they change nothing, and a long listing must not keep a rewrite waiting.
+  if (writes && !LockFileEx(m_file.m_hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                            0xFFFFFFFFu, 0xFFFFFFFFu, nullptr)) {
+    return Fail(
+        GetLastError() == ERROR_LOCK_VIOLATION ? StreamFailure::Locked : StreamFailure::OpenFailed,
+        STREAM_E_FAIL);
   }
 
   std::uint32_t start = startFrame;
@@ -192,21 +331,19 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   std::uint8_t code[4];
   STREAMRESULT searchResult = FindFirstStartCode(code);
 
-  while (m_file.m_position < m_end && searchResult >= 0) {
-    if (!readOnly && IsStopRequested()) {
-      m_lastFailure = StreamFailure::Stopped;
-      Close();
-      return STREAM_E_STOPPED;
-    }
+  while (Position() < m_end && searchResult >= 0) {
+    m_anyStartCode = true;
+    if (!readOnly && IsStopRequested()) return Fail(StreamFailure::Stopped, STREAM_E_STOPPED);
     switch (code[3]) {
       case kSequenceHeader: {
         CSequenceHeaderField header;
         std::uint32_t n = header.GetSize();
         result = Read(header.m_data, &n, false);
         if (result < 0) {
+          // The Parts' pass has written every GOP header before this one by now.
           m_lastFailure = StreamFailure::CutOffHeader;
-          Close();
-          return result;
+          WritePlan();
+          return Fail(StreamFailure::None, result);
         }
         rate = FrameRateFromCode(header.m_data[3] & 0x0F);
         break;
@@ -217,20 +354,33 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         result = Read(timeCode.m_data, &n, true);
         if (result < 0) {
           m_lastFailure = StreamFailure::CutOffHeader;
-          Close();
-          return result;
+          WritePlan();
+          return Fail(StreamFailure::None, result);
         }
+        if (m_gopsMet == 0) m_firstGopDropFrame = timeCode.IsDropFrame();
+        ++m_gopsMet;
+        // A time code counted at no rate at all is no time code, and neither is a start
+        // decoded from one: a rewrite refuses such a header before anything is written (it can
+        // only come before every sequence header, so nothing has been planned yet).
+        if (!readOnly && rate < 0.0) return Fail(StreamFailure::NoRate, STREAM_E_FAIL);
         if (start != STREAM_NO_START_FRAME && !readOnly) {
-          timeCode.SetFromFrame(start + count, rate);
-          std::uint32_t written = timeCode.GetSize();
-          if (Write(timeCode.m_data, &written) < 0 || written != timeCode.GetSize()) {
-            m_lastFailure = StreamFailure::WriteFailed;
-            Close();
-            return STREAM_E_FAIL;
+          CGopTimeCode labelled = timeCode;
+          LabelTimeCode(labelled, start + count, rate);
+          if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
+          std::copy_n(labelled.m_data, 4, m_lastWritten);
+          result = PlanChange(timeCode, labelled);
+          if (result < 0) return Fail(StreamFailure::None, result);
+          // Where the Parts' pass stands after writing the four bytes, whether or not they
+          // change: the next search starts right behind them.
+          if (Seek(4, STREAM_SEEK_CURRENT) < 0) {
+            m_lastFailure = StreamFailure::ReadFailed;
+            if (m_view.IsActive()) NoteViewFailure();
+            return Fail(StreamFailure::None, STREAM_E_FAIL);
           }
-          ++m_gopsRewritten;
         } else {
           start = timeCode.ToFrame(rate);
+          if (m_gopsMet == 1) std::copy_n(timeCode.m_data, 4, m_firstWritten);
+          std::copy_n(timeCode.m_data, 4, m_lastWritten);
           if (readOnly) {
             if (frameOut != nullptr) *frameOut = start;
             if (rateOut != nullptr) *rateOut = rate;
@@ -241,14 +391,17 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
       }
       case kPicture: {
         ++count;
+        ++m_pictures;
         const std::uint64_t q = count / (step + 1);
         if (q != last) {
           last = q;
           if (!readOnly) {
-            // position <= m_end, so the quotient is at most 100; the product may not fit
-            // 64 bits on a huge sparse file.
+            // position <= end, so the quotient is at most 100; the product may not fit
+            // 64 bits on a huge sparse file. A container's progress is that of the file.
             __extension__ using Wide = unsigned __int128;
-            const auto percent = static_cast<Wide>(m_file.m_position) * 100 / m_end;
+            const bool view = m_view.IsActive();
+            const auto percent = static_cast<Wide>(view ? m_view.FilePosition() : Position()) *
+                                 100 / (view ? m_fileLength : m_end);
             OnProgress(static_cast<double>(static_cast<std::uint64_t>(percent)));
           }
         }
@@ -260,10 +413,116 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     if (rateOut != nullptr) *rateOut = rate;
     searchResult = FindNextStartCode(code);
   }
-  const STREAMRESULT closed = Close();
+  if (m_lastFailure == StreamFailure::NoVideo || m_lastFailure == StreamFailure::Damaged ||
+      (m_lastFailure == StreamFailure::ReadFailed && m_view.IsActive())) {
+    // A container that could not be read to its end may hold anything beyond the damage:
+    // nothing of it is written.
+    return Fail(StreamFailure::None, STREAM_E_FAIL);
+  }
   // Running out of start codes ends a pass normally; a stream that could no longer be read
-  // before its end did not, and its later GOP headers were never reached.
-  return m_lastFailure == StreamFailure::ReadFailed ? STREAM_E_FAIL : closed;
+  // before its end did not, and its later GOP headers were never reached. The headers before
+  // are written all the same, as a pass that writes as it goes would have.
+  const bool cut = m_lastFailure == StreamFailure::ReadFailed;
+  result = WritePlan();
+  if (result < 0) return Fail(StreamFailure::None, result);
+  const STREAMRESULT closed = Close();
+  return cut ? STREAM_E_FAIL : closed;
+}
+
+STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeCode& after) {
+  if (std::equal(before.m_data, before.m_data + 4, after.m_data)) return STREAM_OK;
+  ++m_gopsChanged;
+  GopChange change;
+  const std::uint64_t position = Position();
+  if (m_view.IsActive()) {
+    if (!m_view.MapToFile(position, 4, change.offset)) {
+      m_lastFailure = StreamFailure::ReadFailed;
+      return STREAM_E_FAIL;
+    }
+  } else {
+    for (std::uint64_t i = 0; i < 4; ++i) change.offset[i] = position + i;
+  }
+  std::copy_n(before.m_data, 4, change.before);
+  std::copy_n(after.m_data, 4, change.after);
+  m_plan.push_back(change);
+  return m_plan.size() >= kPlanLimit ? WritePlan() : STREAM_OK;
+}
+
+STREAMRESULT CMpegStream::WritePlan() {
+  if (m_plan.empty() || m_dryRun) {
+    m_plan.clear();
+    return STREAM_OK;
+  }
+  if (m_pJournal != nullptr) {
+    bool journalled = true;
+    if (!m_journalBegun) {
+      FILE_IDENTITY identity{};
+      journalled = GetFileIdentity(m_file.m_hFile, &identity) &&
+                   m_pJournal->Begin(m_path, {identity.volume, identity.fileIndex, identity.size});
+      m_journalBegun = journalled;
+    }
+    journalled = journalled && m_pJournal->Append(m_plan.data(), m_plan.size());
+    if (!journalled) {
+      m_lastFailure = StreamFailure::JournalFailed;
+      m_failureDetail = m_pJournal->LastError();
+      m_plan.clear();
+      return STREAM_E_FAIL;
+    }
+  }
+  // The walk may go on after this round: it finds the file where it left it.
+  const std::uint64_t walkedTo = m_file.m_position;
+  STREAMRESULT result = STREAM_OK;
+  for (const GopChange& change : m_plan) {
+    if (IsStopRequested()) {
+      m_lastFailure = StreamFailure::Stopped;
+      result = STREAM_E_STOPPED;
+      break;
+    }
+    result = WriteChange(change);
+    if (result < 0) break;
+  }
+  m_plan.clear();
+  m_file.Seek(static_cast<std::int64_t>(walkedTo), STREAM_SEEK_BEGIN);
+  return result;
+}
+
+STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {
+  // The four bytes lie in runs of consecutive offsets: one run in an elementary stream, up to
+  // four where a header straddles packets. Each run is sought to and moved in one call.
+  const auto eachRun = [&](auto&& move) {
+    for (int i = 0; i < 4;) {
+      int run = 1;
+      while (i + run < 4 && change.offset[i + run] == change.offset[i] + run) ++run;
+      const auto offset = change.offset[i];
+      if (m_file.Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset ||
+          !move(i, static_cast<std::uint32_t>(run))) {
+        return false;
+      }
+      i += run;
+    }
+    return true;
+  };
+  // The bits the rewrite keeps come from the file as it is now, not from what the walk read a
+  // while ago: another program may have changed them meanwhile, and writing back older bytes
+  // would undo its change. Bytes that are gone (the file was shortened) fail the write.
+  std::uint8_t now[4];
+  std::uint8_t bytes[4];
+  const bool read =
+      eachRun([&](int i, std::uint32_t run) { return m_file.ReadDirect(now + i, run) == run; });
+  if (read) {
+    for (int i = 0; i < 4; ++i) {
+      bytes[i] = static_cast<std::uint8_t>((now[i] & ~kTimeCodeBits[i]) |
+                                           (change.after[i] & kTimeCodeBits[i]));
+    }
+    if (std::equal(bytes, bytes + 4, now)) return STREAM_OK;
+  }
+  if (!read ||
+      !eachRun([&](int i, std::uint32_t run) { return m_file.Write(bytes + i, run) == run; })) {
+    m_lastFailure = StreamFailure::WriteFailed;
+    return STREAM_E_FAIL;
+  }
+  ++m_gopsRewritten;
+  return STREAM_OK;
 }
 
 TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {

@@ -1,15 +1,27 @@
-// One MPEG video elementary stream file at a time: start-code search, and the time code pass in
-// its two forms. The read pass stops at the first GOP header and reports its frame number and
-// the frame rate in force; the rewrite pass gives every GOP header the time code of the start
-// plus the pictures before it, in place.
+// One MPEG video file at a time: start-code search, and the time code pass in its two forms.
+// The read pass stops at the first GOP header and reports its frame number and the frame rate
+// in force; the rewrite pass gives every GOP header the time code of the start plus the
+// pictures before it, in place.
+//
+// The passes walk a video elementary stream. A program or transport stream is walked through a
+// view of its video payload, which looks like an elementary stream to the search and maps every
+// byte back to where it lies in the file; every other container is refused when it is opened.
+//
+// A rewrite pass first walks the whole stream and works out every GOP header whose time code
+// bytes change, then records those changes in the undo journal, and only then writes them. So a
+// stop, a damaged container or a journal that cannot be written leaves the file as it was, and
+// headers whose bytes are already right are never written at all.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "container/video_view.h"
 #include "engine/gop_time_code.h"
 #include "io/stream_file.h"
 #include "io/stream_result.h"
+#include "io/undo_journal.h"
 
 inline constexpr std::uint32_t STREAM_NO_START_FRAME = 0xFFFFFFFFu;
 
@@ -56,10 +68,22 @@ class CMpegStream {
   // Called during a rewrite pass with a whole number from 0 to 100.
   virtual void OnProgress(double percent) = 0;
 
-  // Asked before each start code that a rewrite pass acts on; when true the pass closes the
-  // file and returns STREAM_E_STOPPED. Every header before it is complete, so running the
-  // same pass again finishes the file.
+  // Asked before each start code that a rewrite pass acts on, and before each GOP header it
+  // writes; when true the pass closes the file and returns STREAM_E_STOPPED. A stop before the
+  // first write leaves the file unchanged; a stop while writing leaves every header whole, so
+  // running the same pass again finishes the file (m_gopsRewritten tells which case it was).
   virtual bool IsStopRequested() { return false; }
+
+  // Gives a GOP header the time code of a frame number at a rate: the non-drop-frame time code
+  // of the nominal rate, the drop-frame flag cleared. A caller may label differently (the
+  // command line's drop-frame time codes); every bit outside the time code fields must stay.
+  virtual void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) {
+    timeCode.SetFromFrame(frame, rate);
+  }
+
+  // The file offset of a position of the stream the search walks (the same number for an
+  // elementary stream). Valid for positions just read.
+  std::uint64_t FileOffsetOf(std::uint64_t position) const;
 
   TimeCodeFields FrameToFields(std::uint32_t frame, double rate) const;
   std::uint32_t FieldsToFrame(const TimeCodeFields& fields, double rate) const;
@@ -84,6 +108,13 @@ class CMpegStream {
   std::uint8_t m_lastWritten[4] = {};
   bool m_firstGopDropFrame = false;
 
+  // A rewrite pass that only works out what it would change: the file is opened for reading
+  // only and nothing is written or journalled. The counts and time codes are those of a real
+  // rewrite.
+  bool m_dryRun = false;
+  // Where a rewrite pass records what it changes before it writes it; none when null.
+  CUndoJournal* m_pJournal = nullptr;
+
   TimeCodeFields m_tcCurrent{};
   TimeCodeFields m_tcNew{};
   CStreamFile m_file;
@@ -93,4 +124,26 @@ class CMpegStream {
   // Read without the copy: the same checks, positions and counts, but *data points at the
   // bytes, valid until the next call on the file.
   STREAMRESULT ReadView(std::uint32_t* count, const std::uint8_t** data);
+  // The position of the next read: in the file, or in the video view of a container.
+  std::uint64_t Position() const;
+  // Looks at the start of the open file and sets the view up for a container. False (with the
+  // reason recorded) when the file cannot be walked.
+  bool AttachContainer();
+  // Once the view knows where the video payload ends, the stream ends there.
+  void NoteViewEnd();
+  void NoteViewFailure();
+  STREAMRESULT Fail(StreamFailure failure, STREAMRESULT result);
+  // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
+  // large, so memory stays bounded however many GOP headers a file has.
+  STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after);
+  // Journals and writes the planned changes.
+  STREAMRESULT WritePlan();
+  STREAMRESULT WriteChange(const GopChange& change);
+
+  CVideoView m_view;
+  std::uint64_t m_fileLength = 0;
+  bool m_viewEndKnown = false;
+  const char* m_path = nullptr;
+  bool m_journalBegun = false;
+  std::vector<GopChange> m_plan;
 };

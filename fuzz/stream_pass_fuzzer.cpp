@@ -11,7 +11,8 @@
 //
 // Checked after every pass, abort() on any violation:
 //  - no crash, no undefined behaviour, no hang (the sanitizers and libFuzzer's timeout);
-//  - the read pass changes nothing; the rewrite pass keeps the length and changes only bytes
+//  - the read pass changes nothing; a rewrite that meets a GOP header before any sequence header
+//    fails and changes nothing; the rewrite pass keeps the length and changes only bytes
 //    inside the four time code bytes behind a 00 00 01 B8 of the original file, and there only
 //    the drop-frame flag (never set), hours, minutes, seconds and pictures;
 //  - the passes do exactly what a byte-at-a-time model of the start-code search predicts: the
@@ -22,9 +23,10 @@
 // The model: the first start code counts only at byte 0; otherwise the search begins at byte 4,
 // so a start code at bytes 1 to 3 is lost. Every later search begins right behind the four
 // bytes of the code found, behind the seven bytes of a sequence header, behind the four time
-// code bytes of a GOP header that was written, and on the first time code byte of one that was
-// only decoded; so a start code that overlaps the one before it is not seen. Bytes once passed
-// are never searched again, which is why the model can search the original bytes throughout.
+// code bytes of a GOP header that was rewritten (whether or not its bytes changed), and on the
+// first time code byte of one that was only decoded; so a start code that overlaps the one before
+// it is not seen. Bytes once passed are never searched again, which is why the model can search the
+// original bytes throughout.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
@@ -220,6 +222,13 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
       }
       CGopTimeCode timeCode;
       std::memcpy(timeCode.m_data, &file[pos], 4);
+      // A rewrite refuses a GOP header that no sequence header gave a rate, and nothing
+      // before it can have been written.
+      if (!readOnly && rate < 0.0) {
+        m.result = STREAM_E_FAIL;
+        m.bytes = file;
+        return m;
+      }
       if (start != STREAM_NO_START_FRAME && !readOnly) {
         timeCode.SetFromFrame(start + count, rate);
         std::memcpy(&m.bytes[pos], timeCode.m_data, 4);

@@ -81,6 +81,13 @@ std::uint32_t CStreamFile::ReadView(std::uint32_t count, const std::uint8_t** da
   return ReadOver(done);
 }
 
+std::uint32_t CStreamFile::ReadDirect(void* buffer, std::uint32_t count) {
+  if (count == 0) return 0;
+  DWORD done = 0;
+  if (!ReadFileDirect(m_hFile, buffer, count, &done)) done = 0;
+  return ReadOver(done);
+}
+
 std::uint32_t CStreamFile::Write(const void* buffer, std::uint32_t count) {
   DWORD done = 0;
   WriteFile(m_hFile, buffer, count, &done, nullptr);

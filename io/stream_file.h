@@ -21,6 +21,9 @@ class CStreamFile {
   // Like Read, but *data points at the bytes instead of a copy of them, valid until the next
   // call on this object.
   std::uint32_t ReadView(std::uint32_t count, const std::uint8_t** data);
+  // Like Read, but from the file as it is now, never from bytes read ahead earlier: what
+  // another program wrote since is seen.
+  std::uint32_t ReadDirect(void* buffer, std::uint32_t count);
   std::uint32_t Write(const void* buffer, std::uint32_t count);
   std::uint64_t Seek(std::int64_t offset, std::int32_t origin);
 

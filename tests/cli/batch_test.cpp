@@ -275,23 +275,30 @@ TEST(Batch, SameForAllUsesOneFrameNumberWhateverTheLaterFilesRate) {
   EXPECT_EQ(files.Codes(2), RunFrom("01:02:30:00"));  // 90000 at 24
 }
 
-TEST(Batch, SameForAllNeitherReadsNorAsksTheLaterFiles) {
-  // The second file would fail a read pass (no rate before its GOP header); in this mode it is
-  // only rewritten, so the run goes through.
+TEST(Batch, SameForAllRefusesALaterFileWhoseFirstGopHeaderHasNoRate) {
+  // The later files of this mode get no read pass; the rewrite itself refuses a GOP header that
+  // no sequence header gave a rate, before it writes anything.
   Files files;
   files.Add("a", Stream(kRate25, TimeCode(1)));
   StreamBuilder gopFirst;
   gopFirst.Gop(TimeCode(4)).Picture().SequenceHeader(kRate25).Gop(TimeCode(4)).Picture();
   files.Add("b", gopFirst);
+  files.Add("c", Stream(kRate25, TimeCode(3)));
   CTestStream stream;
   CFakeUI ui(stream);
   ui.m_answers = {{BATCH_ANSWER_OK, kTen}};
   std::string list = files.List();
 
-  EXPECT_EQ(RunBatch(stream, list, START_SAME_FOR_ALL, ui), BatchOutcome::Completed);
-  EXPECT_TRUE(ui.m_errors.empty());
+  EXPECT_EQ(RunBatch(stream, list, START_SAME_FOR_ALL, ui), BatchOutcome::Failed);
   EXPECT_EQ(ui.m_asked.size(), 1u);
-  EXPECT_EQ(files.Codes(1)[1], "10:00:00:01");
+  ASSERT_EQ(ui.m_errors.size(), 1u);
+  EXPECT_EQ(ui.m_errors[0].name, files.paths[1]);
+  EXPECT_EQ(ui.m_errors[0].failure, StreamFailure::NoRate);
+  EXPECT_EQ(ui.m_errors[0].gopsRewritten, 0u);
+  EXPECT_EQ(files.Codes(0), RunFrom("10:00:00:00"));
+  EXPECT_TRUE(files.Untouched(1));
+  EXPECT_TRUE(files.Untouched(2));
+  EXPECT_EQ(list, files.paths[2]);
 }
 
 TEST(Batch, EmptyListTouchesNothing) {
@@ -380,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
               b.Gop(TimeCode(2)).Picture().SequenceHeader(kRate25).Gop(TimeCode(2)).Picture();
               f.Add("b", b);
             },
-            BatchStage::Read, StreamFailure::None, true, 0},
+            BatchStage::Read, StreamFailure::NoRate, true, 0},
         FailureCase{"first_gop_cut_off",
                     [](Files& f) {
                       StreamBuilder b;
@@ -389,43 +396,41 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     BatchStage::Read, StreamFailure::CutOffHeader, false, 0},
         // The read pass stops at the first GOP header; only the rewrite meets the
-        // cut-off one, and the header before it stays rewritten.
+        // cut-off one, and the headers before it stay rewritten (the first already held its
+        // time code, so only the second is written).
         FailureCase{"later_gop_cut_off",
                     [](Files& f) {
                       StreamBuilder b = Stream(kRate25, TimeCode(2), 2);
                       b.StartCode(0xB8).Raw({0x08});
                       f.Add("b", b);
                     },
-                    BatchStage::Rewrite, StreamFailure::CutOffHeader, false, 2}),
+                    BatchStage::Rewrite, StreamFailure::CutOffHeader, false, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
-// A file in which the read pass finds no start code at all leaves frame and rate as they were.
-// As the first file of a run there is nothing to go on: an error. Later in the run it works with
-// what the previous file left, and having nothing to rewrite it counts as converted.
-TEST(Batch, FileWithoutStartCodesFailsOnlyAsTheFirstOfARun) {
-  for (const bool first : {true, false}) {
-    SCOPED_TRACE(first ? "first file" : "second file");
-    Files files;
-    if (!first) files.Add("a", Stream(kRate25, TimeCode(1)));
-    files.Add("empty", StreamBuilder());
-    files.Add("c", Stream(kRate25, TimeCode(3)));
-    CTestStream stream;
-    CFakeUI ui(stream);
-    std::string list = files.List();
+// A file without a single start code is no video, wherever it stands in the run and in every
+// mode: an error, the file untouched, the run stopped there.
+TEST(Batch, FileWithoutStartCodesFailsWhereverItStands) {
+  for (const std::int32_t mode : {START_KEEP, START_ASK_EACH, START_SAME_FOR_ALL}) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(std::to_string(mode) + (first ? " first file" : " second file"));
+      Files files;
+      if (!first) files.Add("a", Stream(kRate25, TimeCode(1)));
+      files.Add("empty", StreamBuilder().Fill(5000));
+      files.Add("c", Stream(kRate25, TimeCode(3)));
+      CTestStream stream;
+      CFakeUI ui(stream);
+      ui.m_answers = {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, kTen}};
+      std::string list = files.List();
 
-    const BatchOutcome outcome = RunBatch(stream, list, START_KEEP, ui);
-    if (first) {
-      EXPECT_EQ(outcome, BatchOutcome::Failed);
+      EXPECT_EQ(RunBatch(stream, list, mode, ui), BatchOutcome::Failed);
       ASSERT_EQ(ui.m_errors.size(), 1u);
+      const std::size_t bad = first ? 0 : 1;
+      EXPECT_EQ(ui.m_errors[0].name, files.paths[bad]);
       EXPECT_EQ(ui.m_errors[0].stage, BatchStage::Read);
-      EXPECT_GE(ui.m_errors[0].result, 0);
-      EXPECT_LT(ui.m_errors[0].rate, 0.0);
-      EXPECT_TRUE(files.Untouched(1));
-      EXPECT_EQ(list, files.paths[1]);
-    } else {
-      EXPECT_EQ(outcome, BatchOutcome::Completed);
-      EXPECT_TRUE(ui.m_errors.empty());
-      EXPECT_EQ(files.Codes(2), RunFrom("03:00:00:00"));
+      EXPECT_EQ(ui.m_errors[0].failure, StreamFailure::NoStartCode);
+      EXPECT_TRUE(files.Untouched(bad));
+      EXPECT_TRUE(files.Untouched(bad + 1));
+      EXPECT_EQ(list, files.paths[bad + 1]);
     }
   }
 }
@@ -464,7 +469,8 @@ TEST(Batch, StopDuringARewriteEndsTheRunWithWholeTimeCodes) {
   CTestStream stream;
   CFakeUI ui(stream);
   // In b the pass asks before the sequence header, the first GOP header and its three
-  // pictures; the stop comes before the second GOP header.
+  // pictures; the stop comes before the second GOP header, while the pass is still reading,
+  // so nothing of b has been written.
   ui.m_stopInFile = 2;
   ui.m_stopAfter = 5;
   std::string list = files.List();
@@ -476,10 +482,8 @@ TEST(Batch, StopDuringARewriteEndsTheRunWithWholeTimeCodes) {
   EXPECT_TRUE(ui.m_errors.empty());
   EXPECT_EQ(ui.m_stopped[0].name, files.paths[1]);
   EXPECT_EQ(ui.m_stopped[0].result, STREAM_E_STOPPED);
-  EXPECT_EQ(ui.m_stopped[0].gopsRewritten, 1u);
-  const std::vector<std::string> b = files.Codes(1);
-  EXPECT_EQ(b[0], "02:00:00:00");
-  EXPECT_EQ(b[1], "00:00:00:00");  // as built: not reached
+  EXPECT_EQ(ui.m_stopped[0].gopsRewritten, 0u);
+  EXPECT_TRUE(files.Untouched(1));
   EXPECT_TRUE(files.Untouched(2));
   EXPECT_EQ(list, files.paths[2]);
 

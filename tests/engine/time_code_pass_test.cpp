@@ -277,15 +277,6 @@ TEST(RewritePass, Outcomes) {
        90000,
        90000,
        60.0},
-      {"GOP before any sequence header is numbered at the rate -1.0",
-       [](StreamBuilder& b, const std::vector<GopFields>& g) {
-         b.Gop(g[0]).SequenceHeader(3).Picture().Gop(g[1]).Picture();
-       },
-       {{TimeCode(1, 1, 1, 1), TimeCode(0, 63, 24, 0)},
-        {TimeCode(1, 1, 1, 1), TimeCode(0, 0, 4, 1)}},
-       100,
-       100,
-       25.0},
       {"start plus count wraps modulo 2^32",
        [](StreamBuilder& b, const std::vector<GopFields>& g) {
          b.SequenceHeader(3).Picture().Picture().Picture().Gop(g[0]).Picture();
@@ -517,7 +508,7 @@ TEST(RewritePass, FileShortenedDuringThePassFailsAndIsNotGrownBack) {
     const std::string path = dir.File("shrinking.mp2");
     StreamBuilder b;
     b.SequenceHeader(3)
-        .Gop(TimeCode(0, 0, 0, 0))
+        .Gop(TimeCode(1, 1, 1, 1))
         .Picture(1, 10)
         .PadTo(1000)
         .Gop(TimeCode(5, 5, 5, 5));
@@ -532,7 +523,8 @@ TEST(RewritePass, FileShortenedDuringThePassFailsAndIsNotGrownBack) {
     };
     const PassResult got = RunPass(stream, path, 0, false);
     EXPECT_EQ(got.result, STREAM_E_FAIL);
-    EXPECT_EQ(stream.m_gopsRewritten, 1u);
+    // The first GOP header is written when its bytes are still there; nothing beyond the cut.
+    EXPECT_EQ(stream.m_gopsRewritten, c.cutTo > 0 ? 1u : 0u);
     EXPECT_EQ(sabrel::test::FileLength(path), c.cutTo);
   }
 }

@@ -1,0 +1,35 @@
+// What kind of file this is, judged by its content and never by its name: an MPEG video
+// elementary stream, a program stream or a transport stream (whose video stream can be rewritten
+// in place), or another container that holds its video in a way that cannot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class ContainerKind {
+  Elementary,  // a video elementary stream, or anything not recognised as a container
+  Program,     // MPEG-1 system stream or MPEG-2 program stream (VOB included)
+  Transport,   // MPEG-2 transport stream: 188-byte packets, or 192 with a 4-byte prefix
+  Refused,     // another container (MP4, Matroska, AVI, ...): never rewritten
+};
+
+struct ContainerInfo {
+  ContainerKind kind = ContainerKind::Elementary;
+  // How show and list name it: "elementary stream", "MPEG-2 program stream",
+  // "transport stream (192-byte packets)", "an MP4 file", ...
+  std::string name;
+  // For Refused: why, as one clause for an error line.
+  std::string refusal;
+  // Transport streams: the packet size (188, 192 or 204) and where the first packet's sync byte
+  // lies (4 for 192-byte packets with a time code prefix).
+  std::uint32_t packetSize = 0;
+  std::uint32_t syncOffset = 0;
+};
+
+// The number of bytes from the start of a file that DetectContainer wants to see (fewer when
+// the file is shorter).
+inline constexpr std::size_t CONTAINER_PROBE_BYTES = 64 * 1024;
+
+// Judges a file by its first bytes (head, n of them; fileLength is the whole file's length).
+ContainerInfo DetectContainer(const std::uint8_t* head, std::size_t n, std::uint64_t fileLength);

@@ -1,0 +1,72 @@
+// The video payload of a program or transport stream, presented as one continuous elementary
+// stream. Positions in the view count payload bytes of the video stream from 0; every byte
+// still held can be mapped back to the file offset it came from, so that a time code written
+// through the view lands in the packet that carries it, split over packets where a header
+// straddles them. The view is built while reading, front to back, with a bounded amount of
+// memory: only the recent payload and its map are kept.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "container/container_kind.h"
+#include "io/stream_file.h"
+
+// Why the view stopped before the end of the file.
+enum class ViewFailure {
+  None,
+  ReadFailed,  // the file could not be read (shortened meanwhile, or a device error)
+  NoVideo,     // no MPEG-1/2 video stream was found
+  Damaged,     // the container is damaged in a way that makes a rewrite unsafe (see reason)
+};
+
+class CVideoView {
+ public:
+  CVideoView();
+  ~CVideoView();
+  CVideoView(const CVideoView&) = delete;
+  CVideoView& operator=(const CVideoView&) = delete;
+
+  // Sets the view up over an open file whose container has been detected as Program or
+  // Transport: finds the video stream (looking ahead from the start of the file as far as it
+  // needs) and places the view at position 0. False when it cannot (Failure says why).
+  bool Attach(CStreamFile& file, const ContainerInfo& info);
+  // Lets go of the file; the view is inactive afterwards.
+  void Detach();
+  bool IsActive() const;
+
+  // The view position of the next read.
+  std::uint64_t Position() const;
+  // True once the view knows that no payload byte follows Position(): the end of the view. It
+  // is always known by the time Position() reaches the last payload byte's end, so that a read
+  // loop can stop exactly there, as at the end of a file.
+  bool AtEnd() const;
+
+  // Reads up to count bytes at Position() and moves on by the number read; *data points at
+  // them, valid until the next call. Fewer bytes only at the end of the view or on a failure.
+  std::uint32_t ReadView(std::uint32_t count, const std::uint8_t** data);
+  std::uint32_t Read(void* buffer, std::uint32_t count);
+  // Moves to a view position: backwards within the bytes still held (at least the last
+  // VIEW_HISTORY_BYTES read), forwards by reading on. Gives back the position reached.
+  std::uint64_t Seek(std::uint64_t position);
+
+  // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
+  bool MapToFile(std::uint64_t position, std::uint32_t count, std::uint64_t* offsets) const;
+
+  // The file offset up to which the file has been read, for progress.
+  std::uint64_t FilePosition() const;
+
+  // What was found: "transport stream, video PID 0x100", "program stream, video stream 0xE0".
+  const std::string& Description() const;
+  ViewFailure Failure() const;
+  // For Damaged and NoVideo: a clause for an error line ("a video packet is missing
+  // (continuity counter jumps from 3 to 5 at byte 1880)").
+  const std::string& FailureReason() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+inline constexpr std::uint64_t VIEW_HISTORY_BYTES = 64 * 1024;

@@ -1,0 +1,328 @@
+// How a rewrite pass writes: only the GOP headers whose bytes change, after the undo journal has
+// them, with the kept bits taken from the file as it is at that moment; never a byte when it
+// stops early, is locked out, cannot journal, or meets a GOP header without a frame rate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/mpeg_stream.h"
+#include "tests/engine/recording_stream.h"
+#include "tests/support/stream_builder.h"
+
+namespace {
+
+using sabrel::test::GopFields;
+using sabrel::test::GopTimeCodeBytes;
+using sabrel::test::ReadFileBytes;
+using sabrel::test::ReadFileBytesAt;
+using sabrel::test::RecordingStream;
+using sabrel::test::StreamBuilder;
+using sabrel::test::TempDir;
+using sabrel::test::TimeCode;
+
+constexpr std::uint32_t kNoStart = 0xFFFFFFFFu;
+
+STREAMRESULT Rewrite(CMpegStream& stream, const std::string& path, std::uint32_t start) {
+  std::uint32_t frame = 0;
+  double rate = 0;
+  return stream.ProcessTimeCodes(path.c_str(), start, &frame, &rate, false);
+}
+
+timespec ModificationTime(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mtim;
+}
+
+// Three GOP headers at 25 fps, 2 pictures apart, numbered from `from` (a frame number).
+StreamBuilder ThreeGops(std::uint32_t from) {
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::uint32_t f = from + 2 * k;
+    b.Gop(TimeCode(static_cast<int>(f / 90000), static_cast<int>(f / 1500 % 60),
+                   static_cast<int>(f / 25 % 60), static_cast<int>(f % 25)))
+        .Picture()
+        .Picture();
+  }
+  return b;
+}
+
+// Records what the pass journals, and checks at every Append that the file is still as it was:
+// the journal must have every change before the first byte is written.
+class CheckingJournal : public CUndoJournal {
+ public:
+  explicit CheckingJournal(std::string path) : m_path(std::move(path)) {
+    m_original = ReadFileBytes(m_path);
+  }
+  bool Begin(const char* path, const FileIdentity& file) override {
+    ++begins;
+    beganFor = path;
+    identity = file;
+    return !failBegin;
+  }
+  bool Append(const GopChange* changes, std::size_t count) override {
+    ++appends;
+    if (ReadFileBytes(m_path) != m_original && appends == 1) writtenBeforeJournal = true;
+    changesSeen.insert(changesSeen.end(), changes, changes + count);
+    return !failAppend;
+  }
+  void End() override { ++ends; }
+  std::string LastError() const override { return "no space left on the device"; }
+
+  bool failBegin = false, failAppend = false, writtenBeforeJournal = false;
+  int begins = 0, appends = 0, ends = 0;
+  std::string beganFor;
+  FileIdentity identity;
+  std::vector<GopChange> changesSeen;
+
+ private:
+  std::string m_path;
+  std::vector<std::uint8_t> m_original;
+};
+
+TEST(RewritePlan, HeadersThatAlreadyHoldTheirTimeCodeAreNotWritten) {
+  TempDir dir;
+  const std::string path = dir.File("right.m2v");
+  // Already numbered from 01:00:00:00, except the middle header, which is off by one.
+  StreamBuilder b = ThreeGops(90000);
+  ASSERT_TRUE(b.WriteTo(path));
+  const auto middle = b.GopOffsets()[1];
+  ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, middle, GopTimeCodeBytes(TimeCode(1, 0, 0, 3))));
+  // A modification time in the past, so that a write of any kind would show.
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+
+  RecordingStream stream;
+  CheckingJournal journal(path);
+  stream.m_pJournal = &journal;
+  ASSERT_EQ(Rewrite(stream, path, 90000), STREAM_OK);
+  EXPECT_EQ(stream.m_gopsMet, 3u);
+  EXPECT_EQ(stream.m_gopsChanged, 1u);
+  EXPECT_EQ(stream.m_gopsRewritten, 1u);
+  EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+  ASSERT_EQ(journal.changesSeen.size(), 1u);
+  EXPECT_EQ(journal.changesSeen[0].offset[0], middle);
+  EXPECT_EQ(journal.changesSeen[0].offset[3], middle + 3);
+  EXPECT_FALSE(journal.writtenBeforeJournal);
+  EXPECT_EQ(journal.ends, 1);
+
+  // Now every header is right: the file is not written at all, and no journal is begun.
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  CheckingJournal second(path);
+  stream.m_pJournal = &second;
+  ASSERT_EQ(Rewrite(stream, path, 90000), STREAM_OK);
+  EXPECT_EQ(stream.m_gopsMet, 3u);
+  EXPECT_EQ(stream.m_gopsChanged, 0u);
+  EXPECT_EQ(stream.m_gopsRewritten, 0u);
+  EXPECT_EQ(second.begins, 0);
+  EXPECT_EQ(ModificationTime(path).tv_sec, past[0].tv_sec);
+}
+
+TEST(RewritePlan, NothingIsWrittenUnlessTheJournalHasIt) {
+  struct Case {
+    const char* name;
+    bool failBegin, failAppend;
+  };
+  for (const Case& c : {Case{"begin fails", true, false}, Case{"append fails", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("journal.m2v");
+    const StreamBuilder b = ThreeGops(0);
+    ASSERT_TRUE(b.WriteTo(path));
+    RecordingStream stream;
+    CheckingJournal journal(path);
+    journal.failBegin = c.failBegin;
+    journal.failAppend = c.failAppend;
+    stream.m_pJournal = &journal;
+    EXPECT_EQ(Rewrite(stream, path, 90000), STREAM_E_FAIL);
+    EXPECT_EQ(stream.m_lastFailure, StreamFailure::JournalFailed);
+    EXPECT_EQ(stream.m_failureDetail, "no space left on the device");
+    EXPECT_EQ(stream.m_gopsRewritten, 0u);
+    EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+  }
+}
+
+TEST(RewritePlan, TheJournalNamesTheFileAndEveryChangeWithItsOldAndNewBytes) {
+  TempDir dir;
+  const std::string path = dir.File("named.m2v");
+  const StreamBuilder b = ThreeGops(0);
+  ASSERT_TRUE(b.WriteTo(path));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  RecordingStream stream;
+  CheckingJournal journal(path);
+  stream.m_pJournal = &journal;
+  ASSERT_EQ(Rewrite(stream, path, 250), STREAM_OK);
+  EXPECT_EQ(journal.begins, 1);
+  EXPECT_EQ(journal.beganFor, path);
+  EXPECT_EQ(journal.identity.device, static_cast<std::uint64_t>(info.st_dev));
+  EXPECT_EQ(journal.identity.inode, static_cast<std::uint64_t>(info.st_ino));
+  EXPECT_EQ(journal.identity.size, b.Size());
+  ASSERT_EQ(journal.changesSeen.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const GopChange& change = journal.changesSeen[k];
+    const auto at = b.GopOffsets()[k];
+    for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(change.offset[i], at + i);
+    const auto before = std::vector<std::uint8_t>(b.Data().begin() + at, b.Data().begin() + at + 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(change.before, change.before + 4), before);
+    EXPECT_EQ(std::vector<std::uint8_t>(change.after, change.after + 4),
+              ReadFileBytesAt(path, at, 4));
+  }
+}
+
+TEST(RewritePlan, AStopBeforeTheWritesLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.File("stopped.m2v");
+  const StreamBuilder b = ThreeGops(0);
+  ASSERT_TRUE(b.WriteTo(path));
+  struct StoppingStream : RecordingStream {
+    bool IsStopRequested() override { return !calls.empty(); }
+  } stream;
+  EXPECT_EQ(Rewrite(stream, path, 90000), STREAM_E_STOPPED);
+  EXPECT_EQ(stream.m_lastFailure, StreamFailure::Stopped);
+  EXPECT_EQ(stream.m_gopsRewritten, 0u);
+  EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+}
+
+TEST(RewritePlan, AStopWhileWritingLeavesWholeHeadersAndARerunCompletesIt) {
+  TempDir dir;
+  const std::string path = dir.File("half.m2v");
+  const StreamBuilder b = ThreeGops(0);
+  ASSERT_TRUE(b.WriteTo(path));
+  // Asked once per start code while walking (10 of them), then before each of the 3 writes.
+  struct StoppingStream : RecordingStream {
+    int asked = 0;
+    bool IsStopRequested() override { return ++asked == 12; }
+  } stream;
+  EXPECT_EQ(Rewrite(stream, path, 90000), STREAM_E_STOPPED);
+  EXPECT_EQ(stream.m_gopsRewritten, 1u);
+  const auto& at = b.GopOffsets();
+  EXPECT_EQ(ReadFileBytesAt(path, at[0], 4), GopTimeCodeBytes(TimeCode(1, 0, 0, 0)));
+  EXPECT_EQ(ReadFileBytesAt(path, at[1], 4), GopTimeCodeBytes(TimeCode(0, 0, 0, 2)));
+  RecordingStream again;
+  ASSERT_EQ(Rewrite(again, path, 90000), STREAM_OK);
+  EXPECT_EQ(again.m_gopsRewritten, 2u);
+  EXPECT_EQ(ReadFileBytesAt(path, at[2], 4), GopTimeCodeBytes(TimeCode(1, 0, 0, 4)));
+}
+
+TEST(RewritePlan, ADryRunWorksOutTheChangesOnAReadOnlyFileAndWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("dry.m2v");
+  const StreamBuilder b = ThreeGops(0);
+  ASSERT_TRUE(b.WriteTo(path));
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  RecordingStream stream;
+  CheckingJournal journal(path);
+  stream.m_pJournal = &journal;
+  stream.m_dryRun = true;
+  ASSERT_EQ(Rewrite(stream, path, 90000), STREAM_OK);
+  EXPECT_EQ(stream.m_gopsMet, 3u);
+  EXPECT_EQ(stream.m_gopsChanged, 3u);
+  EXPECT_EQ(stream.m_gopsRewritten, 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(stream.m_firstWritten, stream.m_firstWritten + 4),
+            GopTimeCodeBytes(TimeCode(1, 0, 0, 0)));
+  EXPECT_EQ(std::vector<std::uint8_t>(stream.m_lastWritten, stream.m_lastWritten + 4),
+            GopTimeCodeBytes(TimeCode(1, 0, 0, 4)));
+  EXPECT_EQ(journal.begins, 0);
+  EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+}
+
+TEST(RewritePlan, ASecondRewriteOfAFileInUseIsTurnedAwayUntouched) {
+  TempDir dir;
+  const std::string path = dir.File("busy.m2v");
+  const StreamBuilder b = ThreeGops(0);
+  ASSERT_TRUE(b.WriteTo(path));
+  RecordingStream first;
+  RecordingStream second;
+  STREAMRESULT inner = STREAM_OK;
+  std::vector<std::uint8_t> seenByTheSecond;
+  first.onProgress = [&](std::size_t call) {
+    if (call != 1) return;
+    inner = Rewrite(second, path, 500);
+    seenByTheSecond = ReadFileBytes(path);
+  };
+  ASSERT_EQ(Rewrite(first, path, 90000), STREAM_OK);
+  EXPECT_EQ(inner, STREAM_E_FAIL);
+  EXPECT_EQ(second.m_lastFailure, StreamFailure::Locked);
+  EXPECT_TRUE(seenByTheSecond == b.Data());
+  EXPECT_EQ(first.m_gopsRewritten, 3u);
+  // A read pass takes no lock and is never turned away.
+  first.calls.clear();
+  first.onProgress = [&](std::size_t call) {
+    if (call != 1) return;
+    std::uint32_t frame = 0;
+    double rate = 0;
+    inner = second.ProcessTimeCodes(path.c_str(), kNoStart, &frame, &rate, true);
+  };
+  ASSERT_EQ(Rewrite(first, path, 5000), STREAM_OK);
+  EXPECT_EQ(inner, STREAM_OK);
+  // Once the first pass has closed the file, the next rewrite goes ahead.
+  EXPECT_EQ(Rewrite(second, path, 500), STREAM_OK);
+}
+
+TEST(RewritePlan, BitsThatAnotherProgramChangedDuringThePassSurvive) {
+  TempDir dir;
+  const std::string path = dir.File("shared.m2v");
+  const StreamBuilder b = ThreeGops(0);
+  ASSERT_TRUE(b.WriteTo(path));
+  const auto last = b.GopOffsets()[2];
+  GopFields theirs = TimeCode(0, 0, 0, 4);
+  theirs.closedGop = true;
+  theirs.brokenLink = true;
+  theirs.trailingBits = 0x0B;
+  RecordingStream stream;
+  // Long after the walk has read the last header into its read-ahead, another program sets its
+  // flags in place.
+  stream.onProgress = [&](std::size_t call) {
+    if (call == 6) {
+      ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, last, GopTimeCodeBytes(theirs)));
+    }
+  };
+  ASSERT_EQ(Rewrite(stream, path, 90000), STREAM_OK);
+  GopFields want = theirs;
+  want.hours = 1;
+  want.pictures = 4;
+  EXPECT_EQ(ReadFileBytesAt(path, last, 4), GopTimeCodeBytes(want));
+}
+
+TEST(RewritePlan, AGopHeaderBeforeAnySequenceHeaderIsRefusedBeforeAnyWrite) {
+  for (const std::uint32_t start : {100u, kNoStart}) {
+    SCOPED_TRACE(start);
+    TempDir dir;
+    const std::string path = dir.File("norate.m2v");
+    StreamBuilder b;
+    b.Gop(TimeCode(1, 1, 1, 1)).SequenceHeader(3).Picture().Gop(TimeCode(1, 1, 1, 1)).Picture();
+    ASSERT_TRUE(b.WriteTo(path));
+    RecordingStream stream;
+    EXPECT_EQ(Rewrite(stream, path, start), STREAM_E_FAIL);
+    EXPECT_EQ(stream.m_lastFailure, StreamFailure::NoRate);
+    EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+  }
+}
+
+TEST(RewritePlan, AStreamWithVeryManyGopHeadersIsJournalledAndWrittenInRounds) {
+  TempDir dir;
+  const std::string path = dir.File("dense.m2v");
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  constexpr std::size_t kGops = 70000;
+  for (std::size_t k = 0; k < kGops; ++k) b.Gop(TimeCode(9, 9, 9, 9)).Picture(1, 8);
+  ASSERT_TRUE(b.WriteTo(path));
+  RecordingStream stream;
+  CheckingJournal journal(path);
+  stream.m_pJournal = &journal;
+  ASSERT_EQ(Rewrite(stream, path, 0), STREAM_OK);
+  EXPECT_EQ(stream.m_gopsRewritten, kGops);
+  EXPECT_EQ(journal.begins, 1);
+  EXPECT_GE(journal.appends, 2);
+  EXPECT_EQ(journal.changesSeen.size(), kGops);
+  EXPECT_EQ(ReadFileBytesAt(path, b.GopOffsets()[kGops - 1], 4),
+            GopTimeCodeBytes(TimeCode(0, 46, 39, 24)));
+}
+
+}  // namespace
