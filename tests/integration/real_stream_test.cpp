@@ -1,7 +1,9 @@
 // Streams made by ffmpeg at every frame rate the engine knows, rewritten by the engine and by
 // sabrel-cli, and read back by ffprobe: every GOP header must carry the time code of the start
 // plus the pictures before it, and nothing but time code bits may change.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <ostream>
@@ -153,14 +155,20 @@ TEST_P(RealStreamTest, RewritesEveryGopFromTheStartAndOnlyTimeCodeBits) {
   }
 
   // ffmpeg numbers its GOP headers continuously, counting 24000/1001 as 24 and 60000/1001 as
-  // 60 pictures a second just as we do, so `keep` must give back every byte as it was. (A
-  // drop-frame start is written back non-drop-frame, so those files do change.)
+  // 60 pictures a second just as we do, so `keep` finds nothing to change: no byte is written
+  // and the modification time stays. (A drop-frame start is written back non-drop-frame, so
+  // those files do change.)
   if ((walk.gops[0].bytes[0] & 0x80) == 0) {
     const std::string path = dir.File("kept.m2v");
     ASSERT_TRUE(WriteFileBytes(path, original.bytes));
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
     std::string why;
     ASSERT_TRUE(RunCli({"keep", "--no-progress", "-q", path}, &why)) << why;
     EXPECT_TRUE(ReadFileBytes(path) == original.bytes) << "keep changed a continuous file";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000) << "keep wrote to a continuous file";
   }
 }
 
