@@ -4,7 +4,13 @@
 #include <cstring>
 
 double NominalRate(double rate) {
-  return (rate > 29.96 && rate < 29.98) ? 30.0 : rate;
+  // Each window holds one NTSC rate, 24000/1001, 30000/1001 or 60000/1001. Time codes count
+  // whole pictures a second, so these count as 24, 30 and 60: counted as they are, their
+  // labels would reach picture 24 or second 60, which no reader accepts.
+  if (rate > 23.97 && rate < 23.98) return 24.0;
+  if (rate > 29.96 && rate < 29.98) return 30.0;
+  if (rate > 59.93 && rate < 59.95) return 60.0;
+  return rate;
 }
 
 std::uint32_t TruncToUint32(double value) {

@@ -17,7 +17,9 @@ struct TimeCodeFields {
   std::int16_t pictures;
 };
 
-// 30000/1001 counts as 30 pictures per second for time codes; every other rate stays as it is.
+// For time codes 24000/1001 counts as 24 pictures a second, 30000/1001 as 30 and 60000/1001 as 60
+// (each window's bounds excluded: 23.97..23.98, 29.96..29.98, 59.93..59.95); every other rate
+// stays as it is.
 double NominalRate(double rate);
 
 // Truncation toward zero that keeps the low 32 bits, so negative and huge values wrap the way

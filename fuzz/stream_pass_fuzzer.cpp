@@ -17,7 +17,8 @@
 //    the drop-frame flag (never set), hours, minutes, seconds and pictures;
 //  - the passes do exactly what a byte-at-a-time model of the start-code search predicts: the
 //    same GOP headers rewritten with the same values, the same result, outputs and progress;
-//  - a rewrite with a given start frame, run again, changes nothing more.
+//  - a rewrite with a given start frame, run again, changes nothing more;
+//  - below 32 hours, `keep` starts from the first GOP header's own frame number.
 //
 // The model: the first start code counts only at byte 0; otherwise the search begins at byte 4,
 // so a start code at bytes 1 to 3 is lost. Every later search begins right behind the four
@@ -156,6 +157,16 @@ double ModelRate(std::uint32_t code) {
     case 8: return 60.0;
     default: return 1.0;
   }
+}
+
+// Whole pictures a second that time codes count at a rate of the table (the NTSC rates count
+// as the whole rate above them); 0 for a rate outside the table.
+double ModelWholeRate(double rate) {
+  static const double kWhole[9] = {0, 24, 24, 25, 30, 30, 50, 60, 60};
+  for (std::uint32_t code = 1; code <= 8; ++code) {
+    if (rate == ModelRate(code)) return kWhole[code];
+  }
+  return 0;
 }
 
 // What a pass must do to the file, found one byte at a time.
@@ -337,6 +348,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (input.startMode == 3 && readFrame) {
     RecordingStream stream;
     start = stream.FieldsToFrame(stream.FrameToFields(read.frame, read.rate), read.rate);
+    // Below 32 hours the round trip gives the frame number back at every rate of the table,
+    // so `keep` renumbers from the file's own start.
+    if (read.frame < 32 * 3600 * ModelWholeRate(read.rate) && start != read.frame) {
+      Fail("keep does not start from the file's own frame number");
+    }
   }
   const Outcome rewrite = RunPass(start, false);
   CheckOnlyTimeCodeBits(original, rewrite.bytes);

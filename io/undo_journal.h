@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Which file a journal belongs to: the same device and inode, and the length it had.
 struct FileIdentity {
@@ -35,3 +36,100 @@ class CUndoJournal {
   // Why the last call failed, as a clause for an error line.
   virtual std::string LastError() const = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The journals on disk: one file per rewritten file, named after its device and inode, in
+// $XDG_STATE_HOME/sabrel/ (by default ~/.local/state/sabrel/). Folder mode 0700, files 0600.
+//
+// Format, little endian: "SABRELUJ", a version byte, device, inode and size (8 bytes each), the
+// file's absolute path (a 4-byte length, then the bytes), and a CRC-32 of all of that. Then
+// blocks, one or more per Append: payload length and entry count (4 bytes each), the payload,
+// and a CRC-32 of the eight bytes and the payload. An entry is a LEB128 number holding the
+// zigzag-coded distance of its first offset from the previous entry's first offset (from 0 at a
+// block's start) shifted left by one, the low bit set when the four bytes do not follow each
+// other; then, if set, three numbers for the distance of each further byte from the one before;
+// then the four old and the four new bytes. So a GOP header of an elementary stream costs about
+// 11 to 12 bytes. A crash can only cut the last block short: it fails its length or its
+// CRC and is ignored with all that follows it; the pass writes a change only after the block
+// holding it is on disk.
+
+// The folder of the journals as the environment gives it now: $XDG_STATE_HOME/sabrel when
+// XDG_STATE_HOME is an absolute path (a relative one is ignored), else the home folder's
+// .local/state/sabrel; always absolute. Empty when no home folder is known.
+std::string ResolveUndoJournalFolder();
+
+// The same, resolved at the first call and kept for the rest of the process, so that a later
+// change of the current folder (the dialog program's Browse) cannot move it. Programs call it
+// first thing at start.
+const std::string& UndoJournalFolder();
+
+// The journal file's name for a file: hex device, '-', hex inode, ".journal".
+std::string UndoJournalName(const FileIdentity& file);
+
+struct UndoJournalContents {
+  std::string path;  // absolute, as the rewrite was given it
+  FileIdentity file;
+  std::vector<GopChange> changes;  // of every block written whole, in order
+  std::uint64_t ignoredBytes = 0;  // a torn tail (or anything else) after the last whole block
+};
+
+// Reads a journal file. False, with a reason, when it is missing or its head is not whole; a
+// torn tail is no failure.
+bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* contents,
+                     std::string* error);
+
+// The journal of rewrites in a folder. Begin makes the folder, prunes it, and opens no file
+// yet: the journal of an earlier rewrite of the same file stays until this one has something
+// to record. The first Append with changes writes a new journal beside it, flushes it and
+// renames it over the old one, then flushes the folder; later Appends add blocks and flush the
+// file. Append returns only once the changes are on disk. A failed Append leaves the journal as
+// it was before the call, and every later Append of this rewrite fails too.
+class CUndoJournalFile : public CUndoJournal {
+ public:
+  explicit CUndoJournalFile(std::string folder);
+  ~CUndoJournalFile() override;
+  CUndoJournalFile(const CUndoJournalFile&) = delete;
+  CUndoJournalFile& operator=(const CUndoJournalFile&) = delete;
+
+  bool Begin(const char* path, const FileIdentity& file) override;
+  bool Append(const GopChange* changes, std::size_t count) override;
+  void End() override;
+  std::string LastError() const override { return m_error; }
+
+ private:
+  bool Fail(const std::string& why);
+  bool CreateJournal(const std::string& blocks);
+
+  std::string m_folder;
+  std::string m_path;  // of the file being rewritten, absolute
+  FileIdentity m_file;
+  std::string m_journal;  // path of the journal file
+  int m_fd = -1;          // the journal file, once it has been written
+  std::uint64_t m_length = 0;
+  bool m_begun = false;
+  bool m_broken = false;
+  std::string m_error;
+};
+
+// Removes the journals in the folder whose file is gone: no file at the recorded path, or one
+// with another device or inode (replaced). Also removes what a crash left of journals being
+// written by processes that no longer run. Gives back how many journals it removed.
+std::size_t PruneUndoJournals(const std::string& folder);
+
+struct UndoReport {
+  bool ok = false;
+  std::uint64_t recorded = 0;   // GOP headers in the journal
+  std::uint64_t restored = 0;   // given their old bytes back (in a dry run: that would be)
+  std::uint64_t untouched = 0;  // already holding their old bytes: the rewrite never got there
+  bool fileChanged = false;     // whether any byte of the file was written
+  std::string reason;           // why not, as a clause for an error line
+};
+
+// Takes back the last recorded rewrite of a file. Opens the file for writing (a dry run for
+// reading only), takes the exclusive lock (a dry run a shared one), and checks that it is the
+// file that was rewritten: the same device and inode, and the same length. Then every recorded
+// GOP header must hold either its new bytes, which get their old ones back, or its old bytes
+// (an interrupted rewrite never reached it); one that holds neither was changed since, and then
+// nothing at all is written. The bytes are read from the file as it is now. A successful undo
+// flushes the file and removes the journal; a dry run writes and removes nothing.
+UndoReport UndoRewrite(const char* path, bool dryRun, const std::string& folder);

@@ -411,6 +411,20 @@ BOOL SetEndOfFile(HANDLE handle) {
   return TRUE;
 }
 
+BOOL FlushFileBuffers(HANDLE handle) {
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (::fsync(file->fd) != 0) {
+    SetLastError(errno == EIO ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
 BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD bytesLow, DWORD bytesHigh,
                 LPOVERLAPPED overlapped) {
   FileObject* file = FromHandle(handle);

@@ -176,15 +176,20 @@ TEST(GopTimeCodeLayout, HolderStartsWithEveryByte0xBFAndNamesItsSize) {
   EXPECT_EQ(sequence.GetSize(), 7u);
 }
 
-TEST(NominalRate, OnlyTheWindowAround29_97CountsAs30) {
+// Each NTSC rate has a window, bounds excluded, in which it counts as the whole rate above it.
+TEST(NominalRate, TheNtscWindowsCountAsWholeRatesAndNothingElseChanges) {
   struct Case {
     double rate;
     double nominal;
   };
   const Case cases[] = {
-      {kRate29_97, 30.0},       {29.97, 30.0},  {29.9600001, 30.0}, {29.9799999, 30.0},
-      {29.96, 29.96},           {29.98, 29.98}, {30.0, 30.0},       {kRate23_976, kRate23_976},
-      {kRate59_94, kRate59_94}, {25.0, 25.0},   {-1.0, -1.0},       {1.0, 1.0},
+      {kRate23_976, 24.0}, {23.976, 24.0},     {23.9700001, 24.0}, {23.9799999, 24.0},
+      {23.97, 23.97},      {23.98, 23.98},     {24.0, 24.0},       {kRate29_97, 30.0},
+      {29.97, 30.0},       {29.9600001, 30.0}, {29.9799999, 30.0}, {29.96, 29.96},
+      {29.98, 29.98},      {30.0, 30.0},       {kRate59_94, 60.0}, {59.94, 60.0},
+      {59.9300001, 60.0},  {59.9499999, 60.0}, {59.93, 59.93},     {59.95, 59.95},
+      {60.0, 60.0},        {25.0, 25.0},       {50.0, 50.0},       {-1.0, -1.0},
+      {1.0, 1.0},          {47.952, 47.952},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NominalRate(c.rate), c.nominal) << "rate " << c.rate;
@@ -202,12 +207,16 @@ TEST(FrameConversion, FrameToFieldsGivesTheWorkedValues) {
       {90000, 25.0, "01:00:00:00"},
       {107892, kRate29_97, "00:59:56:12"},
       {1799, kRate29_97, "00:00:59:29"},
-      {24, kRate23_976, "00:00:01:01"},
-      {60, kRate59_94, "00:00:01:01"},
-      // The fractional rates that stay fractional are followed literally.
-      {47, kRate23_976, "00:00:01:24"},
-      {2877, kRate23_976, "00:01:60:01"},
-      {1462, kRate23_976, "00:01:01:01"},
+      // 24000/1001 and 60000/1001 count 24 and 60 pictures a second: pictures never reach the
+      // rate and seconds never reach 60.
+      {24, kRate23_976, "00:00:01:00"},
+      {47, kRate23_976, "00:00:01:23"},
+      {1462, kRate23_976, "00:01:00:22"},
+      {2877, kRate23_976, "00:01:59:21"},
+      {864000, kRate23_976, "10:00:00:00"},
+      {60, kRate59_94, "00:00:01:00"},
+      {3599, kRate59_94, "00:00:59:59"},
+      {216000, kRate59_94, "01:00:00:00"},
       // 32 hours and more wrap: hours modulo 32, then the remainders overflow the other fields.
       {2880000, 25.0, "00:00:00:00"},
       {2880000 + 90000 + 1501, 25.0, "01:01:00:01"},
@@ -239,8 +248,10 @@ TEST(FrameConversion, FieldsToFrameGivesTheWorkedValuesAndUsesOnlyTheFieldWidths
       {{0, 64, 0, 0}, 25.0, 0},                // minutes 64 count as 0
       {{33, 0, 0, 65}, 25.0, 90001},           // hours 33 as 1, pictures 65 as 1
       {{-1, 0, 0, 0}, 25.0, 31u * 3600 * 25},  // -1 keeps its low 5 bits: 31
-      {{0, 1, 1, 1}, kRate23_976, 1463},       // not the inverse of FrameToFields (1462)
-      {{0, 1, 0, 2}, kRate29_97, 1802},        // never a drop-frame correction here
+      {{0, 1, 1, 1}, kRate23_976, 1465},
+      {{10, 0, 0, 0}, kRate23_976, 864000},
+      {{1, 0, 0, 0}, kRate59_94, 216000},
+      {{0, 1, 0, 2}, kRate29_97, 1802},  // never a drop-frame correction here
       {{0, 0, 1, 0}, 1.0, 1},
       {{1, 2, 3, 4}, -1.0, 0xFFFFFFFFu - 3723 + 1 + 4},  // trunc(-3723) wraps, then + 4
   };
@@ -286,7 +297,9 @@ TEST(FrameConversion, ToFrameAppliesTheDropFrameCorrectionOnlyAtNominal30) {
       {"00:10:00:00 plain at 29.97", plain, kRate29_97, 18000},
       {"00:10:00:00 drop at 25", drop(0, 10, 0, 0), 25.0, 15000},
       {"00:10:00:00 drop at 29.96", drop(0, 10, 0, 0), 29.96, 17976},
-      {"00:10:00:00 drop at 59.94", drop(0, 10, 0, 0), kRate59_94, 35964},
+      // 60000/1001 counts as 60, and drop-frame is corrected at nominal 30 only.
+      {"00:10:00:00 drop at 59.94", drop(0, 10, 0, 0), kRate59_94, 36000},
+      {"00:10:00:00 drop at 23.976", drop(0, 10, 0, 0), kRate23_976, 14400},
       {"00:10:00:00 drop at 60", drop(0, 10, 0, 0), 60.0, 36000},
   };
   for (const Case& c : cases) {
@@ -298,21 +311,21 @@ TEST(FrameConversion, ToFrameAppliesTheDropFrameCorrectionOnlyAtNominal30) {
   }
 }
 
-TEST(FrameConversion, ConversionsAreInverseBelow32HoursAtWholeAndNtscRates) {
+TEST(FrameConversion, ConversionsAreInverseBelow32HoursAtEveryRate) {
   ConversionStream stream;
-  for (double rate : {24.0, 25.0, kRate29_97, 30.0, 50.0, 60.0}) {
-    const double nominal = NominalRate(rate);
-    const auto limit = static_cast<std::uint32_t>(32 * 3600 * nominal);
-    // Every frame of the first two minutes, then a stride that lands on every picture number,
-    // plus the last frame before the wrap.
+  for (double rate : {kRate23_976, 24.0, 25.0, kRate29_97, 30.0, 50.0, kRate59_94, 60.0}) {
+    const auto limit = static_cast<std::uint32_t>(32 * 3600 * NominalRate(rate));
     auto check = [&](std::uint32_t frame) {
       const TimeCodeFields fields = stream.FrameToFields(frame, rate);
       ASSERT_EQ(stream.FieldsToFrame(fields, rate), frame)
           << "frame " << frame << " at " << rate << " gave " << Text(fields);
     };
-    for (std::uint32_t frame = 0; frame < 2 * 60 * nominal; ++frame) check(frame);
+    // Every frame of the first eleven minutes (every minute start, the tenth included), then a
+    // stride that lands on every picture number and second, and the last frame before the wrap.
+    for (std::uint32_t frame = 0; frame < 11 * 60 * NominalRate(rate); ++frame) check(frame);
     for (std::uint32_t frame = 0; frame < limit; frame += 997) check(frame);
     check(limit - 1);
+    EXPECT_EQ(Text(stream.FrameToFields(limit, rate)), "00:00:00:00") << "rate " << rate;
   }
 }
 

@@ -1,7 +1,9 @@
 // Streams made by ffmpeg at every frame rate the engine knows, rewritten by the engine and by
 // sabrel-cli, and read back by ffprobe: every GOP header must carry the time code of the start
 // plus the pictures before it, and nothing but time code bits may change.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <ostream>
@@ -39,17 +41,7 @@ std::string PrintCase(const testing::TestParamInfo<StreamCase>& info) {
 // GOP are what ffmpeg's encoder makes by itself with these settings.
 std::string MakeStream(const TempDir& dir, const std::string& name, const StreamCase& c) {
   const std::string path = dir.File(name);
-  const std::string source = std::string("testsrc=size=96x64:rate=") + c.rate;
-  const std::string frames = std::to_string(kFrames);
-  // clang-format off
-  const CommandResult made = RunCommand({
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-      "-f", "lavfi", "-i", source, "-frames:v", frames,
-      "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", c.timeCode,
-      "-f", "mpeg2video", path});
-  // clang-format on
-  EXPECT_EQ(made.status, 0) << "ffmpeg could not make the " << c.rate << " stream: " << made.errors
-                            << made.output;
+  EXPECT_EQ(MakeFfmpegStream(path, c.rate, c.timeCode, kFrames), "");
   return path;
 }
 
@@ -160,6 +152,23 @@ TEST_P(RealStreamTest, RewritesEveryGopFromTheStartAndOnlyTimeCodeBits) {
     std::string why;
     ASSERT_TRUE(rewrite.run(path, &why)) << why;
     ExpectRenumbered(original, path, rewrite.start, rewrite.firstUntouched);
+  }
+
+  // ffmpeg numbers its GOP headers continuously, counting 24000/1001 as 24 and 60000/1001 as
+  // 60 pictures a second just as we do, so `keep` finds nothing to change: no byte is written
+  // and the modification time stays. (A drop-frame start is written back non-drop-frame, so
+  // those files do change.)
+  if ((walk.gops[0].bytes[0] & 0x80) == 0) {
+    const std::string path = dir.File("kept.m2v");
+    ASSERT_TRUE(WriteFileBytes(path, original.bytes));
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    std::string why;
+    ASSERT_TRUE(RunCli({"keep", "--no-progress", "-q", path}, &why)) << why;
+    EXPECT_TRUE(ReadFileBytes(path) == original.bytes) << "keep changed a continuous file";
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000) << "keep wrote to a continuous file";
   }
 }
 

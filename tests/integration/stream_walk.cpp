@@ -25,8 +25,12 @@ std::uint32_t Trunc(double value) {
   return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::trunc(value)));
 }
 
+// The NTSC rates count whole pictures: 24000/1001 as 24, 30000/1001 as 30, 60000/1001 as 60.
 double Nominal(double rate) {
-  return (rate > 29.96 && rate < 29.98) ? 30.0 : rate;
+  if (rate > 23.97 && rate < 23.98) return 24.0;
+  if (rate > 29.96 && rate < 29.98) return 30.0;
+  if (rate > 59.93 && rate < 59.95) return 60.0;
+  return rate;
 }
 
 struct Fields {
@@ -112,8 +116,7 @@ std::uint32_t FrameOfTimeCode(const std::uint8_t bytes[4], double rate) {
 namespace {
 
 Fields FieldsOfFrame(std::uint32_t frame, double rate) {
-  // Fractional rates other than 30000/1001 are used as they are, so 24000/1001 can give a
-  // picture number of 24 or a seconds value of 60; each field keeps only its bit width.
+  // Each field keeps only its bit width, so 32 hours and more wrap.
   const double r = Nominal(rate);
   const std::uint32_t h = Trunc(frame / (r * 3600)) & 0x1F;
   const std::uint32_t r1 = frame - Trunc((h * r) * 3600);
@@ -229,6 +232,19 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+std::string MakeFfmpegStream(const std::string& path, const std::string& rate,
+                             const std::string& timeCode, int frames) {
+  // clang-format off
+  const CommandResult made = RunCommand({
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc=size=96x64:rate=" + rate, "-frames:v", std::to_string(frames),
+      "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-timecode", timeCode,
+      "-f", "mpeg2video", path});
+  // clang-format on
+  if (made.status == 0) return "";
+  return "ffmpeg could not make the " + rate + " stream: " + made.errors + made.output;
 }
 
 std::vector<std::string> ProbeGopTimeCodes(const std::string& path, std::string* error) {

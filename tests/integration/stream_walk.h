@@ -44,8 +44,8 @@ std::uint32_t FrameOfTimeCode(const std::uint8_t bytes[4], double rate);
 std::string ExpectedTimeCode(std::uint32_t frame, double rate);
 
 // The start frame of `keep`: the first GOP's frame number turned into the fields shown to the
-// user and back into a frame number. At 24000/1001 and 60000/1001 the two conversions are not
-// inverse, so this can differ from the frame number itself.
+// user and back into a frame number. Below 32 hours that is the frame number itself at every
+// rate of the table.
 std::uint32_t KeepStart(const std::uint8_t bytes[4], double rate);
 
 // Frame number of HH:MM:SS:FF given on the command line, at the rate of the first file.
@@ -66,6 +66,13 @@ struct CommandResult {
 
 // Runs a program found on PATH (or given by path) with the arguments, no shell involved.
 CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// Makes an MPEG-2 video elementary stream with ffmpeg: its test pattern at the rate (as ffmpeg
+// takes it: "25", "30000/1001"), the number of pictures given, open GOPs of at most 12 pictures
+// with two B pictures each and a sequence header before every GOP, and the first GOP's time
+// code (';' before the pictures asks for drop-frame). Empty when made, else why not.
+std::string MakeFfmpegStream(const std::string& path, const std::string& rate,
+                             const std::string& timeCode, int frames);
 
 // The "GOP timecode" side data of every frame that carries it, in stream order, read by ffprobe.
 std::vector<std::string> ProbeGopTimeCodes(const std::string& path, std::string* error);

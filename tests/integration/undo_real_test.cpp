@@ -1,0 +1,93 @@
+// The rewrite pass with the undo journal on disk, on a stream made by ffmpeg: what the pass
+// records is what undo needs to give the file back byte for byte, after a whole rewrite and
+// after one stopped half way.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/mpeg_stream.h"
+#include "io/undo_journal.h"
+#include "tests/integration/stream_walk.h"
+#include "tests/support/stream_builder.h"
+
+namespace sabrel::test {
+namespace {
+
+constexpr std::uint32_t kTenHoursAt25 = 10 * 3600 * 25;
+
+// Stops the pass once it has written a given number of GOP headers.
+class StoppingStream : public CMpegStream {
+ public:
+  explicit StoppingStream(std::uint64_t stopAfter) : m_stopAfter(stopAfter) {}
+  void OnProgress(double) override {}
+  bool IsStopRequested() override { return m_gopsRewritten >= m_stopAfter; }
+
+ private:
+  std::uint64_t m_stopAfter;
+};
+
+class UndoRealTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MakeFfmpegStream(path, "25", "01:00:00:00", 80), "");
+    original = ReadFileBytes(path);
+    gops = WalkStream(original).gops.size();
+    ASSERT_GE(gops, 6u);
+  }
+
+  // A rewrite to 10:00:00:00 with the journal, stopped after `stopAfter` GOP headers.
+  STREAMRESULT Rewrite(std::uint64_t stopAfter, std::uint64_t* written) {
+    CUndoJournalFile journal(folder);
+    StoppingStream stream(stopAfter);
+    stream.m_pJournal = &journal;
+    std::uint32_t frame = 0;
+    double rate = 0;
+    const STREAMRESULT result =
+        stream.ProcessTimeCodes(path.c_str(), kTenHoursAt25, &frame, &rate, false);
+    *written = stream.m_gopsRewritten;
+    return result;
+  }
+
+  TempDir dir;
+  const std::string folder = dir.File("state/sabrel");
+  const std::string path = dir.File("reel.m2v");
+  std::vector<std::uint8_t> original;
+  std::size_t gops = 0;
+};
+
+TEST_F(UndoRealTest, UndoGivesBackTheFileAfterAWholeRewrite) {
+  std::uint64_t written = 0;
+  ASSERT_EQ(Rewrite(~std::uint64_t{0}, &written), STREAM_OK);
+  ASSERT_EQ(written, gops);
+  std::string error;
+  ASSERT_EQ(ProbeGopTimeCodes(path, &error).front(), "10:00:00:00") << error;
+
+  // Run again with the same start, the pass finds nothing to change and writes no journal, so
+  // the journal of the first rewrite is the one undo takes back.
+  ASSERT_EQ(Rewrite(~std::uint64_t{0}, &written), STREAM_OK);
+  EXPECT_EQ(written, 0u);
+
+  const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+  EXPECT_TRUE(report.ok) << report.reason;
+  EXPECT_EQ(report.restored, gops);
+  EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the file back";
+  EXPECT_EQ(ProbeGopTimeCodes(path, &error).front(), "01:00:00:00") << error;
+}
+
+TEST_F(UndoRealTest, UndoGivesBackTheFileAfterARewriteStoppedHalfWay) {
+  std::uint64_t written = 0;
+  ASSERT_EQ(Rewrite(3, &written), STREAM_E_STOPPED);
+  ASSERT_EQ(written, 3u);
+  ASSERT_FALSE(ReadFileBytes(path) == original);
+
+  const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+  EXPECT_TRUE(report.ok) << report.reason;
+  EXPECT_EQ(report.restored, 3u);
+  EXPECT_EQ(report.untouched, gops - 3);
+  EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the file back";
+}
+
+}  // namespace
+}  // namespace sabrel::test
