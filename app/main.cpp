@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/main_app.h"
+#include "io/undo_journal.h"
 
 #ifndef SABREL_VERSION
 #define SABREL_VERSION "unknown"
@@ -41,5 +42,7 @@ int main(int argc, char** argv) {
                  "use sabrel-cli to convert files from a terminal\n");
     return 1;
   }
+  // Fixed before any dialog can change the current folder (Browse does).
+  UndoJournalFolder();
   return AfxWinMain(argc, argv);
 }

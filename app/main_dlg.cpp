@@ -70,7 +70,10 @@ CMainDlg::CMainDlg(CWnd* pParent)
     : CDialog(IDD_MAIN_DIALOG, pParent),
       m_stream(this),
       m_hIcon(AfxLoadIcon(IDR_MAINFRAME)),
-      m_nStartMode(START_ASK_EACH) {}
+      m_nStartMode(START_ASK_EACH),
+      m_journal(UndoJournalFolder()) {
+  m_stream.m_pJournal = &m_journal;
+}
 
 CMainDlg::~CMainDlg() = default;
 

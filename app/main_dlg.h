@@ -9,6 +9,7 @@
 
 #include "engine/batch.h"
 #include "engine/mpeg_stream.h"
+#include "io/undo_journal.h"
 #include "platform/ui/button.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/progress_ctrl.h"
@@ -80,6 +81,9 @@ class CMainDlg : public CDialog {
   void TakeDroppedNames(const std::vector<std::string>& names);
 
   std::vector<std::string> m_startFiles;
+  // Where every rewrite records what it changes before it writes, so it can be taken back with
+  // sabrel-cli undo.
+  CUndoJournalFile m_journal;
 };
 
 // True when every path comes back whole when the batch list made of them is split again: none

@@ -1,6 +1,8 @@
 // The batch behind Start, driven through the main dialog as a user drives it: files handed to
 // the dialog, a start mode clicked, Start pressed, the entry dialog and the error message
 // answered through the modal hook. Every file is checked byte for byte afterwards.
+#include <sys/stat.h>
+
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/main_dlg.h"
+#include "io/undo_journal.h"
 #include "platform/ui/app.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
@@ -473,6 +476,47 @@ class BatchTest : public QObject {
     EXPECT_FILE(c.path, c.RewrittenFrom(250));
     QCOMPARE(run.List(), QString());
     QVERIFY(run.idleAtEnd);
+  }
+
+  // Mode 2 reads only the first file; a later one whose first GOP header precedes every
+  // sequence header is refused by its rewrite before anything is written, and the run stops.
+  // The first file's rewrite was journalled, so sabrel-cli undo can take it back.
+  void sameForAllRefusesALaterFileWithoutARate() {
+    TempDir dir;
+    const ClipFile a = WriteClip(dir, "a.mp2", kRate25, TimeCode(10));
+    ClipFile bad;
+    bad.path = dir.File("gop-first.mp2");
+    StreamBuilder gopFirst;
+    gopFirst.Gop(TimeCode(1)).Picture().SequenceHeader(kRate25).Gop(TimeCode(2)).Picture();
+    QVERIFY(gopFirst.WriteTo(bad.path));
+    const ClipFile c = WriteClip(dir, "c.mp2", kRate25, TimeCode(3));
+    BatchDriver run({&a, &bad, &c});
+    run.answers = {{TimeCodeFields{1, 0, 0, 0}, true}};
+    run.Run([&](BatchDriver& r) {
+      r.Choose(IDC_RADIO_SAME_FOR_ALL);
+      r.Start();
+    });
+    QCOMPARE(run.entries.size(), std::size_t(1));
+    QCOMPARE(run.boxes.size(), std::size_t(1));
+    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(run.boxes[0].counter, QString("2/3"));
+    EXPECT_FILE(a.path, a.RewrittenFrom(90000));
+    QVERIFY(ReadFileBytes(bad.path) == gopFirst.Data());
+    EXPECT_FILE(c.path, c.Original());
+    QCOMPARE(run.List(), Joined({&c}));
+
+    struct stat info {};
+    QCOMPARE(::stat(a.path.c_str(), &info), 0);
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    UndoJournalContents journal;
+    std::string error;
+    QVERIFY2(
+        ReadUndoJournal(UndoJournalFolder() + "/" + UndoJournalName(identity), &journal, &error),
+        error.c_str());
+    QCOMPARE(journal.changes.size(), a.codes.size());
+    QCOMPARE(journal.file.size, static_cast<std::uint64_t>(info.st_size));
   }
 
   // Mode 2 on streams ffmpeg made, read back by ffprobe: 01:00:00:00 entered for a file of 25
