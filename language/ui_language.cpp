@@ -4,6 +4,7 @@
 
 #include "io/reg_setting.h"
 #include "language/string_table.h"
+#include "platform/registry/registry.h"
 
 CUILanguage theLanguage;
 
@@ -21,6 +22,10 @@ const LANGUAGEENTRY* FindRow(WORD langId) {
 }  // namespace
 
 CUILanguage::CUILanguage() {
+  // This runs while the program starts, before any dialog: the settings files are placed now,
+  // from the current folder as it is, so that a relative HOME or SABREL_REGISTRY_DIR does not
+  // follow a later change of folder (Browse makes one) into the user's video folder.
+  RegFixHivePlaces();
   const LANGID candidate = CandidateLanguage(GetVersion());
   if (ReadFromRegistry()) return;
   m_wLangId = PRIMARYLANGID(candidate);

@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kOpenMagic = 0x5245474B;  // "REGK": a key opened by the program
 
-// An open key remembers its hive and path; every call looks the key up in the hive file as it
+// An open key remembers its hive and path; every call looks the key up in the hive as its file
 // is at that moment, so another program's changes are seen at once.
 struct OpenKey : HKEY__ {
   std::vector<std::string> path;
@@ -112,15 +113,19 @@ LONG Guarded(Body body) {
 
 }  // namespace
 
+void RegFixHivePlaces() {
+  registry_detail::FixHivePlaces();
+}
+
 LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
   return Guarded([&]() -> LONG {
     if (result == nullptr) return Failure(ERROR_INVALID_PARAMETER);
     KeyRef ref;
     if (LONG error = Target(key, subKey, &ref)) return error;
     if (!ref.path.empty()) {
-      Hive hive;
+      std::shared_ptr<const Hive> hive;
       if (LONG error = registry_detail::LoadHive(ref.hive, &hive)) return error;
-      if (hive.Find(ref.path) == nullptr) return Failure(ERROR_FILE_NOT_FOUND);
+      if (hive->Find(ref.path) == nullptr) return Failure(ERROR_FILE_NOT_FOUND);
     }
     return NewHandle(ref, result);
   });
@@ -131,10 +136,11 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
     if (result == nullptr) return Failure(ERROR_INVALID_PARAMETER);
     KeyRef ref;
     if (LONG error = Target(key, subKey, &ref)) return error;
-    Hive hive;
+    std::shared_ptr<const Hive> current;
     // Most keys exist already; only a missing one needs the lock and a new file.
-    if (registry_detail::LoadHive(ref.hive, &hive) != ERROR_SUCCESS ||
-        hive.Find(ref.path) == nullptr) {
+    if (registry_detail::LoadHive(ref.hive, &current) != ERROR_SUCCESS ||
+        current->Find(ref.path) == nullptr) {
+      Hive hive;
       HiveWriter writer(ref.hive);
       if (LONG error = writer.Begin(&hive)) return error;
       bool created = false;
@@ -163,9 +169,9 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG dataSize) {
     if (data != nullptr && dataSize == nullptr) return Failure(ERROR_INVALID_PARAMETER);
     KeyRef ref;
     if (LONG error = Target(key, subKey, &ref)) return error;
-    Hive hive;
+    std::shared_ptr<const Hive> hive;
     if (LONG error = registry_detail::LoadHive(ref.hive, &hive)) return error;
-    HiveKey* found = hive.Find(ref.path);
+    const HiveKey* found = hive->Find(ref.path);
     if (found == nullptr) return Failure(ERROR_FILE_NOT_FOUND);
     const HiveValue* value = found->FindValue("");
     if (value == nullptr) return Failure(ERROR_FILE_NOT_FOUND);
@@ -188,9 +194,9 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD 
     if (data != nullptr && dataSize == nullptr) return Failure(ERROR_INVALID_PARAMETER);
     KeyRef ref;
     if (!Resolve(key, &ref)) return Failure(ERROR_INVALID_HANDLE);
-    Hive hive;
+    std::shared_ptr<const Hive> hive;
     if (LONG error = registry_detail::LoadHive(ref.hive, &hive)) return error;
-    HiveKey* found = hive.Find(ref.path);
+    const HiveKey* found = hive->Find(ref.path);
     if (found == nullptr) return Failure(ERROR_KEY_DELETED);
     const HiveValue* value = found->FindValue(valueName == nullptr ? "" : valueName);
     if (value == nullptr) return Failure(ERROR_FILE_NOT_FOUND);

@@ -16,12 +16,17 @@
 //    temporary file that is flushed and renamed over the hive: concurrent programs keep each
 //    other's values and a crash leaves the old or the new file whole.
 //  - A hive file that does not parse is left untouched: reads find nothing in it and writes
-//    fail with ERROR_BADDB.
+//    fail with ERROR_BADDB. The first call in a process that meets such a file, or one that
+//    cannot be read, says so on stderr: the path and why.
+//  - A hive is parsed once and kept while its file stays the same; a change that another
+//    program makes is seen by the next call.
 //
 // Where the hives live: $SABREL_REGISTRY_DIR/{user,users,machine}.reg when that variable is set;
 // otherwise the current user's hive is $XDG_CONFIG_HOME/sabrel/user.reg (~/.config by default)
 // and users.reg and machine.reg come from the first folder of $XDG_CONFIG_DIRS (/etc/xdg by
-// default) below which they exist, sub folder sabrel.
+// default) below which they exist, sub folder sabrel. A relative SABREL_REGISTRY_DIR or HOME is
+// taken from the current folder at the first call (a relative XDG variable is ignored), and
+// the places stay where they were put while those variables keep their values.
 #pragma once
 
 #include "platform/kernel/file.h"
@@ -62,6 +67,12 @@ inline constexpr DWORD ERROR_BADDB = 1009;
 inline constexpr DWORD ERROR_CANTREAD = 1012;
 inline constexpr DWORD ERROR_CANTWRITE = 1013;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+
+// Not a call of the platform whose registry this stands in for, since its registry never
+// moves: fixes the places of the hive files now, from the environment and the current folder
+// as they are. The program calls it while it starts, before a dialog can change the current
+// folder; the first of the calls below does the same.
+void RegFixHivePlaces();
 
 LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);

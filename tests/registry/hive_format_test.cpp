@@ -183,4 +183,126 @@ TEST(HiveFormat, RefusesWhatIsNotACompleteHive) {
   }
 }
 
+// A file as a person keeps it: notes above the sections and between values, blank lines of
+// their own choosing, a section given twice. A save must put every note back where it stood,
+// around whatever the program changed.
+TEST(HiveFormat, CommentsAndBlankLinesStayWhereTheyStood) {
+  const std::string file =
+      "REGEDIT4\r\n"
+      "; Sabrel settings, kept by hand\r\n"
+      "\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Corvane\\Lumeno]\r\n"
+      "; where Browse opens\r\n"
+      "\"LastDirectory\"=\"/old\"\r\n"
+      "\r\n"
+      ";[HKEY_CURRENT_USER\\Software\\Disabled]\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Corvane\\Velloq Settings]\r\n"
+      "\"Language\"=\"GER\"   \r\n"
+      "; moved here from another machine\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Corvane\\Lumeno]\r\n"
+      "\"Extra\"=\"x\"\r\n"
+      "\r\n"
+      "; end\r\n";
+  Hive hive;
+  ASSERT_TRUE(ParseHive(file, "HKEY_CURRENT_USER", &hive));
+
+  // Unchanged, the file keeps its lines (with LF line ends and without trailing blanks).
+  EXPECT_EQ(SerializeHive(hive),
+            "REGEDIT4\n"
+            "; Sabrel settings, kept by hand\n"
+            "\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Software\\Corvane\\Lumeno]\n"
+            "; where Browse opens\n"
+            "\"LastDirectory\"=\"/old\"\n"
+            "; moved here from another machine\n"
+            "\"Extra\"=\"x\"\n"
+            "\n"
+            ";[HKEY_CURRENT_USER\\Software\\Disabled]\n"
+            "[HKEY_CURRENT_USER\\Software\\Corvane\\Velloq Settings]\n"
+            "\"Language\"=\"GER\"\n"
+            "\n"
+            "; end\n");
+
+  // A changed value, a new value and a new key.
+  HiveKey* lumeno = hive.Find({"Software", "Corvane", "Lumeno"});
+  ASSERT_NE(lumeno, nullptr);
+  lumeno->FindValue("LastDirectory")->data = WithNul("/new");
+  lumeno->values.push_back({"Added", 1, WithNul("y")});
+  bool created = false;
+  hive.Create({"Software", "Other"}, &created).values.push_back({"V", 1, WithNul("z")});
+  EXPECT_EQ(SerializeHive(hive),
+            "REGEDIT4\n"
+            "; Sabrel settings, kept by hand\n"
+            "\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Software\\Corvane\\Lumeno]\n"
+            "; where Browse opens\n"
+            "\"LastDirectory\"=\"/new\"\n"
+            "; moved here from another machine\n"
+            "\"Extra\"=\"x\"\n"
+            "\"Added\"=\"y\"\n"
+            "\n"
+            ";[HKEY_CURRENT_USER\\Software\\Disabled]\n"
+            "[HKEY_CURRENT_USER\\Software\\Corvane\\Velloq Settings]\n"
+            "\"Language\"=\"GER\"\n"
+            "\n"
+            "[HKEY_CURRENT_USER\\Software\\Other]\n"
+            "\"V\"=\"z\"\n"
+            "\n"
+            "; end\n");
+}
+
+// What the program writes, read and written again, is the same file: saves never let blank
+// lines pile up or sections appear.
+TEST(HiveFormat, ASavedFileSavedAgainIsTheSame) {
+  Hive hive{"HKEY_CURRENT_USER", {}};
+  bool created = false;
+  hive.Create({"Software", "Corvane", "Lumeno"}, &created)
+      .values.push_back({"LastDirectory", 1, WithNul("/home/anna")});
+  hive.Create({"Software", "Corvane", "Velloq Settings"}, &created)
+      .values.push_back({"Language", 1, WithNul("FRE")});
+  const std::string once = SerializeHive(hive);
+  for (const std::string& file : {once, std::string("REGEDIT4\n\n"),
+                                  std::string("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"V\"=\"1\"\n")}) {
+    SCOPED_TRACE(file);
+    Hive parsed;
+    ASSERT_TRUE(ParseHive(file, "HKEY_CURRENT_USER", &parsed));
+    EXPECT_EQ(SerializeHive(parsed), file);
+  }
+}
+
+// The user who mends a damaged file is told which line and what is wrong with it.
+TEST(HiveFormat, SaysWhichLineDoesNotParseAndWhy) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"REGEDIT5\n", "line 1: the file does not start with the line REGEDIT4"},
+      {"REGEDIT4\n\"x\"=\"y\"\n", "line 2: a value before the first [section]"},
+      {"REGEDIT4\n; note\n\n[HKEY_CURRENT_USER\\A]\n\"Dir\"=\"/home/an",
+       "line 5: a quoted text that does not end on its line"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"a \\q\"\n",
+       "line 3: a backslash in quotes that is not followed by \\ or \""},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:2a\n",
+       "line 3: a dword: that is not eight hex digits"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:01,\\\n  02,\\\n",
+       "line 4: the file ends where a hex list was to go on"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:01,\\\n  0g\n",
+       "line 4: a hex list that is not two-digit hex bytes separated by commas"},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", "line 2: a section outside HKEY_CURRENT_USER"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A\n", "line 2: a [section that does not end in ]"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\A]\n  x = 1\n",
+       "line 3: neither a [section], a value, a ; comment nor blank"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Hive hive;
+    std::string error;
+    EXPECT_FALSE(ParseHive(c.text, "HKEY_CURRENT_USER", &hive, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace

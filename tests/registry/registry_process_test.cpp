@@ -1,9 +1,12 @@
 // The registry between programs: a value stored by one program is there for the next, programs
 // writing at the same time keep each other's values, and a program killed in the middle of a
 // write leaves a whole hive behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,72 @@ TEST(RegistryProcesses, AValueStoredByOneProgramIsReadByTheNext) {
   EXPECT_EQ(buffer, folder);
 }
 
+// This program has read the value (and keeps the hive in memory); another one changes it.
+TEST(RegistryProcesses, AChangeByAnotherProgramIsReadByTheNextCall) {
+  TempRegistry registry;
+  ASSERT_EQ(RunTool({"write", kSubKey, "LastDirectory", "/first"}), 0);
+  char buffer[64] = {};
+  DWORD size = sizeof buffer;
+  ASSERT_EQ(ReadRegSetting(HKEY_CURRENT_USER, kSubKey, "LastDirectory", buffer, REG_SZ, &size), 1);
+  EXPECT_STREQ(buffer, "/first");
+  ASSERT_EQ(RunTool({"write", kSubKey, "LastDirectory", "/other"}), 0);
+  size = sizeof buffer;
+  ASSERT_EQ(ReadRegSetting(HKEY_CURRENT_USER, kSubKey, "LastDirectory", buffer, REG_SZ, &size), 1);
+  EXPECT_STREQ(buffer, "/other");
+}
+
+// A hive put back from a backup with its old modification time (cp -p, rsync -t), at the same
+// size, long after it was read: only its change time tells, and it must be read afresh.
+TEST(RegistryProcesses, AHiveRestoredWithItsOldTimesIsReadAfresh) {
+  TempRegistry registry;
+  const std::string head = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Corvane\\Velloq Settings]\n";
+  registry.WriteHive("user.reg", head + "\"Language\"=\"GER\"\n");
+  struct stat before;
+  ASSERT_EQ(::stat(registry.Hive("user.reg").c_str(), &before), 0);
+  // Old enough that no later change can have the same time stamps: from here on the file is
+  // known by its stamps alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  char buffer[16] = {};
+  DWORD size = sizeof buffer;
+  ASSERT_EQ(ReadRegSetting(HKEY_CURRENT_USER, g_regLanguage.m_pszSubKey, "Language", buffer, REG_SZ,
+                           &size),
+            1);
+  EXPECT_STREQ(buffer, "GER");
+
+  registry.WriteHive("user.reg", head + "\"Language\"=\"FRE\"\n");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, registry.Hive("user.reg").c_str(), times, 0), 0);
+  size = sizeof buffer;
+  ASSERT_EQ(ReadRegSetting(HKEY_CURRENT_USER, g_regLanguage.m_pszSubKey, "Language", buffer, REG_SZ,
+                           &size),
+            1);
+  EXPECT_STREQ(buffer, "FRE");
+}
+
+// The dialog program reads its language while it starts; a Browse then changes the current
+// folder before anything is stored. With a relative HOME, the settings go where HOME pointed
+// when the program started, and nothing lands in the chosen folder.
+TEST(RegistryProcesses, SettingsStayWhereTheProgramStartedAfterAChangeOfFolder) {
+  TempRegistry base;
+  ScopedEnv noDir("SABREL_REGISTRY_DIR", nullptr);
+  ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", "home");
+  const std::string videos = base.Dir() + "/Videos";
+  ASSERT_EQ(::mkdir(videos.c_str(), 0700), 0);
+
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(base.Dir().c_str()), 0);
+  const int status = RunProgram(STARTUP_FOLDER_PROBE, {videos});
+  ASSERT_EQ(::chdir(here), 0);
+  ASSERT_EQ(status, 0);
+
+  const std::string hive = ReadText(base.Dir() + "/home/.config/sabrel/user.reg");
+  EXPECT_NE(hive.find("\"Language\"=\"FRE\""), std::string::npos) << hive;
+  EXPECT_NE(hive.find("\"LastDirectory\"=\"" + videos + "\""), std::string::npos) << hive;
+  EXPECT_TRUE(FolderNames(videos).empty()) << "nothing in the chosen folder";
+}
+
 TEST(RegistryProcesses, ProgramsWritingAtOnceKeepEachOthersValues) {
   TempRegistry registry;
   constexpr int kEach = 60;
@@ -77,7 +146,7 @@ TEST(RegistryProcesses, AProgramKilledWhileWritingLeavesAWholeHive) {
     ::kill(writer, SIGKILL);
     WaitProgram(writer);
 
-    registry_detail::Hive hive;
+    std::shared_ptr<const registry_detail::Hive> hive;
     ASSERT_EQ(registry_detail::LoadHive(registry_detail::HIVE_CURRENT_USER, &hive), 0)
         << registry.ReadHive("user.reg");
     char buffer[128] = {};

@@ -6,6 +6,8 @@
 //   registry_tool write-many SUBKEY PREFIX COUNT
 //                                           stores PREFIX0 .. PREFIX<COUNT-1>, each its own value
 //   registry_tool write-forever SUBKEY NAME rewrites NAME with ever longer texts until killed
+//   registry_tool read-repeat SUBKEY NAME COUNT
+//                                           reads NAME COUNT times (the hive-size benchmark)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,15 @@ int main(int argc, char** argv) {
     DWORD size = sizeof buffer - 1;
     if (ReadRegSetting(HKEY_CURRENT_USER, subKey, name, buffer, REG_SZ, &size) == 0) return 1;
     std::fputs(buffer, stdout);
+    return 0;
+  }
+  if (command == "read-repeat" && argc == 5) {
+    const int count = std::atoi(argv[4]);
+    for (int i = 0; i < count; ++i) {
+      char buffer[256] = {};
+      DWORD size = sizeof buffer - 1;
+      if (ReadRegSetting(HKEY_CURRENT_USER, subKey, name, buffer, REG_SZ, &size) == 0) return 1;
+    }
     return 0;
   }
   if (command == "write" && argc == 5) {

@@ -56,6 +56,20 @@ inline bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The names in a folder (without . and ..), sorted.
+inline std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 inline void RemoveTree(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return;
@@ -101,18 +115,7 @@ class TempRegistry {
   void WriteHive(const char* file, const std::string& text) const { WriteText(Hive(file), text); }
 
   // The names in the folder, sorted.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(m_dir.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Files() const { return FolderNames(m_dir); }
 
  private:
   std::string m_dir;
