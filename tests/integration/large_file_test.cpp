@@ -2,6 +2,7 @@
 // 4 GiB mark and one split across a 128 KiB boundary above it: the rewrite must reach all of
 // them with full 64-bit positions and leave the length, and every byte but the time codes, as
 // they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -81,7 +82,15 @@ bool CliKeep(const std::string& path, std::string* why) {
   return run.status == 0;
 }
 
+// The blocks the file system has allocated to the file once what was written is on disk: before
+// that, writeback may still add the blocks of the file's extent index, which would look like a
+// write into a hole.
 std::uint64_t AllocatedBlocks(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) : 0;
 }
