@@ -9,31 +9,25 @@
 
 namespace {
 
-// The open failed without a word from the system: the platform refuses what is not a regular
-// file, and a file without any write bit for a rewrite, even for root.
-std::string RefusedReason(const std::string& path, BatchStage stage) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return SystemReason(errno);
-  if (S_ISDIR(info.st_mode)) return "is a directory";
-  if (!S_ISREG(info.st_mode)) return "not a regular file (a device, pipe or socket)";
-  if (stage == BatchStage::Rewrite && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    return "the file is read-only";
-  }
-  return "the system refused it";
-}
-
+// Why an open failed. The platform refuses some files without a word from the system: what is
+// not a regular file, and, for a rewrite, a file without any write bit (even for root, who
+// would otherwise pass); other users get EACCES for such a file, which says less.
 std::string OpenReason(const std::string& path, BatchStage stage, int error) {
-  // "for writing" only where the file is there to be read: a missing file is missing.
   struct stat info {};
-  const bool readable = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  const std::string prefix = stage == BatchStage::Rewrite && readable
-                                 ? "cannot be opened for writing: "
-                                 : "cannot be opened: ";
-  if (error == 0 || (error == EACCES && stage == BatchStage::Rewrite &&
-                     RefusedReason(path, stage) == "the file is read-only")) {
-    return prefix + RefusedReason(path, stage);
+  const bool found = ::stat(path.c_str(), &info) == 0;
+  if (!found && error == 0) error = errno;
+  const bool regular = found && S_ISREG(info.st_mode);
+  // "for writing" only where the file is there to be read: a missing file is missing.
+  const bool writing = stage == BatchStage::Rewrite && regular;
+  const std::string prefix = writing ? "cannot be opened for writing: " : "cannot be opened: ";
+  if (writing && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 &&
+      (error == 0 || error == EACCES)) {
+    return prefix + "the file is read-only";
   }
-  return prefix + SystemReason(error);
+  if (error != 0) return prefix + SystemReason(error);
+  if (found && S_ISDIR(info.st_mode)) return prefix + "is a directory";
+  if (found && !regular) return prefix + "not a regular file (a device, pipe or socket)";
+  return prefix + "the system refused it";
 }
 
 }  // namespace
