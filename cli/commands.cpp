@@ -63,18 +63,19 @@ void ErrorLine(const std::string& name, const std::string& reason) {
                reason.c_str());
 }
 
-// The end of a read-only command: files never reached, the summary, the exit status.
+// The end of a read-only command: files never reached, the summary, the exit status. done
+// counts the files taken, one of which may have been stopped halfway.
 int EndReadOnly(CJsonOutput& json, const CliOptions& options, std::size_t done,
-                std::uint64_t failed) {
+                std::uint64_t failed, bool stoppedInFile = false) {
   JsonSummary summary;
   summary.batch = false;
   summary.total = options.files.size();
   summary.failed = failed;
   for (std::size_t i = done; i < options.files.size(); ++i) {
-    json.ShowFile({options.files[i], "not_processed", "", ""}, {});
+    json.HeadOnly({options.files[i], "not_processed", "", ""});
   }
-  summary.notProcessed = options.files.size() - done;
-  summary.ok = done - failed;
+  summary.notProcessed = options.files.size() - done + (stoppedInFile ? 1 : 0);
+  summary.ok = done - failed - (stoppedInFile ? 1 : 0);
   int status = failed > 0 ? EXIT_FILE_FAILED : EXIT_ALL_DONE;
   summary.outcome = failed > 0 ? "failed" : "completed";
   if (IsInterrupted()) {
@@ -147,6 +148,7 @@ int RunList(const CliOptions& options) {
   CJsonOutput json(options.json, "list");
   std::uint64_t failed = 0;
   std::size_t done = 0;
+  bool stoppedInFile = false;
   for (const std::string& path : options.files) {
     if (IsInterrupted()) break;
     ++done;
@@ -206,6 +208,7 @@ int RunList(const CliOptions& options) {
     std::string error;
     std::string status = "ok";
     if (walk.result == STREAM_E_STOPPED) {
+      stoppedInFile = true;
       status = "stopped";
       error = "stopped by " + SignalText(InterruptSignal());
     } else {
@@ -234,7 +237,7 @@ int RunList(const CliOptions& options) {
     }
     std::fflush(stdout);
   }
-  return EndReadOnly(json, options, done, failed);
+  return EndReadOnly(json, options, done, failed, stoppedInFile);
 }
 
 int RunConvert(const CliOptions& options) {

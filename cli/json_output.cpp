@@ -117,6 +117,12 @@ void CJsonOutput::ShowFile(const JsonFileHead& head, const JsonShowFields& field
   std::fflush(stdout);
 }
 
+void CJsonOutput::HeadOnly(const JsonFileHead& head) {
+  if (!m_enabled) return;
+  NextFile();
+  Put(Text(Head(head)));
+}
+
 void CJsonOutput::ListFileBegin(const std::string& path) {
   if (!m_enabled) return;
   Json object = Json::object();

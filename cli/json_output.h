@@ -72,6 +72,8 @@ class CJsonOutput {
   void BatchFile(const JsonFileHead& head, const BatchFileReport* report, std::uint32_t startFrame,
                  double startRate, const std::string& startTimeCode);
   void ShowFile(const JsonFileHead& head, const JsonShowFields& fields);
+  // A file that show or list never reached: its head alone.
+  void HeadOnly(const JsonFileHead& head);
   // A list object: its head first, the GOP headers as they are met, then its totals (which
   // may overwrite the status and error of the head).
   void ListFileBegin(const std::string& path);
