@@ -9,49 +9,20 @@
 
 #include "cli/cli_stream.h"
 #include "cli/interrupt.h"
+#include "cli/json_output.h"
 #include "cli/reasons.h"
+#include "cli/shown_name.h"
 #include "cli/stream_walk.h"
 #include "cli/terminal_ui.h"
 #include "cli/time_code_text.h"
 #include "engine/batch.h"
+#include "platform/kernel/file.h"
 
 namespace {
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonRate(double rate) {
-  if (rate < 0.0) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", rate);
-  return text;
-}
-
 bool ProgressWanted(const CliOptions& options) {
-  return !options.quiet && !options.noProgress && ::isatty(STDERR_FILENO) == 1;
-}
-
-// The time code as it stands in a GOP header, ';' before the pictures when drop-frame.
-std::string HeaderTimeCode(const CGopTimeCode& timeCode) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", timeCode.GetHours(),
-                timeCode.GetMinutes(), timeCode.GetSeconds(), timeCode.IsDropFrame() ? ';' : ':',
-                timeCode.GetPictures());
-  return text;
+  if (options.quiet || options.progress == ProgressWhen::Never) return false;
+  return options.progress == ProgressWhen::Always || ::isatty(STDERR_FILENO) == 1;
 }
 
 // The pictures a time code stands for when counted as time codes are: whole pictures per
@@ -82,85 +53,123 @@ std::string FlagsText(const CGopTimeCode& timeCode) {
   return flags.empty() ? "-" : flags;
 }
 
+std::string JumpText(std::int64_t jump) {
+  const auto size = static_cast<unsigned long long>(jump < 0 ? -jump : jump);
+  return std::string("jumps by ") + (jump > 0 ? "+" : "-") + Counted(size, "picture");
+}
+
+void ErrorLine(const std::string& name, const std::string& reason) {
+  std::fprintf(stderr, "sabrel-cli: %s: %s; file unchanged\n", ShownName(name).c_str(),
+               reason.c_str());
+}
+
+// The end of a read-only command: files never reached, the summary, the exit status. done
+// counts the files taken, one of which may have been stopped halfway.
+int EndReadOnly(CJsonOutput& json, const CliOptions& options, std::size_t done,
+                std::uint64_t failed, bool stoppedInFile = false) {
+  JsonSummary summary;
+  summary.batch = false;
+  summary.total = options.files.size();
+  summary.failed = failed;
+  for (std::size_t i = done; i < options.files.size(); ++i) {
+    json.HeadOnly({options.files[i], "not_processed", "", ""});
+  }
+  summary.notProcessed = options.files.size() - done + (stoppedInFile ? 1 : 0);
+  summary.ok = done - failed - (stoppedInFile ? 1 : 0);
+  int status = failed > 0 ? EXIT_FILE_FAILED : EXIT_ALL_DONE;
+  summary.outcome = failed > 0 ? "failed" : "completed";
+  if (IsInterrupted()) {
+    std::fprintf(stderr, "sabrel-cli: stopped by %s\n", SignalText(InterruptSignal()).c_str());
+    status = EXIT_SIGNAL_BASE + InterruptSignal();
+    summary.outcome = "stopped";
+    summary.stoppedBy = SignalName(InterruptSignal());
+  }
+  summary.exitStatus = status;
+  json.End(summary);
+  return status;
+}
+
 }  // namespace
 
 int RunShow(const CliOptions& options) {
   CProgressLine progress(false);
   CCliStream stream(progress);
-  int status = EXIT_ALL_DONE;
-  if (options.json) std::printf("[");
-  bool firstEntry = true;
+  CJsonOutput json(options.json, "show");
+  std::uint64_t failed = 0;
+  std::size_t done = 0;
   for (const std::string& path : options.files) {
-    if (IsInterrupted()) return EXIT_INTERRUPTED;
+    if (IsInterrupted()) break;
+    ++done;
     BatchFileReport file;
     file.name = path;
     // NaN is never given back, so it tells a pass that found no start code at all.
     double rate = std::numeric_limits<double>::quiet_NaN();
     std::uint32_t frame = STREAM_NO_START_FRAME;
+    ClearLastSystemError();
     file.result = stream.ProcessTimeCodes(path.c_str(), STREAM_NO_START_FRAME, &frame, &rate, true);
     file.failure = stream.m_lastFailure;
+    file.failureDetail = stream.m_failureDetail;
     file.frame = frame;
     file.rate = std::isnan(rate) ? -1.0 : rate;
+    const std::string container = stream.m_container;
 
-    std::string entry = "{\"file\":" + JsonString(path);
+    JsonShowFields fields;
+    fields.rate = file.rate;
     if (file.result < 0 || file.rate < 0.0) {
       const std::string reason = FailureReason(stream, file);
-      std::fprintf(stderr, "sabrel-cli: %s %s: %s; file unchanged\n", SYSTEM_ERROR_MESSAGE,
-                   path.c_str(), reason.c_str());
-      entry += ",\"error\":" + JsonString(reason);
-      status = EXIT_FILE_FAILED;
-    } else if (frame == STREAM_NO_START_FRAME) {
+      ErrorLine(path, reason);
+      ++failed;
+      json.ShowFile({path, "failed", reason, container}, {});
+      continue;
+    }
+    if (frame == STREAM_NO_START_FRAME) {
       if (!options.json) {
-        std::printf("%s: no GOP header, frame rate %s\n", path.c_str(),
+        std::printf("%s: no GOP header, frame rate %s\n", ShownName(path).c_str(),
                     FormatRate(file.rate).c_str());
       }
-      entry += ",\"time_code\":null,\"frame\":null,\"frame_rate\":" + JsonRate(file.rate) +
-               ",\"frame_rate_text\":" + JsonString(FormatRate(file.rate));
     } else {
-      const std::string timeCode = FormatTimeCode(stream.FrameToFields(frame, file.rate));
+      fields.haveTimeCode = true;
+      fields.timeCode = FormatTimeCode(stream.FrameToFields(frame, file.rate));
+      fields.frame = frame;
       if (!options.json) {
-        std::printf("%s: %s at %s fps (frame %u)\n", path.c_str(), timeCode.c_str(),
-                    FormatRate(file.rate).c_str(), frame);
+        std::printf("%s: %s at %s fps (frame %u)\n", ShownName(path).c_str(),
+                    fields.timeCode.c_str(), FormatRate(file.rate).c_str(), frame);
       }
-      entry += ",\"time_code\":" + JsonString(timeCode) + ",\"frame\":" + std::to_string(frame) +
-               ",\"frame_rate\":" + JsonRate(file.rate) +
-               ",\"frame_rate_text\":" + JsonString(FormatRate(file.rate));
     }
-    if (options.json) {
-      std::printf("%s%s}", firstEntry ? "\n" : ",\n", entry.c_str());
-      firstEntry = false;
-    }
+    json.ShowFile({path, "ok", "", container}, fields);
   }
-  if (options.json) std::printf("\n]\n");
-  return status;
+  std::fflush(stdout);
+  return EndReadOnly(json, options, done, failed);
 }
 
 int RunList(const CliOptions& options) {
   CProgressLine progress(false);
   CCliStream stream(progress);
-  int status = EXIT_ALL_DONE;
-  if (options.json) std::printf("[");
-  bool firstFile = true;
+  CJsonOutput json(options.json, "list");
+  std::uint64_t failed = 0;
+  std::size_t done = 0;
+  bool stoppedInFile = false;
   for (const std::string& path : options.files) {
     if (IsInterrupted()) break;
+    ++done;
     if (options.json) {
-      std::printf("%s{\"file\":%s,\"gops\":[", firstFile ? "\n" : ",\n", JsonString(path).c_str());
+      json.ListFileBegin(path);
     } else {
-      std::printf("%s%s:\n%14s  %-11s  %-24s  %8s  %s\n", firstFile ? "" : "\n", path.c_str(),
-                  "offset", "time code", "flags", "pictures", "continuity");
+      std::printf("%s%s:\n%14s  %-11s  %-24s  %8s  %s\n", done == 1 ? "" : "\n",
+                  ShownName(path).c_str(), "offset", "time code", "flags", "pictures",
+                  "continuity");
     }
-    firstFile = false;
 
-    bool firstGop = true;
     std::int64_t previousPictures = 0;
     double previousRate = -1.0;
+    ClearLastSystemError();
     const WalkSummary walk = WalkGopHeaders(stream, path.c_str(), [&](const GopEntry& entry) {
       CGopTimeCode timeCode;
       for (int i = 0; i < 4; ++i) timeCode.m_data[i] = entry.bytes[i];
       // The time code continues when it is the previous one plus the pictures between them,
       // counted at the same nominal rate.
       std::string continuity = "first";
-      std::string continues = "null";
+      int continues = -1;
       if (!entry.first) {
         if (entry.rate < 0.0 || previousRate < 0.0) {
           continuity = "unknown (no sequence header yet)";
@@ -170,66 +179,65 @@ int RunList(const CliOptions& options) {
           const std::int64_t jump =
               TimeCodePictures(timeCode, entry.rate) -
               (previousPictures + static_cast<std::int64_t>(entry.picturesSincePrevious));
-          continues = jump == 0 ? "true" : "false";
-          continuity = jump == 0 ? "continues"
-                                 : (std::string("jumps by ") + (jump > 0 ? "+" : "") +
-                                    std::to_string(jump) + " pictures");
+          continues = jump == 0 ? 1 : 0;
+          continuity = jump == 0 ? "continues" : JumpText(jump);
         }
       }
       previousPictures = TimeCodePictures(timeCode, entry.rate);
       previousRate = entry.rate;
       if (options.json) {
-        std::printf(
-            "%s{\"offset\":%llu,\"time_code\":%s,\"drop_frame\":%s,\"closed_gop\":%s,"
-            "\"broken_link\":%s,\"pictures_since_previous\":%llu,\"frame_rate\":%s,"
-            "\"continues\":%s}",
-            firstGop ? "\n" : ",\n", static_cast<unsigned long long>(entry.offset),
-            JsonString(HeaderTimeCode(timeCode)).c_str(), timeCode.IsDropFrame() ? "true" : "false",
-            (timeCode.m_data[3] & 0x40) != 0 ? "true" : "false",
-            (timeCode.m_data[3] & 0x20) != 0 ? "true" : "false",
-            static_cast<unsigned long long>(entry.picturesSincePrevious),
-            JsonRate(entry.rate).c_str(), continues.c_str());
+        JsonGopFields gop;
+        gop.offset = entry.offset;
+        gop.timeCode = HeaderTimeCode(timeCode);
+        gop.dropFrame = timeCode.IsDropFrame();
+        gop.closedGop = (timeCode.m_data[3] & 0x40) != 0;
+        gop.brokenLink = (timeCode.m_data[3] & 0x20) != 0;
+        gop.picturesSincePrevious = entry.picturesSincePrevious;
+        gop.rate = entry.rate;
+        gop.continues = continues;
+        json.ListGop(gop);
       } else {
         std::printf(
             "%14llu  %-11s  %-24s  %8llu  %s\n", static_cast<unsigned long long>(entry.offset),
             HeaderTimeCode(timeCode).c_str(), FlagsText(timeCode).c_str(),
             static_cast<unsigned long long>(entry.picturesSincePrevious), continuity.c_str());
       }
-      firstGop = false;
     });
 
+    // A file that show and the batch refuse is refused here too, after what could be listed.
     std::string error;
+    std::string status = "ok";
     if (walk.result == STREAM_E_STOPPED) {
-      error = "interrupted";
-    } else if (walk.result < 0) {
-      BatchFileReport file;
-      file.name = path;
-      file.result = walk.result;
-      file.failure = walk.failure;
-      error = FailureReason(stream, file);
-      std::fprintf(stderr, "sabrel-cli: %s %s: %s; file unchanged\n", SYSTEM_ERROR_MESSAGE,
-                   path.c_str(), error.c_str());
-      status = EXIT_FILE_FAILED;
+      stoppedInFile = true;
+      status = "stopped";
+      error = "stopped by " + SignalText(InterruptSignal());
+    } else {
+      if (walk.result < 0) {
+        BatchFileReport file;
+        file.name = path;
+        file.result = walk.result;
+        file.failure = walk.failure;
+        file.failureDetail = stream.m_failureDetail;
+        error = FailureReason(stream, file);
+      } else {
+        error = NoStreamReason(walk, path);
+      }
+      if (!error.empty()) {
+        status = "failed";
+        ErrorLine(path, error);
+        ++failed;
+      }
     }
     if (options.json) {
-      std::printf("%s],\"gop_count\":%llu,\"pictures\":%llu,\"frame_rate\":%s",
-                  firstGop ? "" : "\n", static_cast<unsigned long long>(walk.gops),
-                  static_cast<unsigned long long>(walk.pictures), JsonRate(walk.rate).c_str());
-      if (!error.empty()) std::printf(",\"error\":%s", JsonString(error).c_str());
-      std::printf("}");
+      json.ListFileEnd({path, status, error, stream.m_container},
+                       {walk.gops, walk.pictures, walk.rate});
     } else {
-      std::printf("%llu GOP headers, %llu pictures, frame rate %s\n",
-                  static_cast<unsigned long long>(walk.gops),
-                  static_cast<unsigned long long>(walk.pictures), FormatRate(walk.rate).c_str());
+      std::printf("%s, %s, frame rate %s\n", Counted(walk.gops, "GOP header").c_str(),
+                  Counted(walk.pictures, "picture").c_str(), FormatRate(walk.rate).c_str());
     }
     std::fflush(stdout);
   }
-  if (options.json) std::printf("\n]\n");
-  if (IsInterrupted()) {
-    std::fprintf(stderr, "sabrel-cli: interrupted\n");
-    return EXIT_INTERRUPTED;
-  }
-  return status;
+  return EndReadOnly(json, options, done, failed, stoppedInFile);
 }
 
 int RunConvert(const CliOptions& options) {
@@ -237,44 +245,60 @@ int RunConvert(const CliOptions& options) {
   if (options.command == CliCommand::Ask) mode = START_ASK_EACH;
   if (options.command == CliCommand::Set) mode = START_SAME_FOR_ALL;
 
-  std::string list;
-  for (const std::string& file : options.files) {
-    if (!list.empty()) list += BATCH_SEPARATOR;
-    list += file;
-  }
-
+  std::vector<std::string> files = options.files;
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
-  CTerminalBatchUI ui(options, stream, progress);
-  const BatchOutcome outcome = RunBatch(stream, list, mode, ui);
+  CJsonOutput json(options.json, CommandName(options.command));
+  CTerminalBatchUI ui(options, stream, progress, json);
+  BatchOptions batchOptions;
+  batchOptions.keepGoing = options.keepGoing;
+  const BatchOutcome outcome = RunBatchFiles(stream, files, mode, ui, batchOptions);
   progress.Clear();
 
-  const auto nameRest = [&]() {
-    std::string remaining = list;
-    std::string name;
-    while (!remaining.empty()) {
-      TakeBatchName(remaining, name);
-      std::fprintf(stderr, "sabrel-cli: not processed: %s\n", name.c_str());
-    }
-  };
-
-  switch (outcome) {
-    case BatchOutcome::Completed: return EXIT_ALL_DONE;
-    case BatchOutcome::Failed: nameRest(); return EXIT_FILE_FAILED;
-    case BatchOutcome::Cancelled:
-      if (ui.m_usageError) {
-        std::fprintf(stderr, "sabrel-cli: %s; no file was changed\n", ui.m_usageMessage.c_str());
-        return EXIT_USAGE;
-      }
-      std::fprintf(stderr, "sabrel-cli: %s at %s; file unchanged\n",
-                   IsInterrupted() ? "interrupted" : "cancelled", ui.m_lastName.c_str());
-      nameRest();
-      return IsInterrupted() ? EXIT_INTERRUPTED : EXIT_FILE_FAILED;
-    case BatchOutcome::Stopped:
-      // A stop between two files: every file converted so far is complete.
-      if (!ui.m_stopReported) std::fprintf(stderr, "sabrel-cli: interrupted\n");
-      nameRest();
-      return EXIT_INTERRUPTED;
+  if (outcome == BatchOutcome::Cancelled) ui.ReportCancelled();
+  if (outcome == BatchOutcome::Stopped && !ui.m_stopReported) {
+    // A stop between two files: every file converted so far is complete.
+    std::fprintf(stderr, "sabrel-cli: stopped by %s\n", SignalText(InterruptSignal()).c_str());
   }
-  return EXIT_FILE_FAILED;
+  for (const std::string& name : files) ui.ReportNotProcessed(name);
+
+  JsonSummary summary;
+  summary.total = options.files.size();
+  summary.converted = ui.m_tally.converted;
+  summary.unchanged = ui.m_tally.unchanged;
+  summary.failed = ui.m_tally.failed;
+  summary.notProcessed = ui.m_tally.notProcessed;
+  int status = EXIT_ALL_DONE;
+  switch (outcome) {
+    case BatchOutcome::Completed: summary.outcome = "completed"; break;
+    case BatchOutcome::Failed:
+      summary.outcome = "failed";
+      status = EXIT_FILE_FAILED;
+      break;
+    case BatchOutcome::Cancelled:
+      summary.outcome = "cancelled";
+      status = EXIT_FILE_FAILED;
+      break;
+    case BatchOutcome::Stopped: break;
+  }
+  if (IsInterrupted() && (outcome == BatchOutcome::Stopped || outcome == BatchOutcome::Cancelled)) {
+    summary.outcome = "stopped";
+    summary.stoppedBy = SignalName(InterruptSignal());
+    status = EXIT_SIGNAL_BASE + InterruptSignal();
+  }
+  if (ui.m_usageError) {
+    std::fprintf(stderr, "sabrel-cli: %s; no file was changed\n", ui.m_usageMessage.c_str());
+    summary.outcome = "usage_error";
+    status = EXIT_USAGE;
+  } else if (!options.quiet) {
+    std::fprintf(stderr,
+                 "sabrel-cli: %llu converted, %llu unchanged, %llu failed, %llu not processed\n",
+                 static_cast<unsigned long long>(summary.converted),
+                 static_cast<unsigned long long>(summary.unchanged),
+                 static_cast<unsigned long long>(summary.failed),
+                 static_cast<unsigned long long>(summary.notProcessed));
+  }
+  summary.exitStatus = status;
+  json.End(summary);
+  return status;
 }

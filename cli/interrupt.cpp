@@ -5,27 +5,63 @@
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_signal = 0;
 
-void OnInterrupt(int) {
-  if (g_interrupted != 0) _exit(130);
-  g_interrupted = 1;
+void OnStopSignal(int signal) {
+  if (g_signal != 0) {
+    static constexpr char kMessage[] = "sabrel-cli: stopped at once\n";
+    // Nothing is left half-written: every time code is written four bytes at a time.
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    _exit(128 + g_signal);
+  }
+  g_signal = signal;
+}
+
+void Catch(int signal) {
+  struct sigaction previous {};
+  if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a prompt waiting for input returns, and the batch sees the stop.
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
-void InstallInterruptHandler() {
-  // A shell starts background jobs with interrupts ignored; they stay so.
-  struct sigaction previous {};
-  if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a prompt waiting for input returns, and the batch sees the stop.
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
+void InstallInterruptHandler(bool writing) {
+  Catch(SIGINT);
+  Catch(SIGTERM);
+  Catch(SIGHUP);
+  if (writing) Catch(SIGPIPE);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool IsInterrupted() {
-  return g_interrupted != 0;
+  return g_signal != 0;
+}
+
+int InterruptSignal() {
+  return g_signal;
+}
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+std::string SignalText(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT (Ctrl+C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP (the terminal was closed)";
+    case SIGPIPE: return "SIGPIPE (the output was closed)";
+    default: return SignalName(signal);
+  }
 }

@@ -14,19 +14,19 @@ namespace {
 
 int Run(int argc, char** argv) {
   CliOptions options;
-  std::string error;
-  switch (ParseCommandLine(argc, argv, options, error)) {
-    case ParseOutcome::Help: std::fputs(UsageText(), stdout); return EXIT_ALL_DONE;
+  const ParseResult parsed = ParseCommandLine(argc, argv, options);
+  switch (parsed.outcome) {
+    case ParseOutcome::Help: std::fputs(parsed.text.c_str(), stdout); return EXIT_ALL_DONE;
     case ParseOutcome::Version:
       std::printf("sabrel-cli %s\n", SABREL_VERSION);
       return EXIT_ALL_DONE;
     case ParseOutcome::UsageError:
-      std::fprintf(stderr, "sabrel-cli: %s\nTry 'sabrel-cli --help' for more information.\n",
-                   error.c_str());
+      if (!parsed.text.empty()) std::fprintf(stderr, "sabrel-cli: %s\n", parsed.text.c_str());
+      std::fputs("Try 'sabrel-cli --help' for more information.\n", stderr);
       return EXIT_USAGE;
     case ParseOutcome::Run: break;
   }
-  InstallInterruptHandler();
+  InstallInterruptHandler(IsBatchCommand(options.command));
   switch (options.command) {
     case CliCommand::Show: return RunShow(options);
     case CliCommand::List: return RunList(options);

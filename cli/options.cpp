@@ -1,140 +1,161 @@
 #include "cli/options.h"
 
-#include <cstring>
+#include <getopt.h>
 
+#include "cli/help_text.h"
+#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
-#include "engine/batch.h"
 
 namespace {
 
-bool CommandFromText(const std::string& text, CliCommand& command) {
-  static const struct {
-    const char* name;
-    CliCommand command;
-  } kCommands[] = {{"show", CliCommand::Show},
-                   {"list", CliCommand::List},
-                   {"keep", CliCommand::Keep},
-                   {"set", CliCommand::Set},
-                   {"ask", CliCommand::Ask}};
-  for (const auto& entry : kCommands) {
-    if (text == entry.name) {
-      command = entry.command;
-      return true;
-    }
+// Which options a command takes, beyond the ones every command takes (--json, --quiet,
+// --help, --version).
+enum : unsigned { TAKES_BATCH_OPTIONS = 1 };
+
+struct CommandSpec {
+  const char* name;
+  CliCommand command;
+  unsigned takes;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"show", CliCommand::Show, 0},
+    {"list", CliCommand::List, 0},
+    {"keep", CliCommand::Keep, TAKES_BATCH_OPTIONS},
+    {"set", CliCommand::Set, TAKES_BATCH_OPTIONS},
+    {"ask", CliCommand::Ask, TAKES_BATCH_OPTIONS},
+};
+constexpr const char* kCommandList = "show, list, keep, set, ask or help";
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& spec : kCommands) {
+    if (name == spec.name) return &spec;
   }
-  return false;
+  return nullptr;
+}
+
+// Values of getopt_long for the options without a short form.
+enum : int { OPT_JSON = 256, OPT_PROGRESS, OPT_NO_PROGRESS, OPT_VERSION };
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, OPT_JSON},
+    {"keep-going", no_argument, nullptr, 'k'},
+    {"progress", required_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string Quoted(const std::string& text) {
+  return "'" + ShownName(text) + "'";
+}
+
+ParseResult Usage(std::string text) {
+  return {ParseOutcome::UsageError, std::move(text)};
 }
 
 }  // namespace
 
-const char* UsageText() {
-  return R"(Usage: sabrel-cli [options] COMMAND [HH:MM:SS:FF] FILE...
-
-Renumbers the time codes in the GOP headers of MPEG-1/2 video elementary streams in place:
-every GOP header gets the time code of a start plus the pictures before it. Nothing else in
-the file changes, nor its length.
-
-Commands:
-  show FILE...             first GOP time code and frame rate of each file (read only)
-  list FILE...             every GOP header: byte offset, time code, drop-frame / closed /
-                           broken flags, pictures since the previous GOP header, and whether
-                           the time code continues from the previous one at the nominal rate
-                           (whole pictures a second: 24 at 24000/1001, 30 at 30000/1001)
-  keep FILE...             renumber each file from its own first time code
-  set HH:MM:SS:FF FILE...  one start for all files: turned into a frame number at the first
-                           file's frame rate and used unchanged for the later files
-  ask FILE...              ask for each file's start on the terminal, showing its current
-                           time code; Enter keeps it, end of input or "q" cancels the batch
-
-Options:
-  --json          machine-readable output (show, list)
-  -q, --quiet     no progress and no lines for converted files; errors are still shown
-  --no-progress   no progress line (it is only drawn when stderr is a terminal)
-  -h, --help      this help
-  --version       the version
-  --              end of options, for file names that begin with '-'
-
-keep, set and ask convert the files one after another and stop at the first file that fails
-or whose entry is cancelled; the files after it are left untouched and named.
-A time code is HH:MM:SS:FF with hours 0 to 23, minutes and seconds 0 to 59 and pictures below
-the frame rate; the time codes written are never drop-frame.
-
-Exit status: 0 every file converted (or shown, listed); 1 a file failed or the batch was
-cancelled; 2 usage error; 130 interrupted by Ctrl+C: the file in hand keeps whole time codes,
-and running the same command again completes it.
-)";
+bool IsBatchCommand(CliCommand command) {
+  return command == CliCommand::Keep || command == CliCommand::Set || command == CliCommand::Ask;
 }
 
-ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error) {
-  std::vector<std::string> words;
+const char* CommandName(CliCommand command) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.command == command) return spec.name;
+  }
+  return "";
+}
+
+ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
+  // getopt_long names the program in its messages by argv[0]; a run as build/bin/sabrel-cli
+  // says "sabrel-cli:" all the same. It also reorders the array, so it works on a copy.
+  std::string program = "sabrel-cli";
+  std::vector<char*> args(argv, argv + argc);
+  if (args.empty()) args.push_back(program.data());
+  args[0] = program.data();
+  args.push_back(nullptr);
+
   bool help = false;
   bool version = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      words.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      help = true;
-    } else if (arg == "--version") {
-      version = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--no-progress") {
-      options.noProgress = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else {
-      error = "unknown option '" + arg + "'";
-      return ParseOutcome::UsageError;
+  std::string batchOption;  // the first option given that only the batch commands take
+  optind = 0;               // start afresh
+  opterr = 1;
+  for (;;) {
+    const int c =
+        getopt_long(static_cast<int>(args.size() - 1), args.data(), "hqk", kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'h': help = true; break;
+      case OPT_VERSION: version = true; break;
+      case 'q': options.quiet = true; break;
+      case OPT_JSON: options.json = true; break;
+      case 'k':
+        options.keepGoing = true;
+        if (batchOption.empty()) batchOption = "--keep-going";
+        break;
+      case OPT_PROGRESS: {
+        const std::string when = optarg;
+        if (when == "auto") {
+          options.progress = ProgressWhen::Auto;
+        } else if (when == "always") {
+          options.progress = ProgressWhen::Always;
+        } else if (when == "never") {
+          options.progress = ProgressWhen::Never;
+        } else {
+          return Usage("invalid argument " + Quoted(when) +
+                       " for '--progress'\nValid arguments are: 'auto', 'always', 'never'");
+        }
+        if (batchOption.empty()) batchOption = "--progress";
+        break;
+      }
+      case OPT_NO_PROGRESS:
+        options.progress = ProgressWhen::Never;
+        if (batchOption.empty()) batchOption = "--no-progress";
+        break;
+      default: return Usage("");  // getopt_long has said what is wrong
     }
   }
-  if (help) return ParseOutcome::Help;
-  if (version) return ParseOutcome::Version;
+  std::vector<std::string> words(args.begin() + optind, args.end() - 1);
 
-  if (words.empty()) {
-    error = "no command given (show, list, keep, set or ask)";
-    return ParseOutcome::UsageError;
+  if (version && !help) return {ParseOutcome::Version, ""};
+  if (!words.empty() && words[0] == "help") {
+    help = true;
+    words.erase(words.begin());
   }
-  if (!CommandFromText(words[0], options.command)) {
-    error = "unknown command '" + words[0] + "' (show, list, keep, set or ask)";
-    return ParseOutcome::UsageError;
+  const CommandSpec* spec = words.empty() ? nullptr : FindCommand(words[0]);
+  if (!words.empty() && spec == nullptr) {
+    return Usage("unknown command " + Quoted(words[0]) + " (" + kCommandList + ")");
   }
+  if (help)
+    return {ParseOutcome::Help, spec != nullptr ? CommandHelp(spec->command) : ProgramHelp()};
+  if (spec == nullptr) return Usage(std::string("no command given (") + kCommandList + ")");
+  options.command = spec->command;
+
+  if (!batchOption.empty() && (spec->takes & TAKES_BATCH_OPTIONS) == 0) {
+    return Usage("option '" + batchOption + "' does not apply to " + spec->name +
+                 " (only to keep, set and ask)");
+  }
+
   std::size_t next = 1;
   if (options.command == CliCommand::Set) {
-    if (words.size() < 2) {
-      error = "set needs a start time code HH:MM:SS:FF and at least one file";
-      return ParseOutcome::UsageError;
-    }
+    if (words.size() < 2) return Usage("set needs a start time code HH:MM:SS:FF and files");
     options.timeCodeText = words[1];
-    if (!ParseTimeCodeText(options.timeCodeText, options.timeCode, error)) {
-      return ParseOutcome::UsageError;
-    }
+    std::string error;
+    if (!ParseTimeCodeText(options.timeCodeText, options.timeCode, error)) return Usage(error);
     next = 2;
   }
   options.files.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-  if (options.files.empty()) {
-    error = "no files given";
-    return ParseOutcome::UsageError;
-  }
-  if (options.json && options.command != CliCommand::Show && options.command != CliCommand::List) {
-    error = "--json applies to show and list only";
-    return ParseOutcome::UsageError;
-  }
+  if (options.files.empty()) return Usage("no files given");
   for (const std::string& file : options.files) {
-    if (file.empty()) {
-      error = "an empty file name";
-      return ParseOutcome::UsageError;
-    }
-    // The batch keeps its names in one list joined by "; ", so such a name cannot be in it.
-    const bool batch = options.command == CliCommand::Keep || options.command == CliCommand::Set ||
-                       options.command == CliCommand::Ask;
-    if (batch && file.find(BATCH_SEPARATOR) != std::string::npos) {
-      error = "the file name '" + file + "' contains \"; \", which separates the names of a batch";
-      return ParseOutcome::UsageError;
+    if (file.empty()) return Usage("an empty file name");
+    if (file == "-") {
+      return Usage(
+          "'-' names no file here: a file is read and rewritten in place, never standard "
+          "input (write ./- for a file named '-')");
     }
   }
-  return ParseOutcome::Run;
+  return {ParseOutcome::Run, ""};
 }

@@ -1,4 +1,6 @@
-// The command line: a command, its files and a few options.
+// The command line: a command, its files and options, parsed as GNU tools parse theirs
+// (getopt_long: options anywhere before "--", "--opt=value" and "--opt value", bundled short
+// options, unique prefixes of long options).
 #pragma once
 
 #include <string>
@@ -8,24 +10,37 @@
 
 enum class CliCommand { Show, List, Keep, Set, Ask };
 
+// When the progress line is drawn: on a terminal only, always, or never.
+enum class ProgressWhen { Auto, Always, Never };
+
 struct CliOptions {
   CliCommand command = CliCommand::Show;
   bool json = false;
   bool quiet = false;
-  bool noProgress = false;
+  bool keepGoing = false;
+  ProgressWhen progress = ProgressWhen::Auto;
   std::string timeCodeText;   // set: the start as typed
   TimeCodeFields timeCode{};  // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;
 };
 
+// The commands that rewrite files, one after another, through the batch.
+bool IsBatchCommand(CliCommand command);
+const char* CommandName(CliCommand command);
+
 enum class ParseOutcome { Run, Help, Version, UsageError };
 
-// Checks everything that can be checked before a file is opened; error says what is wrong.
-ParseOutcome ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error);
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::Run;
+  // Help: the text to print. UsageError: what is wrong, without the program name; empty when
+  // the option parser has already said it on stderr.
+  std::string text;
+};
 
-const char* UsageText();
+// Checks everything that can be checked before a file is opened.
+ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options);
 
 inline constexpr int EXIT_ALL_DONE = 0;
 inline constexpr int EXIT_FILE_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_INTERRUPTED = 130;
+inline constexpr int EXIT_SIGNAL_BASE = 128;  // + the signal's number

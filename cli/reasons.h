@@ -3,18 +3,24 @@
 
 #include <string>
 
+#include "cli/stream_walk.h"
 #include "engine/batch.h"
 
-// The system's one message, which stands in every error line.
-inline constexpr const char* SYSTEM_ERROR_MESSAGE =
-    "An Error has occurred while processing this file.";
+// The system's reason for an error number, in plain words ("no space left on the device");
+// numbers without words of their own get the system's description.
+std::string SystemReason(int error);
 
-// Must be called right after the failed pass, while the platform's last error still belongs to
-// it. A pass that succeeded but gave no rate is looked at again to tell the cases apart.
+// Must be called right after the failed pass, while the platform's last system error still
+// belongs to it (clear it with ClearLastSystemError before the pass). A pass that succeeded
+// but gave no rate is looked at again to tell the cases apart.
 std::string FailureReason(CMpegStream& stream, const BatchFileReport& file);
+
+// A file that holds no frame rate to count time codes at, or nothing of a video stream: the
+// reason, or "" when the walk found a stream that show and the batch accept.
+std::string NoStreamReason(const WalkSummary& walk, const std::string& path);
 
 // "file unchanged" or "N GOP headers already rewritten".
 std::string ChangeText(const BatchFileReport& file);
 
-// The whole error line, without the program name.
-std::string ErrorLine(CMpegStream& stream, const BatchFileReport& file);
+// "1 GOP header", "3 GOP headers".
+std::string Counted(unsigned long long count, const char* thing);

@@ -7,12 +7,14 @@
 
 #include "cli/interrupt.h"
 #include "cli/reasons.h"
+#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
+#include "platform/kernel/file.h"
 
 namespace {
 
 // One line from stdin without its end of line; false at the end of input, on an error or when
-// Ctrl+C interrupted the wait.
+// a signal interrupted the wait.
 bool ReadAnswerLine(std::string& line) {
   line.clear();
   for (;;) {
@@ -32,13 +34,19 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+void ErrorLine(const std::string& name, const std::string& reason, const std::string& change) {
+  std::fprintf(stderr, "sabrel-cli: %s: %s; %s\n", ShownName(name).c_str(), reason.c_str(),
+               change.c_str());
+}
+
 }  // namespace
 
-void CTerminalBatchUI::OnFileStarted(const BatchFileReport& file) {
-  m_lastName = file.name;
+void CTerminalBatchUI::OnFileStarted(const BatchFileReport&) {
+  ClearLastSystemError();
 }
 
 std::int32_t CTerminalBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileReport& file) {
+  m_asked = file;
   if (m_options.command != CliCommand::Set) return AskOnTerminal(stream, file);
   std::string error;
   if (!CheckPictures(m_options.timeCodeText, m_options.timeCode, file.rate, file.name, error)) {
@@ -53,7 +61,7 @@ std::int32_t CTerminalBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileR
 std::int32_t CTerminalBatchUI::AskOnTerminal(CMpegStream& stream, const BatchFileReport& file) {
   m_progress.Clear();
   std::fprintf(stderr, "[%d/%d] %s: current time code %s at %s fps\n", file.index, file.total,
-               file.name.c_str(), FormatTimeCode(stream.m_tcCurrent).c_str(),
+               ShownName(file.name).c_str(), FormatTimeCode(stream.m_tcCurrent).c_str(),
                FormatRate(file.rate).c_str());
   for (;;) {
     std::fprintf(stderr, "new start time code (Enter keeps %s, q cancels): ",
@@ -65,7 +73,7 @@ std::int32_t CTerminalBatchUI::AskOnTerminal(CMpegStream& stream, const BatchFil
       return BATCH_ANSWER_CANCEL;
     }
     // Typed answers echo on the terminal; answers from a pipe do not, so show them.
-    if (::isatty(STDIN_FILENO) != 1) std::fprintf(stderr, "%s\n", line.c_str());
+    if (::isatty(STDIN_FILENO) != 1) std::fprintf(stderr, "%s\n", ShownName(line).c_str());
     const std::string answer = Trimmed(line);
     if (answer.empty()) return BATCH_ANSWER_OK;
     if (answer == "q" || answer == "Q") return BATCH_ANSWER_CANCEL;
@@ -80,38 +88,86 @@ std::int32_t CTerminalBatchUI::AskOnTerminal(CMpegStream& stream, const BatchFil
   }
 }
 
+void CTerminalBatchUI::FileJson(const BatchFileReport& file, const char* status,
+                                const std::string& error) {
+  const bool rewrite = file.stage == BatchStage::Rewrite && file.rate >= 0.0;
+  m_json.BatchFile({file.name, status, error, file.container}, &file, file.frame,
+                   rewrite ? file.rate : -1.0,
+                   rewrite ? FormatTimeCode(m_stream.FrameToFields(file.frame, file.rate)) : "");
+}
+
 void CTerminalBatchUI::ReportError(const BatchFileReport& file) {
   m_progress.Clear();
-  std::fprintf(stderr, "sabrel-cli: %s\n", ErrorLine(m_stream, file).c_str());
+  const std::string reason = FailureReason(m_stream, file);
+  ErrorLine(file.name, reason, ChangeText(file));
+  ++m_tally.failed;
+  FileJson(file, "failed", reason);
 }
 
 void CTerminalBatchUI::ReportStopped(const BatchFileReport& file) {
   m_progress.Clear();
   m_stopReported = true;
+  const std::string reason = "stopped by " + SignalText(InterruptSignal());
   if (file.gopsRewritten == 0) {
-    std::fprintf(stderr, "sabrel-cli: interrupted: %s was not changed\n", file.name.c_str());
+    ErrorLine(file.name, reason, "file unchanged");
+  } else {
+    ErrorLine(file.name, reason,
+              "partly rewritten (" + Counted(file.gopsRewritten, "GOP header") +
+                  "), every time code in it whole: the same command again completes it");
+  }
+  ++m_tally.notProcessed;
+  FileJson(file, "stopped", reason);
+}
+
+void CTerminalBatchUI::ReportCancelled() {
+  const BatchFileReport& file = m_asked;
+  ++m_tally.notProcessed;
+  if (IsInterrupted()) {
+    const std::string reason = "stopped by " + SignalText(InterruptSignal());
+    ErrorLine(file.name, reason, "file unchanged");
+    FileJson(file, "stopped", reason);
     return;
   }
-  std::fprintf(stderr,
-               "sabrel-cli: interrupted: %s was partly rewritten (%llu GOP headers); every time "
-               "code in it is whole, and running the same command again completes it\n",
-               file.name.c_str(), static_cast<unsigned long long>(file.gopsRewritten));
+  if (m_usageError) {
+    m_json.BatchFile({file.name, "not_processed", "", file.container}, nullptr, 0, -1.0, "");
+    return;
+  }
+  ErrorLine(file.name, "cancelled", "file unchanged");
+  FileJson(file, "cancelled", "");
+}
+
+void CTerminalBatchUI::ReportNotProcessed(const std::string& name) {
+  ++m_tally.notProcessed;
+  if (!m_usageError)
+    std::fprintf(stderr, "sabrel-cli: not processed: %s\n", ShownName(name).c_str());
+  m_json.BatchFile({name, "not_processed", "", ""}, nullptr, 0, -1.0, "");
 }
 
 void CTerminalBatchUI::OnRewriteStarting(const BatchFileReport& file) {
-  m_progress.Begin(file.index, file.total, file.name);
+  ClearLastSystemError();
+  m_progress.Begin(file.index, file.total, ShownName(file.name));
 }
 
 void CTerminalBatchUI::OnFileConverted(const BatchFileReport& file) {
   m_progress.Clear();
-  if (m_options.quiet) return;
-  std::string first = "no GOP header, nothing to rewrite";
-  if (file.gopsRewritten > 0) {
-    first = std::to_string(file.gopsRewritten) +
-            (file.gopsRewritten == 1 ? " GOP header" : " GOP headers") + " rewritten from " +
-            FormatTimeCode(m_stream.FrameToFields(file.frame, file.rate)) + " at " +
-            FormatRate(file.rate) + " fps";
+  const bool changed = file.gopsRewritten > 0;
+  ++(changed ? m_tally.converted : m_tally.unchanged);
+  FileJson(file, changed ? "converted" : "unchanged", "");
+  if (m_options.quiet || m_json.Enabled()) return;
+
+  std::string what;
+  if (changed) {
+    what = (file.gopsMet > file.gopsRewritten
+                ? std::to_string(file.gopsRewritten) + " of " + Counted(file.gopsMet, "GOP header")
+                : Counted(file.gopsRewritten, "GOP header")) +
+           " rewritten from " + FormatTimeCode(m_stream.FrameToFields(file.frame, file.rate)) +
+           " at " + FormatRate(file.rate) + " fps";
+  } else if (file.gopsMet > 0) {
+    what = Counted(file.gopsMet, "GOP header") + ", all already right: nothing rewritten";
+  } else {
+    what = "no GOP header, nothing to rewrite";
   }
-  std::printf("[%d/%d] %s: %s\n", file.index, file.total, file.name.c_str(), first.c_str());
+  std::printf("[%d/%d] %s: %s\n", file.index, file.total, ShownName(file.name).c_str(),
+              what.c_str());
   std::fflush(stdout);
 }

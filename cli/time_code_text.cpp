@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/shown_name.h"
 #include "engine/mpeg_stream.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr const char* kFieldNames[4] = {"hours", "minutes", "seconds", "pictures
 constexpr int kHighest[3] = {23, 59, 59};
 
 std::string Quote(const std::string& text) {
-  return "\"" + text + "\"";
+  return "\"" + ShownName(text) + "\"";
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -92,8 +93,8 @@ bool CheckPictures(const std::string& text, const TimeCodeFields& fields, double
   const int highest = HighestPicture(rate);
   if (fields.pictures <= highest) return true;
   error = "time code " + Quote(text) + ": pictures must be a number from 0 to " +
-          std::to_string(highest) + " at the frame rate " + FormatRate(rate) + " of " + file +
-          " (got " + std::to_string(fields.pictures) + ")";
+          std::to_string(highest) + " at the frame rate " + FormatRate(rate) + " of " +
+          ShownName(file) + " (got " + std::to_string(fields.pictures) + ")";
   return false;
 }
 
@@ -113,5 +114,13 @@ std::string FormatRate(double rate) {
   if (rate < 0.0) return "unknown";
   char text[32];
   std::snprintf(text, sizeof text, "%g", rate);
+  return text;
+}
+
+std::string HeaderTimeCode(const CGopTimeCode& timeCode) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", timeCode.GetHours(),
+                timeCode.GetMinutes(), timeCode.GetSeconds(), timeCode.IsDropFrame() ? ';' : ':',
+                timeCode.GetPictures());
   return text;
 }

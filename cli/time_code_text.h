@@ -22,3 +22,6 @@ bool CheckPictures(const std::string& text, const TimeCodeFields& fields, double
 std::string FormatTimeCode(const TimeCodeFields& fields);
 // "25", "24000/1001", ...: the rate as its frame-rate table entry.
 std::string FormatRate(double rate);
+
+// The time code as a GOP header holds it, ';' before the pictures when drop-frame.
+std::string HeaderTimeCode(const CGopTimeCode& timeCode);

@@ -1,6 +1,7 @@
 #include "engine/batch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iterator>
 
@@ -36,14 +37,56 @@ std::string CounterText(std::int32_t index, std::int32_t total) {
   return text;
 }
 
-}  // namespace
+// Where a run takes its names from: the dialog's joined list, or names one by one.
+class CBatchNames {
+ public:
+  virtual ~CBatchNames() = default;
+  virtual std::int32_t Total() const = 0;
+  // The next name; true when more names follow it.
+  virtual bool Take(std::string& name) = 0;
+  // After every file, whatever became of it: what is left goes back to the caller.
+  virtual void Leave(CBatchUI& ui) = 0;
+};
 
-BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t startMode,
-                      CBatchUI& ui) {
+class CJoinedNames : public CBatchNames {
+ public:
+  explicit CJoinedNames(std::string& fileList) : m_fileList(fileList), m_remaining(fileList) {}
+  std::int32_t Total() const override { return CountBatchNames(m_remaining); }
+  bool Take(std::string& name) override { return TakeBatchName(m_remaining, name); }
+  void Leave(CBatchUI& ui) override {
+    ui.SetFileList(m_remaining);
+    m_fileList = m_remaining;
+  }
+
+ private:
+  std::string& m_fileList;
+  std::string m_remaining;
+};
+
+class CNameVector : public CBatchNames {
+ public:
+  explicit CNameVector(std::vector<std::string>& files) : m_files(files) {}
+  // The names taken leave the caller's vector once, at the end, not one erase per file.
+  ~CNameVector() override {
+    m_files.erase(m_files.begin(), m_files.begin() + static_cast<std::ptrdiff_t>(m_taken));
+  }
+  std::int32_t Total() const override { return static_cast<std::int32_t>(m_files.size()); }
+  bool Take(std::string& name) override {
+    name = m_files[m_taken++];
+    return m_taken < m_files.size();
+  }
+  void Leave(CBatchUI&) override {}
+
+ private:
+  std::vector<std::string>& m_files;
+  std::size_t m_taken = 0;
+};
+
+BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode, CBatchUI& ui,
+                 const BatchOptions& options) {
   ui.ShowRunning();
 
-  std::string remaining = fileList;
-  const std::int32_t total = CountBatchNames(remaining);
+  const std::int32_t total = names.Total();
   std::int32_t index = 0;
   std::uint32_t start = STREAM_NO_START_FRAME;
   bool first = true;
@@ -52,6 +95,7 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
   std::uint32_t frame = start;
   double rate = -1.0;
   BatchOutcome outcome = BatchOutcome::Completed;
+  bool anyFailed = false;
 
   ui.SetCounterText(CounterText(0, total));
 
@@ -67,7 +111,7 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
     BatchFileReport file;
     file.index = index;
     file.total = total;
-    more = TakeBatchName(remaining, file.name);
+    more = names.Take(file.name);
     ui.OnFileStarted(file);
 
     const auto fill = [&](BatchStage stage, STREAMRESULT result) {
@@ -87,10 +131,17 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
       file.frame = frame;
       file.rate = rate;
     };
+    // A failed file ends the run, unless the caller asked to go on with the others.
+    const auto failed = [&]() {
+      anyFailed = true;
+      if (!options.keepGoing) more = false;
+    };
 
     bool rewrite = true;
     // In mode 2 the later files are neither read nor asked for: they get the same start frame.
     if (!(startMode == START_SAME_FOR_ALL && !first)) {
+      const std::uint32_t startBefore = start, frameBefore = frame;
+      const double rateBefore = rate;
       const STREAMRESULT result =
           stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, true);
       start = frame;
@@ -101,9 +152,12 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
       if (result >= 0 && stream.m_anyStartCode && rate < 0.0) file.failure = StreamFailure::NoRate;
       if (rate < 0.0 || result < 0 || !stream.m_anyStartCode) {
         ui.ReportError(file);
-        outcome = BatchOutcome::Failed;
-        more = false;
+        failed();
         rewrite = false;
+        // Going on, the next file is taken as if this one had not been in the list.
+        start = startBefore;
+        frame = frameBefore;
+        rate = rateBefore;
       } else {
         stream.m_tcCurrent = stream.m_tcNew = stream.FrameToFields(frame, rate);
         const std::int32_t answer =
@@ -114,6 +168,7 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
           more = false;
           rewrite = false;
         }
+        first = false;
       }
     }
 
@@ -128,27 +183,40 @@ BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t s
         file.failure = StreamFailure::NoStartCode;
         result = STREAM_E_FAIL;
       }
-      if (result < 0) {
+      if (result == STREAM_E_STOPPED) {
         more = false;
-        if (result == STREAM_E_STOPPED) {
-          outcome = BatchOutcome::Stopped;
-          ui.ReportStopped(file);
-        } else {
-          outcome = BatchOutcome::Failed;
-          ui.ReportError(file);
-        }
+        outcome = BatchOutcome::Stopped;
+        ui.ReportStopped(file);
+      } else if (result < 0) {
+        ui.ReportError(file);
+        failed();
       } else {
-        if (startMode == START_KEEP) start = STREAM_NO_START_FRAME;
         ui.OnFileConverted(file);
         ui.ResetProgress();
       }
+      if (result >= 0 || options.keepGoing) {
+        if (startMode == START_KEEP) start = STREAM_NO_START_FRAME;
+      }
     }
 
-    ui.SetFileList(remaining);
-    fileList = remaining;
-    first = false;
+    names.Leave(ui);
   }
 
   ui.ShowIdle();
+  if (outcome == BatchOutcome::Completed && anyFailed) return BatchOutcome::Failed;
   return outcome;
+}
+
+}  // namespace
+
+BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t startMode,
+                      CBatchUI& ui) {
+  CJoinedNames names(fileList);
+  return Run(stream, names, startMode, ui, BatchOptions{});
+}
+
+BatchOutcome RunBatchFiles(CMpegStream& stream, std::vector<std::string>& files,
+                           std::int32_t startMode, CBatchUI& ui, const BatchOptions& options) {
+  CNameVector names(files);
+  return Run(stream, names, startMode, ui, options);
 }

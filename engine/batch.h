@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/mpeg_stream.h"
 
@@ -94,9 +95,19 @@ class CBatchUI {
 
 enum class BatchOutcome {
   Completed,  // every name of the list was converted (or the list was empty)
-  Failed,     // a read or rewrite pass failed
+  Failed,     // a read or rewrite pass failed (with keepGoing: any file did)
   Cancelled,  // the time code entry was answered with anything but BATCH_ANSWER_OK
   Stopped,    // the stream was asked to stop
+};
+
+// What only the command line asks of a run; the defaults are the dialog's rules.
+struct BatchOptions {
+  // A file that fails does not end the run: it is reported and the run goes on with the next
+  // name. A file that failed its read pass leaves no trace on the run (in mode 2 the next file
+  // is read and asked for as the first would be); one that failed its rewrite pass leaves what
+  // a converted file would. The run still ends at a cancelled entry or a stop, and its outcome
+  // is Failed if any file failed.
+  bool keepGoing = false;
 };
 
 // One run over fileList, which is shortened as the run goes: the file being converted leaves it
@@ -105,3 +116,9 @@ enum class BatchOutcome {
 // files leaves the next name in the list.
 BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t startMode,
                       CBatchUI& ui);
+
+// The same run over names given one by one, so that a name may hold anything a file name can,
+// "; " included. At the end files holds the names after the file the run stopped at (none when
+// it went through). SetFileList is not called: there is no list text to show.
+BatchOutcome RunBatchFiles(CMpegStream& stream, std::vector<std::string>& files,
+                           std::int32_t startMode, CBatchUI& ui, const BatchOptions& options = {});

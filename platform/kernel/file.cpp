@@ -14,6 +14,7 @@
 namespace {
 
 thread_local DWORD t_lastError = NO_ERROR;
+thread_local int t_lastSystemError = 0;
 
 // Reads are served from one aligned window per handle. Callers read in small pieces and step
 // back a few bytes around every start code; the window turns that into one system call per
@@ -51,6 +52,7 @@ FileObject* FromHandle(HANDLE handle) {
 }
 
 DWORD ErrorFromErrno(int error) {
+  t_lastSystemError = error;
   switch (error) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
@@ -76,6 +78,7 @@ long long PreadFully(int fd, unsigned char* buffer, std::uint64_t count, std::ui
     ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
+      t_lastSystemError = errno;
       return done > 0 ? static_cast<long long>(done) : -1;
     }
     if (got == 0) break;  // end of file
@@ -154,6 +157,14 @@ DWORD GetLastError() {
 
 void SetLastError(DWORD error) {
   t_lastError = error;
+}
+
+int GetLastSystemError() {
+  return t_lastSystemError;
+}
+
+void ClearLastSystemError() {
+  t_lastSystemError = 0;
 }
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
@@ -499,6 +510,7 @@ BOOL CloseHandle(HANDLE handle) {
   // reports an error, and retrying would be unsafe. FALSE tells the caller that data written
   // may not have reached the file.
   const bool closed = object->fd < 0 || ::close(object->fd) == 0 || errno == EINTR;
+  if (!closed) t_lastSystemError = errno;
   object->magic = 0;
   delete[] object->bounce;
   delete object;

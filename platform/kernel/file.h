@@ -96,3 +96,11 @@ BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity);
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// The POSIX error number of the last call of this layer that the system refused on this thread
+// (a failed read counts, although ReadFile then reports a short read), or 0. Unlike
+// GetLastError it is kept by the calls that succeed after it, until it is cleared, so that a
+// caller can still learn the system's reason after a whole pass that closed its file on the way
+// out.
+int GetLastSystemError();
+void ClearLastSystemError();

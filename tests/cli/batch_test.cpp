@@ -128,6 +128,13 @@ struct Files {
   }
 };
 
+// a, b and c, starting at 01:00:00:00, 02:00:00:00 and 03:00:00:00.
+void AddThree(Files& files) {
+  files.Add("a", Stream(kRate25, TimeCode(1)));
+  files.Add("b", Stream(kRate25, TimeCode(2)));
+  files.Add("c", Stream(kRate25, TimeCode(3)));
+}
+
 TEST(BatchList, CountsAndTakesNamesAtTheSeparator) {
   const struct {
     std::string list;
@@ -174,9 +181,7 @@ class BatchModes : public testing::TestWithParam<ModeCase> {};
 TEST_P(BatchModes, ThreeFilesAreRewrittenFromTheStartOfTheirMode) {
   const ModeCase& c = GetParam();
   Files files;
-  files.Add("a", Stream(kRate25, TimeCode(1)));
-  files.Add("b", Stream(kRate25, TimeCode(2)));
-  files.Add("c", Stream(kRate25, TimeCode(3)));
+  AddThree(files);
   CTestStream stream;
   CFakeUI ui(stream);
   ui.m_answers = c.answers;
@@ -231,9 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Batch, OkThenCancelInAskEachLeavesOnlyTheThirdInTheList) {
   Files files;
-  files.Add("a", Stream(kRate25, TimeCode(1)));
-  files.Add("b", Stream(kRate25, TimeCode(2)));
-  files.Add("c", Stream(kRate25, TimeCode(3)));
+  AddThree(files);
   CTestStream stream;
   CFakeUI ui(stream);
   ui.m_answers = {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_CANCEL, kEleven}};
@@ -463,9 +466,7 @@ TEST(Batch, FileWithoutGopHeaderIsConvertedUnchanged) {
 
 TEST(Batch, StopDuringARewriteEndsTheRunWithWholeTimeCodes) {
   Files files;
-  files.Add("a", Stream(kRate25, TimeCode(1)));
-  files.Add("b", Stream(kRate25, TimeCode(2)));
-  files.Add("c", Stream(kRate25, TimeCode(3)));
+  AddThree(files);
   CTestStream stream;
   CFakeUI ui(stream);
   // In b the pass asks before the sequence header, the first GOP header and its three
@@ -509,6 +510,171 @@ TEST(Batch, StopBeforeAFileLeavesItInTheList) {
   EXPECT_TRUE(files.Untouched(0));
   EXPECT_TRUE(ui.m_stopped.empty());
   EXPECT_EQ(ui.m_events, (std::vector<std::string>{"running", "idle"}));
+}
+
+// The names one by one: a name may hold the dialog's separator, the counter counts names, and
+// the vector is left with the names after the file the run stopped at.
+TEST(BatchFiles, TakesNamesOneByOne) {
+  Files files;
+  files.Add("a; b", Stream(kRate25, TimeCode(1)));
+  files.Add("a", Stream(kRate25, TimeCode(2)));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  std::vector<std::string> names = files.paths;
+
+  EXPECT_EQ(RunBatchFiles(stream, names, START_KEEP, ui), BatchOutcome::Completed);
+
+  EXPECT_EQ(files.Codes(0), RunFrom("01:00:00:00"));
+  EXPECT_EQ(files.Codes(1), RunFrom("02:00:00:00"));
+  EXPECT_EQ(ui.m_counters, (std::vector<std::string>{"0/2", "1/2", "2/2"}));
+  EXPECT_TRUE(ui.m_lists.empty());  // no list text to show
+  EXPECT_TRUE(names.empty());
+
+  files.Add("c", Stream(kRate25, TimeCode(3)));
+  ::chmod(files.paths[1].c_str(), 0444);
+  names = files.paths;
+  EXPECT_EQ(RunBatchFiles(stream, names, START_KEEP, ui), BatchOutcome::Failed);
+  EXPECT_EQ(names, std::vector<std::string>{files.paths[2]});
+  EXPECT_TRUE(files.Untouched(2));
+}
+
+struct KeepGoingCase {
+  const char* label;
+  std::int32_t mode;
+  bool failInRead;  // the middle file fails its read pass (missing), else its rewrite (read-only)
+  std::vector<Answer> answers;
+  std::vector<std::string> firstAndThird;  // the start each is rewritten from
+};
+
+void PrintTo(const KeepGoingCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class BatchKeepGoing : public testing::TestWithParam<KeepGoingCase> {};
+
+// With keepGoing the run goes past a failing middle file in every mode, reports it once, and
+// ends as failed; without it the same run stops there.
+TEST_P(BatchKeepGoing, GoesPastAFailingFile) {
+  const KeepGoingCase& c = GetParam();
+  for (const bool keepGoing : {false, true}) {
+    SCOPED_TRACE(keepGoing ? "keep going" : "stop");
+    Files files;
+    files.Add("a", Stream(kRate25, TimeCode(1)));
+    if (c.failInRead) {
+      files.paths.push_back(files.dir.File("missing"));
+      files.builders.emplace_back();
+    } else {
+      files.Add("b", Stream(kRate25, TimeCode(2)));
+      ::chmod(files.paths.back().c_str(), 0444);
+    }
+    files.Add("c", Stream(kRate25, TimeCode(3)));
+    CTestStream stream;
+    CFakeUI ui(stream);
+    ui.m_answers = c.answers;
+    std::vector<std::string> names = files.paths;
+    BatchOptions options;
+    options.keepGoing = keepGoing;
+
+    EXPECT_EQ(RunBatchFiles(stream, names, c.mode, ui, options), BatchOutcome::Failed);
+
+    ASSERT_EQ(ui.m_errors.size(), 1u);
+    EXPECT_EQ(ui.m_errors[0].name, files.paths[1]);
+    EXPECT_EQ(ui.m_errors[0].stage, c.failInRead ? BatchStage::Read : BatchStage::Rewrite);
+    EXPECT_EQ(files.Codes(0), RunFrom(c.firstAndThird[0]));
+    if (keepGoing) {
+      EXPECT_EQ(files.Codes(2), RunFrom(c.firstAndThird[1]));
+      EXPECT_TRUE(names.empty());
+    } else {
+      EXPECT_TRUE(files.Untouched(2));
+      EXPECT_EQ(names, std::vector<std::string>{files.paths[2]});
+    }
+    EXPECT_EQ(ui.m_events.back(), "idle");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BatchKeepGoing,
+    testing::Values(
+        KeepGoingCase{"keep_read", START_KEEP, true, {}, {"01:00:00:00", "03:00:00:00"}},
+        KeepGoingCase{"keep_rewrite", START_KEEP, false, {}, {"01:00:00:00", "03:00:00:00"}},
+        KeepGoingCase{"ask_each_read",
+                      START_ASK_EACH,
+                      true,
+                      {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, kTwelve}},
+                      {"10:00:00:00", "12:30:00:00"}},
+        KeepGoingCase{
+            "ask_each_rewrite",
+            START_ASK_EACH,
+            false,
+            {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, kEleven}, {BATCH_ANSWER_OK, kTwelve}},
+            {"10:00:00:00", "12:30:00:00"}},
+        // The later files of mode 2 are only rewritten, from the first file's start.
+        KeepGoingCase{"same_for_all_rewrite",
+                      START_SAME_FOR_ALL,
+                      false,
+                      {{BATCH_ANSWER_OK, kTen}},
+                      {"10:00:00:00", "10:00:00:00"}}),
+    [](const testing::TestParamInfo<KeepGoingCase>& info) { return info.param.label; });
+
+// A file that fails its read pass leaves no trace on a run that goes on: in mode 2 the next
+// file is read and asked for as the first, and in mode 0 a file without start codes after it
+// fails as the first of a run would.
+TEST(BatchKeepGoingState, AFailedReadLeavesNoTrace) {
+  BatchOptions keepGoing;
+  keepGoing.keepGoing = true;
+  {
+    Files files;
+    files.paths.push_back(files.dir.File("missing"));
+    files.builders.emplace_back();
+    files.Add("ntsc", Stream(kRateNtsc, TimeCode(5)));
+    files.Add("pal", Stream(kRate25, TimeCode(6)));
+    CTestStream stream;
+    CFakeUI ui(stream);
+    ui.m_answers = {{BATCH_ANSWER_OK, {1, 0, 0, 0}}};  // frame 108000 at the nominal 30
+    std::vector<std::string> names = files.paths;
+    EXPECT_EQ(RunBatchFiles(stream, names, START_SAME_FOR_ALL, ui, keepGoing),
+              BatchOutcome::Failed);
+    EXPECT_EQ(ui.m_asked, std::vector<std::string>{files.paths[1] + " 05:00:00:00"});
+    EXPECT_EQ(files.Codes(1), RunFrom("01:00:00:00"));
+    EXPECT_EQ(files.Codes(2), RunFrom("01:12:00:00"));  // 108000 at 25
+  }
+  {
+    // The cut-off file's read pass gives back the rate it met before failing.
+    Files files;
+    StreamBuilder cut;
+    cut.SequenceHeader(kRate25).StartCode(0xB8).Raw({0x08});
+    files.Add("cut", cut);
+    files.Add("empty", StreamBuilder());
+    files.Add("c", Stream(kRate25, TimeCode(3)));
+    CTestStream stream;
+    CFakeUI ui(stream);
+    std::vector<std::string> names = files.paths;
+    EXPECT_EQ(RunBatchFiles(stream, names, START_KEEP, ui, keepGoing), BatchOutcome::Failed);
+    ASSERT_EQ(ui.m_errors.size(), 2u);
+    EXPECT_EQ(ui.m_errors[1].name, files.paths[1]);
+    EXPECT_EQ(files.Codes(2), RunFrom("03:00:00:00"));
+  }
+}
+
+// A cancelled entry and a stop still end a run that keeps going past failures.
+TEST(BatchKeepGoingState, CancelAndStopStillEndTheRun) {
+  BatchOptions keepGoing;
+  keepGoing.keepGoing = true;
+  Files files;
+  AddThree(files);
+  CTestStream stream;
+  CFakeUI ui(stream);
+  ui.m_answers = {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_CANCEL, kEleven}};
+  std::vector<std::string> names = files.paths;
+  EXPECT_EQ(RunBatchFiles(stream, names, START_ASK_EACH, ui, keepGoing), BatchOutcome::Cancelled);
+  EXPECT_EQ(names, std::vector<std::string>{files.paths[2]});
+  EXPECT_TRUE(files.Untouched(2));
+
+  ui.m_stopInFile = 1;
+  ui.m_stopAfter = 0;
+  names = {files.paths[1], files.paths[2]};
+  EXPECT_EQ(RunBatchFiles(stream, names, START_KEEP, ui, keepGoing), BatchOutcome::Stopped);
+  EXPECT_EQ(names, std::vector<std::string>{files.paths[2]});
 }
 
 }  // namespace

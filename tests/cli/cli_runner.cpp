@@ -3,30 +3,77 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/stream_builder.h"
 
+extern char** environ;
+
 namespace {
 
-std::vector<char*> Argv(const std::vector<std::string>& args) {
+struct Child {
+  std::vector<std::string> argStrings;
+  std::vector<std::string> envStrings;
   std::vector<char*> argv;
-  static std::string program = SABREL_CLI_PATH;
-  argv.push_back(program.data());
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
+  std::vector<char*> envp;
+  long long fileSizeLimit = -1;
+  std::vector<int> ignored;
+  std::string directory;
+};
+
+Child Prepare(const std::vector<std::string>& args, const CliSetup& setup = {}) {
+  Child child;
+  child.argStrings.push_back(SABREL_CLI_PATH);
+  child.argStrings.insert(child.argStrings.end(), args.begin(), args.end());
+  bool shim = false;
+  for (const std::string& entry : setup.env) {
+    shim = shim || entry.rfind("SABREL_FAULT=", 0) == 0 || entry.rfind("SABREL_OPEN_LOG=", 0) == 0;
+  }
+  std::string asan = "ASAN_OPTIONS=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry + ":";
+    } else {
+      child.envStrings.push_back(entry);
+    }
+  }
+  if (shim) {
+    child.envStrings.push_back(std::string("LD_PRELOAD=") + SABREL_FAULT_SHIM_PATH);
+    // Under AddressSanitizer the runtime would insist on being loaded first.
+    asan += "verify_asan_link_order=0";
+  }
+  if (asan != "ASAN_OPTIONS=") child.envStrings.push_back(asan);
+  child.envStrings.insert(child.envStrings.end(), setup.env.begin(), setup.env.end());
+  for (std::string& arg : child.argStrings) child.argv.push_back(arg.data());
+  child.argv.push_back(nullptr);
+  for (std::string& entry : child.envStrings) child.envp.push_back(entry.data());
+  child.envp.push_back(nullptr);
+  child.fileSizeLimit = setup.fileSizeLimit;
+  child.ignored = setup.ignored;
+  child.directory = setup.directory;
+  return child;
 }
 
-// The child starts as from an interactive shell: a test run in the background inherits
-// ignored interrupts, which the program would keep.
-void StartChild() {
-  ::signal(SIGINT, SIG_DFL);
+// In the child: starts as from an interactive shell (a test run in the background inherits
+// ignored interrupts, which the program would keep), then runs the program.
+[[noreturn]] void Exec(Child& child) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
+  for (int signal : child.ignored) ::signal(signal, SIG_IGN);
+  if (child.fileSizeLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(child.fileSizeLimit),
+                       static_cast<rlim_t>(child.fileSizeLimit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (!child.directory.empty() && ::chdir(child.directory.c_str()) != 0) ::_exit(126);
+  ::execve(child.argv[0], child.argv.data(), child.envp.data());
+  ::_exit(127);
 }
 
 int Redirect(const std::string& path, int fd, int flags) {
@@ -53,20 +100,31 @@ std::string Text(const std::string& path) {
 
 }  // namespace
 
-CliRun RunCli(const std::vector<std::string>& args, const std::string& input) {
+CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup) {
   sabrel::test::TempDir dir;
   const std::string in = dir.File("in"), out = dir.File("out"), err = dir.File("err");
-  sabrel::test::WriteFileBytes(in, std::vector<std::uint8_t>(input.begin(), input.end()));
-  std::vector<char*> argv = Argv(args);
+  sabrel::test::WriteFileBytes(in,
+                               std::vector<std::uint8_t>(setup.input.begin(), setup.input.end()));
+  Child child = Prepare(args, setup);
+  // A pipe whose reading end is closed before the child starts: its first write fails.
+  int output[2] = {-1, -1};
+  if (setup.closedOutput) {
+    if (::pipe(output) != 0) return {};
+    ::close(output[0]);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    StartChild();
     Redirect(in, STDIN_FILENO, O_RDONLY);
-    Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    if (setup.closedOutput) {
+      ::dup2(output[1], STDOUT_FILENO);
+      ::close(output[1]);
+    } else {
+      Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    }
     Redirect(err, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    Exec(child);
   }
+  if (setup.closedOutput) ::close(output[1]);
   CliRun run;
   run.status = Wait(pid);
   run.out = Text(out);
@@ -74,34 +132,33 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& input) {
   return run;
 }
 
-CliRun RunCliOnTerminal(const std::vector<std::string>& args, const std::string& interruptAt) {
+CliRun RunCliOnTerminal(const std::vector<std::string>& args, const std::string& stopAt, int signal,
+                        const CliSetup& setup) {
   sabrel::test::TempDir dir;
   const std::string out = dir.File("out");
   int master = -1, slave = -1;
   CliRun run;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
-  std::vector<char*> argv = Argv(args);
+  Child child = Prepare(args, setup);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    StartChild();
     ::close(master);
     Redirect("/dev/null", STDIN_FILENO, O_RDONLY);
     Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     ::dup2(slave, STDERR_FILENO);
     ::close(slave);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    Exec(child);
   }
   ::close(slave);
   char buffer[4096];
-  bool interrupted = false;
+  bool signalled = false;
   for (;;) {
     const ssize_t got = ::read(master, buffer, sizeof buffer);
     if (got <= 0) break;  // EIO once the child has closed the terminal
     run.err.append(buffer, static_cast<std::size_t>(got));
-    if (!interruptAt.empty() && !interrupted && run.err.find(interruptAt) != std::string::npos) {
-      ::kill(pid, SIGINT);
-      interrupted = true;
+    if (!stopAt.empty() && !signalled && run.err.find(stopAt) != std::string::npos) {
+      ::kill(pid, signal);
+      signalled = true;
     }
   }
   ::close(master);
@@ -110,33 +167,39 @@ CliRun RunCliOnTerminal(const std::vector<std::string>& args, const std::string&
   return run;
 }
 
-CliRun RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& text) {
+CliRun RunCliSignalledAt(const std::vector<std::string>& args, const std::string& text,
+                         int signal) {
   sabrel::test::TempDir dir;
   const std::string out = dir.File("out"), err = dir.File("err");
   int input[2];
   CliRun run;
   if (::pipe(input) != 0) return run;
-  std::vector<char*> argv = Argv(args);
+  Child child = Prepare(args);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    StartChild();
     ::dup2(input[0], STDIN_FILENO);
     ::close(input[0]);
     ::close(input[1]);
     Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
     Redirect(err, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    Exec(child);
   }
   ::close(input[0]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Text(err).find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid, SIGINT);
+  ::kill(pid, signal);
   run.status = Wait(pid);
   ::close(input[1]);
   run.out = Text(out);
   run.err = Text(err);
   return run;
+}
+
+std::vector<std::string> OpenedPaths(const std::string& log) {
+  std::vector<std::string> paths;
+  std::istringstream lines(Text(log));
+  for (std::string line; std::getline(lines, line);) paths.push_back(line);
+  return paths;
 }

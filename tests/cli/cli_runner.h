@@ -1,6 +1,8 @@
 // Runs the built sabrel-cli as a child process and collects what it printed.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -10,12 +12,27 @@ struct CliRun {
   std::string err;  // on a terminal run: everything the terminal showed
 };
 
-// stdin gets `input` and then its end.
-CliRun RunCli(const std::vector<std::string>& args, const std::string& input = "");
+struct CliSetup {
+  std::string input;             // stdin gets this and then its end
+  std::vector<std::string> env;  // "NAME=value", added to the environment
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (ulimit -f), when not negative
+  std::vector<int> ignored;      // signals the program starts with ignored (as under nohup)
+  bool closedOutput = false;     // stdout is a pipe that nobody reads any more
+  std::string directory;         // the working directory, when not empty
+};
 
-// stderr on a pseudo terminal, as when run by hand. With interruptAt, the program gets SIGINT
-// as soon as the terminal shows that text, as from Ctrl+C.
-CliRun RunCliOnTerminal(const std::vector<std::string>& args, const std::string& interruptAt = "");
+// With SABREL_FAULT or SABREL_OPEN_LOG in setup.env the fault shim is preloaded (see
+// fault_shim.c): the system then refuses the calls it names.
+CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup = {});
 
-// stdin stays open; once stderr shows `text` the program gets SIGINT, as from Ctrl+C.
-CliRun RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& text);
+// stderr on a pseudo terminal, as when run by hand. With stopAt, the program gets `signal` as
+// soon as the terminal shows that text (SIGINT as from Ctrl+C).
+CliRun RunCliOnTerminal(const std::vector<std::string>& args, const std::string& stopAt = "",
+                        int signal = SIGINT, const CliSetup& setup = {});
+
+// stdin stays open; once stderr shows `text` the program gets `signal`.
+CliRun RunCliSignalledAt(const std::vector<std::string>& args, const std::string& text,
+                         int signal = SIGINT);
+
+// The paths that a run with SABREL_OPEN_LOG=log opened.
+std::vector<std::string> OpenedPaths(const std::string& log);

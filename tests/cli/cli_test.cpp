@@ -1,64 +1,201 @@
-// sabrel-cli as a user runs it: its error lines, usage errors refused before anything is
-// written, prompts, the progress line, Ctrl+C and exit statuses, on small built streams.
+// sabrel-cli as a user runs it: its argument forms, usage errors refused before anything is
+// opened, an error line for every reason, keep-going and the summary, prompts, the progress
+// line, show and list, on small built streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/gop_time_code.h"
+#include "tests/cli/cli_fixtures.h"
 #include "tests/cli/cli_runner.h"
-#include "tests/support/stream_builder.h"
 
 namespace {
 
-using sabrel::test::GopFields;
-using sabrel::test::GopTimeCodesInFile;
+using namespace cli_test;
 using sabrel::test::ReadFileBytes;
-using sabrel::test::ReadFileBytesAt;
-using sabrel::test::StreamBuilder;
-using sabrel::test::TempDir;
-using sabrel::test::TimeCode;
 
-constexpr const char* kMessage = "An Error has occurred while processing this file.";
-constexpr int kRate25 = 3;
-constexpr int kRateFilm = 1;  // 24000/1001
-constexpr int kRateNtsc = 4;  // 30000/1001
-
-// Three GOPs of three pictures; the later GOPs read 00:00:00:00, so a rewrite shows in them.
-StreamBuilder Stream(int rateCode, const GopFields& first) {
-  StreamBuilder builder;
-  builder.SequenceHeader(rateCode);
-  for (int i = 0; i < 3; ++i)
-    builder.Gop(i == 0 ? first : GopFields{}).Picture().Picture().Picture();
-  return builder;
+// Arguments where "F" stands for the path of a 25 fps file and "N" for a 24000/1001 one.
+std::vector<std::string> With(const std::vector<std::string>& args, const File& pal,
+                              const File& film) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args)
+    out.push_back(arg == "F" ? pal.path : arg == "N" ? film.path : arg);
+  return out;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "[" + arg + "] ";
+  return text;
 }
 
-// A file of the test and the bytes it was made with.
-struct File {
-  std::string path;
-  std::vector<std::uint8_t> bytes;
-  bool Unchanged() const { return ReadFileBytes(path) == bytes; }
+// The forms that GNU tools take: each converts the file.
+TEST(CliArguments, GnuFormsAreTaken) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"keep", "--progress=never", "F"},
+      {"keep", "--progress", "never", "F"},
+      {"-qk", "keep", "F"},
+      {"keep", "F", "-q", "--keep-going"},
+      {"--keep-g", "keep", "F"},  // a unique prefix of a long option
+      {"keep", "--", "-dash.mp2"},
+  };
+  for (const std::vector<std::string>& c : cases) {
+    SCOPED_TRACE(Joined(c));
+    TempDir dir;
+    const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(1)));
+    const File dash = Make(dir, "-dash.mp2", Stream(kRate25, TimeCode(1)));
+    CliSetup setup;
+    setup.directory = dir.Path();
+    const CliRun run = RunCli(With(c, pal, pal), setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const File& file = c.back() == "-dash.mp2" ? dash : pal;
+    EXPECT_EQ(file.Codes(),
+              (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
+  }
+}
+
+// Usage errors exit with 2 before any file is opened, with a line that names what is wrong and
+// one that points to the help.
+TEST(CliArguments, UsageErrorsOpenNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--fast", "keep", "F"}, "sabrel-cli: unrecognized option '--fast'"},
+      {{"keep", "-x", "F"}, "sabrel-cli: invalid option -- 'x'"},
+      {{"keep", "-qx", "F"}, "sabrel-cli: invalid option -- 'x'"},
+      {{"keep", "F", "--progress"}, "sabrel-cli: option '--progress' requires an argument"},
+      {{"keep", "--progress=sometimes", "F"},
+       "sabrel-cli: invalid argument 'sometimes' for '--progress'\nValid arguments are: 'auto', "
+       "'always', 'never'"},
+      {{"keep", "--quiet=yes", "F"}, "sabrel-cli: option '--quiet' doesn't allow an argument"},
+      {{"keep", "-"}, "sabrel-cli: '-' names no file here"},
+      {{"show", "-F", "F"}, "sabrel-cli: invalid option -- 'F'"},
+      {{"show", "-k", "F"}, "sabrel-cli: option '--keep-going' does not apply to show"},
+      {{"list", "--progress=never", "F"}, "option '--progress' does not apply to list"},
+      {{"renumber", "F"}, "sabrel-cli: unknown command 'renumber'"},
+      {{"help", "renumber"}, "sabrel-cli: unknown command 'renumber'"},
+      {{"\033[2J", "F"}, "unknown command '\\033[2J'"},
+      {{}, "sabrel-cli: no command given"},
+      {{"-q"}, "sabrel-cli: no command given"},
+      {{"keep"}, "sabrel-cli: no files given"},
+      {{"keep", ""}, "sabrel-cli: an empty file name"},
+      {{"set"}, "sabrel-cli: set needs a start time code"},
+      {{"set", "01:00:00;00", "F"}, "with ':' between the fields"},
+      {{"set", "01:00:00", "F"}, "expected HH:MM:SS:FF"},
+      {{"set", "01:00:00:00:00", "F"}, "got 5 fields"},
+      {{"set", "aa:00:00:00", "F"}, "hours must be a number from 0 to 23"},
+      {{"set", "24:00:00:00", "F"}, "hours must be a number from 0 to 23 (got \"24\")"},
+      {{"set", "00:60:00:00", "F"}, "minutes must be a number from 0 to 59"},
+      {{"set", "00:00:60:00", "F"}, "seconds must be a number from 0 to 59"},
+      {{"set", "00:00:00:x", "F"}, "pictures must be a number"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(1)));
+    const std::vector<std::string> args = With(c.args, pal, pal);
+    SCOPED_TRACE(Joined(args));
+    const std::string log = dir.File("opened");
+    CliSetup setup;
+    setup.env = {"SABREL_OPEN_LOG=" + log};
+    const CliRun run = RunCli(args, setup);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Try 'sabrel-cli --help' for more information.\n")) << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const std::string& path : OpenedPaths(log)) {
+      EXPECT_FALSE(Contains(path, dir.Path())) << "opened " << path;
+    }
+    EXPECT_TRUE(pal.Unchanged());
+  }
+}
+
+// A start whose pictures do not fit the first file's rate is a usage error too, found once
+// that rate is known: nothing is written.
+TEST(CliArguments, StartBeyondTheFirstFilesRateChangesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"set", "00:00:00:25", "F", "N"},
+       "pictures must be a number from 0 to 24 at the frame rate 25"},
+      {{"set", "00:00:00:24", "N", "F"},
+       "pictures must be a number from 0 to 23 at the frame rate 24000/1001"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(1)));
+    const File film = Make(dir, "film.mp2", Stream(kRateFilm, TimeCode(1)));
+    const CliRun run = RunCli(With(c.args, pal, film));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "no file was changed")) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(pal.Unchanged());
+    EXPECT_TRUE(film.Unchanged());
+  }
+}
+
+TEST(CliHelp, EveryHelpFitsEightyColumnsAndNamesItsOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> names;  // what the text must name
+  } cases[] = {
+      {{"--help"},
+       {"Usage: sabrel-cli [OPTION]... COMMAND", "show FILE", "list FILE", "keep FILE",
+        "set HH:MM:SS:FF FILE", "ask FILE", "help [COMMAND]", "--keep-going", "--json",
+        "--progress=WHEN", "--no-progress", "--quiet", "--version", "Exit status"}},
+      {{"show", "--help"}, {"Usage: sabrel-cli show", "--json", "Exit status"}},
+      {{"list", "-h"}, {"Usage: sabrel-cli list", "--json", "continues"}},
+      {{"keep", "--help"},
+       {"Usage: sabrel-cli keep", "--keep-going", "--progress=WHEN", "summary", "128+N"}},
+      {{"set", "--help"}, {"Usage: sabrel-cli set [OPTION]... HH:MM:SS:FF FILE", "--keep-going"}},
+      {{"ask", "--help"}, {"Usage: sabrel-cli ask", "Enter keeps it", "--keep-going"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const std::string& name : c.names) EXPECT_TRUE(Contains(run.out, name)) << name;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_EQ(RunCli({"help", "keep"}).out, RunCli({"keep", "--help"}).out);
+  EXPECT_EQ(RunCli({"help"}).out, RunCli({"--help"}).out);
+  const CliRun version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(Contains(version.out, "sabrel-cli ")) << version.out;
+}
+
+// Where an error case makes its file: the folder, the run's setup, and what the file was built
+// from (to read its GOP time codes back).
+struct ErrorFixture {
+  const TempDir& dir;
+  CliSetup setup;
+  StreamBuilder built;
+
+  std::string Write(const StreamBuilder& builder, mode_t mode = 0644) {
+    const std::string path = dir.File("f.mp2");
+    built = builder;
+    builder.WriteTo(path);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
 };
-
-File Make(const TempDir& dir, const std::string& name, const StreamBuilder& builder) {
-  File file{dir.File(name), builder.Data()};
-  EXPECT_TRUE(builder.WriteTo(file.path));
-  return file;
-}
 
 struct ErrorCase {
   const char* label;
-  std::function<std::string(const TempDir&)> make;  // gives the path to pass
+  std::function<std::string(ErrorFixture&)> make;  // gives the path to pass
   const char* reason;
+  const char* change;  // "file unchanged" or "N GOP headers already rewritten"
+  std::vector<std::string> codesAfter = {};  // when not empty: the GOP time codes afterwards
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -67,302 +204,376 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
 
 class CliFileErrors : public testing::TestWithParam<ErrorCase> {};
 
-// Every error line carries the system's message, the path, the reason in plain words and
-// whether the file was changed; the file is left as it was.
-TEST_P(CliFileErrors, NamesPathReasonAndLeavesTheFile) {
+// Every reason the program gives: the error line names the path, the reason in plain words
+// and whether the file was changed, and the summary counts the file as failed.
+TEST_P(CliFileErrors, NameThePathTheReasonAndWhetherTheFileChanged) {
   const ErrorCase& c = GetParam();
   TempDir dir;
-  const std::string path = c.make(dir);
+  ErrorFixture fixture{dir, {}, {}};
+  const std::string path = c.make(fixture);
   struct stat info {};
   const bool isFile = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   const std::vector<std::uint8_t> before =
       isFile ? ReadFileBytes(path) : std::vector<std::uint8_t>{};
 
-  const CliRun run = RunCli({"keep", path});
+  const CliRun run = RunCli({"keep", path}, fixture.setup);
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.err, kMessage)) << run.err;
-  EXPECT_TRUE(Contains(run.err, path)) << run.err;
-  EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
-  EXPECT_TRUE(Contains(run.err, "file unchanged")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + path + ": " + c.reason + "; " + c.change + "\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: 0 converted, 0 unchanged, 1 failed, 0 not processed"))
+      << run.err;
+  EXPECT_FALSE(Contains(run.err, "An Error has occurred")) << run.err;
   EXPECT_EQ(run.out, "");
-  if (isFile) {
-    EXPECT_EQ(ReadFileBytes(path), before);
+  if (c.codesAfter.empty()) {
+    if (isFile) {
+      EXPECT_EQ(ReadFileBytes(path), before);
+    }
+  } else {
+    EXPECT_EQ(sabrel::test::GopTimeCodesInFile(path, fixture.built), c.codesAfter);
+    EXPECT_EQ(ReadFileBytes(path).size(), before.size());
   }
 }
 
-std::string Write(const TempDir& dir, const StreamBuilder& builder, mode_t mode = 0644) {
-  const std::string path = dir.File("f.mp2");
-  builder.WriteTo(path);
-  ::chmod(path.c_str(), mode);
-  return path;
+// A file whose time codes a rewrite changes, with the system refusing the calls that the
+// fault shim's spec names.
+std::function<std::string(ErrorFixture&)> Faulty(const std::string& call, int error,
+                                                 const std::string& what) {
+  return [=](ErrorFixture& f) {
+    f.setup.env = {"SABREL_FAULT=" + call + ":" + std::to_string(error) + ":" + what};
+    return f.Write(Stream(kRate25, TimeCode(1)));
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , CliFileErrors,
     testing::Values(
-        ErrorCase{"missing", [](const TempDir& d) { return d.File("none.mp2"); },
-                  "cannot be opened: no such file"},
-        ErrorCase{"directory", [](const TempDir& d) { return d.Path(); },
-                  "cannot be opened: is a directory"},
+        ErrorCase{"missing", [](ErrorFixture& f) { return f.dir.File("none.mp2"); },
+                  "cannot be opened: no such file", "file unchanged"},
+        ErrorCase{"directory", [](ErrorFixture& f) { return f.dir.Path(); },
+                  "cannot be opened: is a directory", "file unchanged"},
+        ErrorCase{"fifo",
+                  [](ErrorFixture& f) {
+                    ::mkfifo(f.dir.File("pipe").c_str(), 0644);
+                    return f.dir.File("pipe");
+                  },
+                  "cannot be opened: not a regular file (a device, pipe or socket)",
+                  "file unchanged"},
         ErrorCase{"read_only",
-                  [](const TempDir& d) { return Write(d, Stream(kRate25, TimeCode(1)), 0444); },
-                  "cannot be opened for writing: permission denied (the file is read-only)"},
-        // Without any permission bit: a user other than root cannot read it; root can, but
-        // the file counts as read-only, so either way it is refused and left alone.
-        ErrorCase{"unreadable",
-                  [](const TempDir& d) { return Write(d, Stream(kRate25, TimeCode(1)), 0000); },
-                  "permission denied"},
-        ErrorCase{"empty", [](const TempDir& d) { return Write(d, StreamBuilder()); },
-                  "the file is empty (no start code at all)"},
+                  [](ErrorFixture& f) { return f.Write(Stream(kRate25, TimeCode(1)), 0444); },
+                  "cannot be opened for writing: the file is read-only", "file unchanged"},
+        ErrorCase{"link_loop",
+                  [](ErrorFixture& f) {
+                    EXPECT_EQ(::symlink("b", f.dir.File("a").c_str()), 0);
+                    EXPECT_EQ(::symlink("a", f.dir.File("b").c_str()), 0);
+                    return f.dir.File("a");
+                  },
+                  "cannot be opened: too many symbolic links in the path (a loop?)",
+                  "file unchanged"},
+        ErrorCase{"file_as_folder",
+                  [](ErrorFixture& f) { return f.Write(Stream(kRate25, TimeCode(1))) + "/x.mp2"; },
+                  "cannot be opened: a part of the path is not a folder", "file unchanged"},
+        ErrorCase{"name_too_long",
+                  [](ErrorFixture& f) { return f.dir.File(std::string(300, 'x')); },
+                  "cannot be opened: the name is too long", "file unchanged"},
+        ErrorCase{"empty", [](ErrorFixture& f) { return f.Write(StreamBuilder()); },
+                  "the file is empty (no start code at all)", "file unchanged"},
         ErrorCase{"no_start_code",
-                  [](const TempDir& d) { return Write(d, StreamBuilder().Fill(5000, 0x47)); },
-                  "no start code at all"},
-        ErrorCase{"gop_cut_off",
-                  [](const TempDir& d) {
-                    return Write(d, StreamBuilder().SequenceHeader(kRate25).StartCode(0xB8).Raw(
-                                        {0x08, 0x00}));
-                  },
-                  "a header is cut off by the end of the file"},
-        ErrorCase{"sequence_header_cut_off",
-                  [](const TempDir& d) {
-                    return Write(d, StreamBuilder().StartCode(0xB3).Raw({0x2D, 0x02, 0x40}));
-                  },
-                  "a header is cut off by the end of the file"},
+                  [](ErrorFixture& f) { return f.Write(StreamBuilder().Fill(5000, 0x47)); },
+                  "no start code at all (not an MPEG video stream)", "file unchanged"},
+        ErrorCase{"pictures_only",
+                  [](ErrorFixture& f) { return f.Write(StreamBuilder().Picture().Picture()); },
+                  "no sequence header (so no frame rate)", "file unchanged"},
         ErrorCase{"gop_before_sequence",
-                  [](const TempDir& d) {
-                    return Write(d, StreamBuilder()
-                                        .Gop(TimeCode(1))
-                                        .Picture()
-                                        .SequenceHeader(kRate25)
-                                        .Gop(TimeCode(1))
-                                        .Picture());
+                  [](ErrorFixture& f) {
+                    return f.Write(StreamBuilder()
+                                       .Gop(TimeCode(1))
+                                       .Picture()
+                                       .SequenceHeader(kRate25)
+                                       .Gop(TimeCode(1))
+                                       .Picture());
                   },
-                  "no sequence header before the first GOP header"}),
+                  "no sequence header before the first GOP header", "file unchanged"},
+        ErrorCase{"first_gop_cut_off",
+                  [](ErrorFixture& f) {
+                    return f.Write(
+                        StreamBuilder().SequenceHeader(kRate25).StartCode(0xB8).Raw({0x08, 0x00}));
+                  },
+                  "a header is cut off by the end of the file", "file unchanged"},
+        ErrorCase{"sequence_header_cut_off",
+                  [](ErrorFixture& f) {
+                    return f.Write(StreamBuilder().StartCode(0xB3).Raw({0x2D, 0x02, 0x40}));
+                  },
+                  "a header is cut off by the end of the file", "file unchanged"},
+        ErrorCase{"later_gop_cut_off",
+                  [](ErrorFixture& f) {
+                    StreamBuilder cut = Stream(kRate25, TimeCode(2), 2);
+                    cut.StartCode(0xB8).Raw({0x04});
+                    return f.Write(cut);
+                  },
+                  // The first header already holds its start; only the second is written.
+                  "a header is cut off by the end of the file",
+                  "1 GOP header already rewritten",
+                  {"02:00:00:00", "02:00:00:03"}},
+        ErrorCase{"permission_denied", Faulty("open", EACCES, "f.mp2"),
+                  "cannot be opened: permission denied", "file unchanged"},
+        ErrorCase{"read_only_file_system", Faulty("open-rw", EROFS, "f.mp2"),
+                  "cannot be opened for writing: the file system is read-only", "file unchanged"},
+        ErrorCase{"immutable", Faulty("open-rw", EPERM, "f.mp2"),
+                  "cannot be opened for writing: not permitted (is the file immutable or "
+                  "append-only?)",
+                  "file unchanged"},
+        ErrorCase{"running_program", Faulty("open-rw", ETXTBSY, "f.mp2"),
+                  "cannot be opened for writing: the file is a program that is running",
+                  "file unchanged"},
+        ErrorCase{"disk_full", Faulty("pwrite", ENOSPC, "0"),
+                  "writing a time code failed: no space left on the device", "file unchanged"},
+        ErrorCase{"quota", Faulty("pwrite", EDQUOT, "0"),
+                  "writing a time code failed: the disk quota is used up", "file unchanged"},
+        ErrorCase{"device_fails_writing",
+                  // The first header already holds its start; the second is written, the third
+                  // fails.
+                  Faulty("pwrite", EIO, "1"),
+                  "writing a time code failed: input/output error (the device or the network "
+                  "failed)",
+                  "1 GOP header already rewritten",
+                  {"01:00:00:00", "01:00:00:03", "00:00:00:00"}},
+        ErrorCase{"device_fails_reading", Faulty("pread", EIO, "0"),
+                  "reading failed: input/output error (the device or the network failed)",
+                  "file unchanged"},
+        ErrorCase{"reason_from_the_system", Faulty("open", ENOTRECOVERABLE, "f.mp2"),
+                  "cannot be opened: state not recoverable", "file unchanged"},
+        // A real limit: the write past it fails instead of killing the program with SIGXFSZ.
+        ErrorCase{"file_size_limit",
+                  [](ErrorFixture& f) {
+                    const std::string path = f.Write(Stream(kRate25, TimeCode(1), 1));
+                    sabrel::test::WriteFileBytesAt(
+                        path, 2 << 20, StreamBuilder().Gop(GopFields{}).Picture().Data());
+                    f.setup.fileSizeLimit = 1 << 20;
+                    return path;
+                  },
+                  "writing a time code failed: the file reaches beyond the file size limit "
+                  "(ulimit -f)",
+                  "file unchanged",
+                  {"01:00:00:00"}}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.label; });
 
-TEST(Cli, ThreeFileBatchStopsAtTheSecondAndNamesTheRest) {
-  TempDir dir;
-  const StreamBuilder a = Stream(kRate25, TimeCode(1));
-  const File first = Make(dir, "a.mp2", a);
-  const File second = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
-  const File third = Make(dir, "c.mp2", Stream(kRate25, TimeCode(3)));
-  ::chmod(second.path.c_str(), 0444);
-
-  const CliRun run = RunCli({"keep", first.path, second.path, third.path});
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(GopTimeCodesInFile(first.path, a),
-            (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
-  EXPECT_TRUE(second.Unchanged());
-  EXPECT_TRUE(third.Unchanged());
-  EXPECT_TRUE(Contains(run.err, std::string(kMessage) + " " + second.path)) << run.err;
-  EXPECT_TRUE(Contains(run.err, "not processed: " + third.path)) << run.err;
-  EXPECT_FALSE(Contains(run.err, "not processed: " + first.path)) << run.err;
-  EXPECT_TRUE(Contains(run.out, first.path)) << run.out;
-}
-
-TEST(Cli, FailedRewriteSaysHowManyGopHeadersWereAlreadyRewritten) {
-  TempDir dir;
-  StreamBuilder cut = Stream(kRate25, TimeCode(1));
-  cut.StartCode(0xB8).Raw({0x04});
-  const std::string path = dir.File("cut.mp2");
-  ASSERT_TRUE(cut.WriteTo(path));
-
-  const CliRun run = RunCli({"set", "02:00:00:00", path});
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.err,
-                       "a header is cut off by the end of the file; 3 GOP headers "
-                       "already rewritten"))
-      << run.err;
-  EXPECT_EQ(GopTimeCodesInFile(path, cut)[2], "02:00:00:06");
-}
-
-struct UsageCase {
-  std::vector<std::string> args;  // "F" stands for a 25 fps file, "N" for a 24000/1001 one
-  const char* message;
-};
-
-// Usage errors exit with 2 before anything is written, with a message that names what is
-// wrong; the picture bound is checked as soon as the first file's rate is known.
-TEST(Cli, UsageErrorsAreRefusedBeforeAnyFileIsWritten) {
-  const UsageCase cases[] = {
-      {{"set", "01:00:00;00", "F"}, "with ':' between the fields"},
-      {{"set", "01:00:00", "F"}, "expected HH:MM:SS:FF"},
-      {{"set", "01:00:00:00:00", "F"}, "got 5 fields"},
-      {{"set", "aa:00:00:00", "F"}, "hours must be a number from 0 to 23"},
-      {{"set", "24:00:00:00", "F"}, "hours must be a number from 0 to 23 (got \"24\")"},
-      {{"set", "00:60:00:00", "F"}, "minutes must be a number from 0 to 59"},
-      {{"set", "00:00:-1:00", "F"}, "seconds must be a number from 0 to 59"},
-      {{"set", "00:00:60:00", "F"}, "seconds must be a number from 0 to 59"},
-      {{"set", "00:00:00:x", "F"}, "pictures must be a number"},
-      {{"set", "00:00:00:25", "F", "N"},
-       "pictures must be a number from 0 to 24 at the frame "
-       "rate 25"},
-      {{"set", "00:00:00:24", "N", "F"},
-       "pictures must be a number from 0 to 23 at the frame "
-       "rate 24000/1001"},
-      {{"set"}, "set needs a start time code"},
-      {{"keep"}, "no files given"},
-      {{}, "no command given"},
-      {{"renumber", "F"}, "unknown command 'renumber'"},
-      {{"--json", "keep", "F"}, "--json applies to show and list only"},
-      {{"--fast", "keep", "F"}, "unknown option '--fast'"},
-      {{"keep", "F", "x; y"}, "contains \"; \", which separates the names of a batch"},
-  };
-  for (const UsageCase& c : cases) {
+// The batch stops at a failing file and names the rest; --keep-going goes on with them and
+// still exits with 1. Either way the summary line says how each file ended.
+TEST(CliBatch, KeepGoingConvertsTheFilesAfterAFailingOne) {
+  for (const bool keepGoing : {false, true}) {
+    SCOPED_TRACE(keepGoing ? "--keep-going" : "stop at the first failure");
     TempDir dir;
-    const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(1)));
-    const File film = Make(dir, "film.mp2", Stream(kRateFilm, TimeCode(1)));
-    std::vector<std::string> args;
-    std::string trace;
-    for (const std::string& arg : c.args) {
-      args.push_back(arg == "F" ? pal.path : arg == "N" ? film.path : arg);
-      trace += arg + " ";
-    }
-    SCOPED_TRACE(trace);
+    const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+    const File b = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
+    const File c = Make(dir, "c.mp2", Stream(kRate25, TimeCode(3)));
+    ::chmod(b.path.c_str(), 0444);
+    std::vector<std::string> args = {"keep", a.path, b.path, c.path};
+    if (keepGoing) args.insert(args.begin() + 1, "--keep-going");
+
     const CliRun run = RunCli(args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(pal.Unchanged());
-    EXPECT_TRUE(film.Unchanged());
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(a.Codes(), Hours(1));
+    EXPECT_TRUE(b.Unchanged());
+    EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + b.path + ": cannot be opened for writing"))
+        << run.err;
+    if (keepGoing) {
+      EXPECT_EQ(c.Codes(), Hours(3));
+      // Its first GOP header already holds its own start: two of three are written.
+      EXPECT_TRUE(Contains(run.out, "[3/3] " + c.path + ": 2 of 3 GOP headers rewritten"))
+          << run.out;
+      EXPECT_FALSE(Contains(run.err, "not processed:")) << run.err;
+      EXPECT_TRUE(
+          Contains(run.err, "sabrel-cli: 2 converted, 0 unchanged, 1 failed, 0 not processed\n"))
+          << run.err;
+    } else {
+      EXPECT_TRUE(c.Unchanged());
+      EXPECT_TRUE(Contains(run.err, "sabrel-cli: not processed: " + c.path + "\n")) << run.err;
+      EXPECT_TRUE(
+          Contains(run.err, "sabrel-cli: 1 converted, 0 unchanged, 1 failed, 1 not processed\n"))
+          << run.err;
+    }
   }
 }
 
-TEST(Cli, HelpAndVersionGoToStandardOutput) {
-  for (const char* option : {"--help", "-h"}) {
-    const CliRun run = RunCli({option});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Contains(run.out, "Usage: sabrel-cli")) << run.out;
-    for (const char* command : {"show", "list", "keep", "set HH:MM:SS:FF", "ask"}) {
-      EXPECT_TRUE(Contains(run.out, command)) << command;
-    }
-    EXPECT_EQ(run.err, "");
-  }
-  const CliRun version = RunCli({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(Contains(version.out, "sabrel-cli ")) << version.out;
-  EXPECT_EQ(version.err, "");
+// set --keep-going: a first file that fails its read pass hands the start over to the next
+// one, whose rate then turns the start into a frame number.
+TEST(CliBatch, KeepGoingSetCountsTheStartAtTheFirstFileThatCanBeRead) {
+  TempDir dir;
+  const File ntsc = Make(dir, "ntsc.mp2", Stream(kRateNtsc, TimeCode(5)));
+  const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(5)));
+  const CliRun run =
+      RunCli({"set", "-k", "00:00:00:29", dir.File("none.mp2"), ntsc.path, pal.path});
+  EXPECT_EQ(run.status, 1);
+  // 29 pictures fit 30000/1001; at 25 the same frame number is 00:00:01:04.
+  EXPECT_EQ(ntsc.Codes(), (std::vector<std::string>{"00:00:00:29", "00:00:01:02", "00:00:01:05"}));
+  EXPECT_EQ(pal.Codes(), (std::vector<std::string>{"00:00:01:04", "00:00:01:07", "00:00:01:10"}));
+  EXPECT_TRUE(Contains(run.err, "2 converted, 0 unchanged, 1 failed, 0 not processed")) << run.err;
 }
 
 // set: one frame number for all files, taken at the first file's rate (90000 at 25 is
 // 00:50:00:00 at the nominal 30 of 30000/1001).
-TEST(Cli, SetUsesTheFirstFilesFrameNumberForEveryFile) {
+TEST(CliBatch, SetUsesTheFirstFilesFrameNumberForEveryFile) {
   TempDir dir;
-  const StreamBuilder pal = Stream(kRate25, TimeCode(0, 0, 0, 7));
-  const StreamBuilder ntsc = Stream(kRateNtsc, TimeCode(5));
-  const std::string a = dir.File("a.mp2"), b = dir.File("b.mp2");
-  ASSERT_TRUE(pal.WriteTo(a));
-  ASSERT_TRUE(ntsc.WriteTo(b));
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(0, 0, 0, 7)));
+  const File b = Make(dir, "b.mp2", Stream(kRateNtsc, TimeCode(5)));
 
-  const CliRun run = RunCli({"set", "01:00:00:00", a, b});
+  const CliRun run = RunCli({"set", "01:00:00:00", a.path, b.path});
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(GopTimeCodesInFile(a, pal),
-            (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
-  EXPECT_EQ(GopTimeCodesInFile(b, ntsc),
-            (std::vector<std::string>{"00:50:00:00", "00:50:00:03", "00:50:00:06"}));
-  EXPECT_EQ(run.err, "");  // no progress when stderr is no terminal
-  EXPECT_TRUE(Contains(run.out, "[2/2] " + b + ": 3 GOP headers rewritten from 00:50:00:00"))
+  EXPECT_EQ(a.Codes(), Hours(1));
+  EXPECT_EQ(b.Codes(), (std::vector<std::string>{"00:50:00:00", "00:50:00:03", "00:50:00:06"}));
+  // No progress when stderr is no terminal: only the summary.
+  EXPECT_EQ(run.err, "sabrel-cli: 2 converted, 0 unchanged, 0 failed, 0 not processed\n");
+  EXPECT_TRUE(Contains(run.out, "[2/2] " + b.path + ": 3 GOP headers rewritten from 00:50:00:00"))
       << run.out;
 
-  const CliRun quiet = RunCli({"-q", "keep", a, b});
+  const CliRun quiet = RunCli({"-q", "keep", a.path, b.path});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
-TEST(Cli, AskKeepsOnEnterReasksWrongAnswersAndCancelsOnQ) {
+// Names are passed one by one: "; " in a name is just part of it.
+TEST(CliBatch, NamesHoldingTheDialogsSeparatorAreFiles) {
   TempDir dir;
-  const StreamBuilder built = Stream(kRate25, TimeCode(1));
-  const File a = Make(dir, "a.mp2", built);
+  const File a = Make(dir, "x; y.mp2", Stream(kRate25, TimeCode(1)));
+  const File b = Make(dir, "x", Stream(kRate25, TimeCode(2)));
+  const CliRun run = RunCli({"keep", a.path, b.path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(a.Codes(), Hours(1));
+  EXPECT_EQ(b.Codes(), Hours(2));
+  EXPECT_TRUE(Contains(run.out, "[1/2] " + a.path + ": 2 of 3 GOP headers rewritten")) << run.out;
+}
+
+TEST(CliBatch, CountsReadRightInTheSingular) {
+  TempDir dir;
+  const File one =
+      Make(dir, "one.mp2", StreamBuilder().SequenceHeader(kRate25).Gop(TimeCode(1)).Picture());
+  StreamBuilder cut = Stream(kRate25, TimeCode(1), 1);
+  cut.StartCode(0xB8).Raw({0x04});
+  const File broken = Make(dir, "cut.mp2", cut);
+
+  const CliRun keep = RunCli({"set", "02:00:00:00", one.path});
+  EXPECT_TRUE(Contains(keep.out, "[1/1] " + one.path + ": 1 GOP header rewritten from"))
+      << keep.out;
+  EXPECT_TRUE(Contains(keep.err, "1 converted, 0 unchanged, 0 failed, 0 not processed"))
+      << keep.err;
+  const CliRun list = RunCli({"list", one.path});
+  EXPECT_TRUE(Contains(list.out, "1 GOP header, 1 picture, frame rate 25\n")) << list.out;
+  const CliRun failed = RunCli({"set", "02:00:00:00", broken.path});
+  EXPECT_TRUE(Contains(failed.err, "; 1 GOP header already rewritten\n")) << failed.err;
+}
+
+TEST(CliBatch, AskKeepsOnEnterReasksWrongAnswersAndCancelsOnQ) {
+  TempDir dir;
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
   const File b = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
   const File c = Make(dir, "c.mp2", Stream(kRate25, TimeCode(3)));
   const File d = Make(dir, "d.mp2", Stream(kRate25, TimeCode(4)));
 
   // a: Enter keeps 01:00:00:00. b: two wrong answers, then 05:00:00:00. c: q.
-  const CliRun run = RunCli({"ask", a.path, b.path, c.path, d.path},
-                            "\n25:00:00:00\n00:00:00:25\n05:00:00:00\nq\n");
+  CliSetup setup;
+  setup.input = "\n25:00:00:00\n00:00:00:25\n05:00:00:00\nq\n";
+  const CliRun run = RunCli({"ask", a.path, b.path, c.path, d.path}, setup);
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(GopTimeCodesInFile(a.path, built),
-            (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
-  EXPECT_EQ(GopTimeCodesInFile(b.path, built),
-            (std::vector<std::string>{"05:00:00:00", "05:00:00:03", "05:00:00:06"}));
+  EXPECT_EQ(a.Codes(), Hours(1));
+  EXPECT_EQ(b.Codes(), Hours(5));
   EXPECT_TRUE(c.Unchanged());
   EXPECT_TRUE(d.Unchanged());
   EXPECT_TRUE(Contains(run.err, "current time code 02:00:00:00")) << run.err;
   EXPECT_TRUE(Contains(run.err, "hours must be a number from 0 to 23")) << run.err;
   EXPECT_TRUE(Contains(run.err, "pictures must be a number from 0 to 24")) << run.err;
-  EXPECT_TRUE(Contains(run.err, "cancelled at " + c.path)) << run.err;
-  EXPECT_TRUE(Contains(run.err, "not processed: " + d.path)) << run.err;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + c.path + ": cancelled; file unchanged\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: not processed: " + d.path)) << run.err;
+  EXPECT_TRUE(Contains(run.err, "2 converted, 0 unchanged, 0 failed, 2 not processed")) << run.err;
 }
 
-TEST(Cli, AskCancelsAtTheEndOfInput) {
+TEST(CliBatch, AskCancelsAtTheEndOfInput) {
   TempDir dir;
   const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
-  const CliRun run = RunCli({"ask", a.path}, "");
+  const CliRun run = RunCli({"ask", a.path});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(a.Unchanged());
 }
 
-TEST(Cli, InterruptWhileAskingExitsWith130AndChangesNothing) {
+TEST(CliBatch, ProgressLineOnATerminalOrWhenAskedFor) {
   TempDir dir;
-  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
-  const File b = Make(dir, "b.mp2", Stream(kRate25, TimeCode(2)));
-  const CliRun run = RunCliInterruptedAt({"ask", a.path, b.path}, "new start time code");
-  EXPECT_EQ(run.status, 130);
-  EXPECT_TRUE(Contains(run.err, "interrupted at " + a.path)) << run.err;
-  EXPECT_TRUE(Contains(run.err, "not processed: " + b.path)) << run.err;
-  EXPECT_TRUE(a.Unchanged());
-  EXPECT_TRUE(b.Unchanged());
-}
+  const File file = Make(dir, "p.mp2", Stream(kRate25, TimeCode(1)));
 
-TEST(Cli, ProgressLineOnlyOnATerminal) {
-  TempDir dir;
-  StreamBuilder builder = Stream(kRate25, TimeCode(1));
-  const std::string path = dir.File("p.mp2");
-  ASSERT_TRUE(builder.WriteTo(path));
-
-  const CliRun shown = RunCliOnTerminal({"keep", path});
+  const CliRun shown = RunCliOnTerminal({"keep", file.path});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_TRUE(Contains(shown.err, "[1/1] " + path)) << shown.err;
+  EXPECT_TRUE(Contains(shown.err, "[1/1] " + file.path)) << shown.err;
   EXPECT_TRUE(Contains(shown.err, "%")) << shown.err;
 
-  for (const char* option : {"--no-progress", "--quiet"}) {
-    const CliRun hidden = RunCliOnTerminal({option, "keep", path});
+  for (const char* option : {"--no-progress", "--progress=never", "--quiet"}) {
+    const CliRun hidden = RunCliOnTerminal({option, "keep", file.path});
     EXPECT_EQ(hidden.status, 0);
-    EXPECT_EQ(hidden.err, "") << option;
+    EXPECT_FALSE(Contains(hidden.err, "%")) << option << hidden.err;
   }
+  const CliRun always = RunCli({"--progress=always", "keep", file.path});
+  EXPECT_TRUE(Contains(always.err, "\r[1/1] " + file.path)) << always.err;
 }
 
-TEST(Cli, ShowGivesTheFirstTimeCodeAndRate) {
+TEST(CliShow, GivesTheFirstTimeCodeAndRate) {
   TempDir dir;
   StreamBuilder drop;
   GopFields tenMinutes = TimeCode(0, 10);
   tenMinutes.dropFrame = true;
   drop.SequenceHeader(kRateNtsc).Gop(tenMinutes).Picture();
-  const std::string a = dir.File("a.mp2"), b = dir.File("b.mp2"), c = dir.File("c.mp2");
-  ASSERT_TRUE(Stream(kRate25, TimeCode(1, 2, 3, 4)).WriteTo(a));
-  ASSERT_TRUE(drop.WriteTo(b));
-  ASSERT_TRUE(StreamBuilder().SequenceHeader(kRate25).Picture().WriteTo(c));
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1, 2, 3, 4)));
+  const File b = Make(dir, "b.mp2", drop);
+  const File c = Make(dir, "c.mp2", StreamBuilder().SequenceHeader(kRate25).Picture());
 
-  const CliRun run = RunCli({"show", a, b, c});
+  const CliRun run = RunCli({"show", a.path, b.path, c.path});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, a + ": 01:02:03:04 at 25 fps (frame 93079)")) << run.out;
+  EXPECT_TRUE(Contains(run.out, a.path + ": 01:02:03:04 at 25 fps (frame 93079)")) << run.out;
   // 00:10:00;00 drop-frame is picture 17982, shown as the non-drop time code written.
-  EXPECT_TRUE(Contains(run.out, b + ": 00:09:59:12 at 30000/1001 fps (frame 17982)")) << run.out;
-  EXPECT_TRUE(Contains(run.out, c + ": no GOP header, frame rate 25")) << run.out;
-
-  const CliRun json = RunCli({"show", "--json", a, dir.File("none")});
-  EXPECT_EQ(json.status, 1);
-  EXPECT_TRUE(Contains(json.out, "\"time_code\":\"01:02:03:04\",\"frame\":93079,\"frame_rate\":25"))
-      << json.out;
-  EXPECT_TRUE(Contains(json.out, "\"error\":\"cannot be opened: no such file\"")) << json.out;
+  EXPECT_TRUE(Contains(run.out, b.path + ": 00:09:59:12 at 30000/1001 fps (frame 17982)"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, c.path + ": no GOP header, frame rate 25")) << run.out;
+  EXPECT_TRUE(a.Unchanged() && b.Unchanged() && c.Unchanged());
 }
 
-TEST(Cli, ListShowsEveryGopHeaderAndWhetherItContinues) {
+// show and list judge a file alike: what show refuses, list refuses with the same reason
+// (after listing what it could), and what show takes, list takes.
+TEST(CliShow, ShowAndListAgreeOnFilesWithoutAVideoStream) {
+  const struct {
+    const char* label;
+    StreamBuilder builder;
+    const char* reason;  // "" when both take the file
+  } cases[] = {
+      {"empty", StreamBuilder(), "the file is empty (no start code at all)"},
+      {"no start code", StreamBuilder().Fill(3000, 0x47), "no start code at all"},
+      {"pictures only", StreamBuilder().Picture(), "no sequence header (so no frame rate)"},
+      {"GOP header only", StreamBuilder().Gop(TimeCode(1)).Picture(),
+       "no sequence header before the first GOP header"},
+      {"GOP before sequence",
+       StreamBuilder().Gop(TimeCode(1)).Picture().SequenceHeader(kRate25).Gop(TimeCode(1)),
+       "no sequence header before the first GOP header"},
+      {"no GOP header", StreamBuilder().SequenceHeader(kRate25).Picture(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const File file = Make(dir, "f.mp2", c.builder);
+    for (const char* command : {"show", "list"}) {
+      SCOPED_TRACE(command);
+      const CliRun run = RunCli({command, file.path});
+      const std::string reason = c.reason;
+      EXPECT_EQ(run.status, reason.empty() ? 0 : 1);
+      if (reason.empty()) {
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + file.path + ": " + reason)) << run.err;
+      }
+    }
+  }
+}
+
+TEST(CliList, ShowsEveryGopHeaderAndWhetherItContinues) {
   TempDir dir;
   GopFields first = TimeCode(1);
   first.closedGop = true;
@@ -378,11 +589,10 @@ TEST(Cli, ListShowsEveryGopHeaderAndWhetherItContinues) {
       .Picture()
       .Gop(broken)
       .Picture();
-  const std::string path = dir.File("l.mp2");
-  ASSERT_TRUE(builder.WriteTo(path));
+  const File file = Make(dir, "l.mp2", builder);
   const std::vector<std::uint64_t>& offsets = builder.GopOffsets();
 
-  const CliRun run = RunCli({"list", path});
+  const CliRun run = RunCli({"list", file.path});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string lines[] = {
       std::to_string(offsets[0] - 4) + "  01:00:00:00  closed",
@@ -393,22 +603,11 @@ TEST(Cli, ListShowsEveryGopHeaderAndWhetherItContinues) {
   EXPECT_TRUE(Contains(run.out, "2  continues")) << run.out;
   EXPECT_TRUE(Contains(run.out, "2  jumps by +5 pictures")) << run.out;
   EXPECT_TRUE(Contains(run.out, "3 GOP headers, 5 pictures, frame rate 25")) << run.out;
-
-  const CliRun json = RunCli({"list", "--json", path});
-  EXPECT_EQ(json.status, 0);
-  EXPECT_TRUE(Contains(json.out, "\"offset\":" + std::to_string(offsets[2] - 4) +
-                                     ",\"time_code\":\"01:00:00:09\",\"drop_frame\":false,"
-                                     "\"closed_gop\":false,\"broken_link\":true,"
-                                     "\"pictures_since_previous\":2,\"frame_rate\":25,"
-                                     "\"continues\":false"))
-      << json.out;
 }
-
-}  // namespace
 
 // Time codes follow on when they count whole pictures per second at the rate rounded up, and
 // at 30000/1001 with the drop-frame flag skip pictures 0 and 1 at most minute starts.
-TEST(Cli, ListCountsTimeCodesAtTheirNominalRate) {
+TEST(CliList, CountsTimeCodesAtTheirNominalRate) {
   const auto dropFrame = [](GopFields fields) {
     fields.dropFrame = true;
     return fields;
@@ -426,6 +625,8 @@ TEST(Cli, ListCountsTimeCodesAtTheirNominalRate) {
       {"60000/1001 counts 60 a second", 7, TimeCode(0, 0, 0, 50), 10, TimeCode(0, 0, 1, 0),
        "continues"},
       {"25", kRate25, TimeCode(0, 0, 0, 20), 10, TimeCode(0, 0, 1, 0), "jumps by -5 pictures"},
+      {"one picture back", kRate25, TimeCode(0, 0, 0, 20), 2, TimeCode(0, 0, 0, 21),
+       "jumps by -1 picture"},
       {"drop-frame skips 00 and 01", kRateNtsc, dropFrame(TimeCode(0, 0, 59, 28)), 2,
        dropFrame(TimeCode(0, 1, 0, 2)), "continues"},
       {"drop-frame keeps them each tenth minute", kRateNtsc, dropFrame(TimeCode(0, 9, 59, 28)), 2,
@@ -440,44 +641,13 @@ TEST(Cli, ListCountsTimeCodesAtTheirNominalRate) {
     builder.SequenceHeader(c.rateCode).Gop(c.first);
     for (int i = 0; i < c.pictures; ++i) builder.Picture();
     builder.Gop(c.second).Picture();
-    const std::string path = dir.File("l.mp2");
-    ASSERT_TRUE(builder.WriteTo(path));
+    const File file = Make(dir, "l.mp2", builder);
 
-    const CliRun run = RunCli({"list", path});
+    const CliRun run = RunCli({"list", file.path});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Contains(run.out, std::to_string(c.pictures) + "  " + c.continuity)) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::to_string(c.pictures) + "  " + c.continuity + "\n"))
+        << run.out;
   }
 }
 
-// Ctrl+C in the middle of a rewrite: the pass stops after the GOP header in hand, the file
-// keeps its length and whole time codes, the later headers are untouched, and the same command
-// completes it. A sparse file of 1 GiB with a GOP every 64 MiB keeps the pass running long
-// enough for the interrupt, sent as soon as the progress line shows, to land inside it.
-TEST(Cli, InterruptDuringARewriteLeavesAFileThatTheSameCommandCompletes) {
-  TempDir dir;
-  const std::string path = dir.File("long.mp2");
-  constexpr std::uint64_t kSpacing = 64ull << 20;
-  constexpr int kGops = 16;
-  std::vector<std::uint64_t> gops;
-  for (int i = 0; i < kGops; ++i) {
-    StreamBuilder unit;
-    unit.SequenceHeader(kRate25).Gop(i == 0 ? TimeCode(1) : GopFields{}).Picture();
-    ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, i * kSpacing, unit.Data()));
-    gops.push_back(i * kSpacing + unit.GopOffsets()[0]);
-  }
-  ASSERT_TRUE(sabrel::test::SetFileLength(path, kGops * kSpacing));
-  const std::vector<std::uint8_t> lastBefore = ReadFileBytesAt(path, gops.back(), 4);
-
-  const CliRun stopped = RunCliOnTerminal({"keep", path}, "[1/1]");
-
-  EXPECT_EQ(stopped.status, 130) << stopped.err;
-  EXPECT_TRUE(Contains(stopped.err, "interrupted: " + path)) << stopped.err;
-  EXPECT_EQ(sabrel::test::FileLength(path), kGops * kSpacing);
-  EXPECT_EQ(ReadFileBytesAt(path, gops.back(), 4), lastBefore);
-
-  const CliRun again = RunCli({"keep", path});
-  EXPECT_EQ(again.status, 0) << again.err;
-  const CliRun list = RunCli({"list", path});
-  EXPECT_TRUE(Contains(list.out, "01:00:00:15")) << list.out;  // the 16th GOP, 15 pictures on
-  EXPECT_FALSE(Contains(list.out, "jumps")) << list.out;
-}
+}  // namespace

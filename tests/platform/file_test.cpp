@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,26 @@ TEST(FileOpen, RefusesBadArguments) {
   EXPECT_FALSE(WriteFile(nullptr, &byte, 1, &done, nullptr));
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
   EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+// The system's own error number outlives the calls that succeed after it, so a caller can ask
+// for it after a whole pass; the Windows-style last error is reset by every success.
+TEST(FileOpen, TheSystemsErrorNumberIsKeptUntilCleared) {
+  TempDir dir;
+  const std::string path = dir.File("file.mp2");
+  ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3}));
+  ClearLastSystemError();
+  EXPECT_EQ(Open(dir.File("none") + "/x", GENERIC_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(path + "/x", GENERIC_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastSystemError(), ENOTDIR);
+  HANDLE file = Open(path, kReadWrite);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadSome(file, 3).size(), 3u);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(GetLastError(), NO_ERROR);
+  EXPECT_EQ(GetLastSystemError(), ENOTDIR);
+  ClearLastSystemError();
+  EXPECT_EQ(GetLastSystemError(), 0);
 }
 
 TEST(FileIo, ReadOnlyHandleNeitherWritesNorSetsTheEnd) {

@@ -1,0 +1,184 @@
+#include "cli/json_output.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/shown_name.h"
+#include "cli/time_code_text.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Bytes that are not UTF-8 become U+FFFD; the exact bytes of a name go into path_hex. JSON
+// must escape only the C0 controls, but DEL and the C1 controls (U+0080 to U+009F) can steer a
+// terminal too, so they are escaped as well: JSON read on a terminal is as harmless as text.
+std::string Text(const Json& value) {
+  const std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0;
+    if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next < 0xA0)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c == 0x7F ? c : next);
+      text += escaped;
+      if (c == 0xC2) ++i;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+void Put(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+}
+
+Json OrNull(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+Json Rate(double rate) {
+  return rate < 0.0 ? Json(nullptr) : Json(rate);
+}
+
+Json RateText(double rate) {
+  return rate < 0.0 ? Json(nullptr) : Json(FormatRate(rate));
+}
+
+void AddPath(Json& object, const std::string& path) {
+  object["path"] = path;
+  if (!IsValidUtf8(path)) object["path_hex"] = HexBytes(path);
+}
+
+Json Head(const JsonFileHead& head) {
+  Json object = Json::object();
+  AddPath(object, head.path);
+  object["status"] = head.status;
+  object["error"] = OrNull(head.error);
+  object["container"] = OrNull(head.container);
+  return object;
+}
+
+// The time code four GOP header bytes hold, ';' before the pictures when drop-frame.
+std::string BytesTimeCode(const std::uint8_t bytes[4]) {
+  CGopTimeCode timeCode;
+  for (int i = 0; i < 4; ++i) timeCode.m_data[i] = bytes[i];
+  return HeaderTimeCode(timeCode);
+}
+
+}  // namespace
+
+CJsonOutput::CJsonOutput(bool enabled, const char* command) : m_enabled(enabled) {
+  if (!m_enabled) return;
+  Put("{\"command\":" + Text(Json(command)) + ",\"files\":[");
+  std::fflush(stdout);
+}
+
+void CJsonOutput::NextFile() {
+  Put(m_firstFile ? "\n" : ",\n");
+  m_firstFile = false;
+}
+
+void CJsonOutput::BatchFile(const JsonFileHead& head, const BatchFileReport* report,
+                            std::uint32_t startFrame, double startRate,
+                            const std::string& startTimeCode) {
+  if (!m_enabled) return;
+  Json object = Head(head);
+  const bool met = report != nullptr && report->gopsMet > 0;
+  object["changed"] = report != nullptr && report->gopsRewritten > 0;
+  object["frame_rate"] = Rate(report != nullptr ? report->rate : -1.0);
+  object["frame_rate_text"] = RateText(report != nullptr ? report->rate : -1.0);
+  const bool started = startRate >= 0.0 && !startTimeCode.empty();
+  object["start_time_code"] = started ? Json(startTimeCode) : Json(nullptr);
+  object["start_frame"] = started ? Json(startFrame) : Json(nullptr);
+  object["first_written"] = met ? Json(BytesTimeCode(report->firstWritten)) : Json(nullptr);
+  object["last_written"] = met ? Json(BytesTimeCode(report->lastWritten)) : Json(nullptr);
+  object["gops_met"] = report != nullptr ? report->gopsMet : 0;
+  object["gops_changed"] = report != nullptr ? report->gopsChanged : 0;
+  object["gops_rewritten"] = report != nullptr ? report->gopsRewritten : 0;
+  object["pictures"] = report != nullptr ? report->pictures : 0;
+  NextFile();
+  Put(Text(object));
+  std::fflush(stdout);
+}
+
+void CJsonOutput::ShowFile(const JsonFileHead& head, const JsonShowFields& fields) {
+  if (!m_enabled) return;
+  Json object = Head(head);
+  object["time_code"] = fields.haveTimeCode ? Json(fields.timeCode) : Json(nullptr);
+  object["frame"] = fields.haveTimeCode ? Json(fields.frame) : Json(nullptr);
+  object["frame_rate"] = Rate(fields.rate);
+  object["frame_rate_text"] = RateText(fields.rate);
+  NextFile();
+  Put(Text(object));
+  std::fflush(stdout);
+}
+
+void CJsonOutput::HeadOnly(const JsonFileHead& head) {
+  if (!m_enabled) return;
+  NextFile();
+  Put(Text(Head(head)));
+}
+
+void CJsonOutput::ListFileBegin(const std::string& path) {
+  if (!m_enabled) return;
+  Json object = Json::object();
+  AddPath(object, path);
+  std::string text = Text(object);
+  text.pop_back();  // the closing brace: the GOP headers follow
+  NextFile();
+  Put(text + ",\"gops\":[");
+  m_firstGop = true;
+}
+
+void CJsonOutput::ListGop(const JsonGopFields& gop) {
+  if (!m_enabled) return;
+  Json object = Json::object();
+  object["offset"] = gop.offset;
+  object["time_code"] = gop.timeCode;
+  object["drop_frame"] = gop.dropFrame;
+  object["closed_gop"] = gop.closedGop;
+  object["broken_link"] = gop.brokenLink;
+  object["pictures_since_previous"] = gop.picturesSincePrevious;
+  object["frame_rate"] = Rate(gop.rate);
+  object["continues"] = gop.continues < 0 ? Json(nullptr) : Json(gop.continues == 1);
+  Put((m_firstGop ? "\n" : ",\n") + Text(object));
+  m_firstGop = false;
+}
+
+void CJsonOutput::ListFileEnd(const JsonFileHead& head, const JsonListTotals& totals) {
+  if (!m_enabled) return;
+  Json object = Json::object();
+  object["status"] = head.status;
+  object["error"] = OrNull(head.error);
+  object["container"] = OrNull(head.container);
+  object["gop_count"] = totals.gops;
+  object["pictures"] = totals.pictures;
+  object["frame_rate"] = Rate(totals.rate);
+  object["frame_rate_text"] = RateText(totals.rate);
+  const std::string text = Text(object);
+  Put(std::string(m_firstGop ? "" : "\n") + "]," + text.substr(1));
+  std::fflush(stdout);
+}
+
+void CJsonOutput::End(const JsonSummary& summary) {
+  if (!m_enabled) return;
+  Json object = Json::object();
+  object["total"] = summary.total;
+  if (summary.batch) {
+    object["converted"] = summary.converted;
+    object["unchanged"] = summary.unchanged;
+  } else {
+    object["ok"] = summary.ok;
+  }
+  object["failed"] = summary.failed;
+  object["not_processed"] = summary.notProcessed;
+  object["outcome"] = summary.outcome;
+  object["stopped_by"] = OrNull(summary.stoppedBy);
+  object["exit_status"] = summary.exitStatus;
+  Put(std::string(m_firstFile ? "" : "\n") + "],\"summary\":" + Text(object) + "}\n");
+  std::fflush(stdout);
+}

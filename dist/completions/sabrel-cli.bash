@@ -1,0 +1,66 @@
+# bash completion for sabrel-cli: commands, their options, and file names.
+
+_sabrel_cli()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    local commands='show list keep set ask help'
+    local common='--json --quiet --help --version'
+    local batch='--keep-going --progress= --no-progress'
+
+    case $prev in
+        --progress)
+            COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
+            return
+            ;;
+    esac
+    $split && return
+
+    # The command is the first word that is no option (nor the value of --progress); after
+    # "--" every word is a name.
+    local i command='' arguments=0 ended=''
+    for ((i = 1; i < cword; i++)); do
+        if [[ -z $ended ]]; then
+            case ${words[i]} in
+                --) ended=1; continue ;;
+                --progress) ((i++)); continue ;;
+                -*) continue ;;
+            esac
+        fi
+        if [[ -z $command ]]; then
+            command=${words[i]}
+        else
+            ((arguments++))
+        fi
+    done
+
+    if [[ -z $command ]]; then
+        if [[ -z $ended && $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "$common $batch" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        fi
+    elif [[ -z $ended && $cur == -* ]]; then
+        case $command in
+            keep | set | ask) COMPREPLY=($(compgen -W "$common $batch" -- "$cur")) ;;
+            *) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
+        esac
+    else
+        case $command in
+            help)
+                ((arguments == 0)) && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+                return
+                ;;
+            set)
+                # The start time code comes first: nothing to offer for it.
+                ((arguments == 0)) && return
+                ;;
+            show | list | keep | ask) ;;
+            *) return ;;
+        esac
+        _filedir
+    fi
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+} &&
+    complete -F _sabrel_cli sabrel-cli

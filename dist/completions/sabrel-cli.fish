@@ -1,0 +1,25 @@
+# fish completion for sabrel-cli: commands, their options, and file names.
+
+set -l commands show list keep set ask help
+
+# Before the command: the commands, no files.
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -f
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -a show -d 'first GOP time code and frame rate of each file'
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -a list -d 'every GOP header of each file'
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -a keep -d 'renumber each file from its own first time code'
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -a set -d 'renumber every file from one start'
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -a ask -d "ask on the terminal for each file's start"
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -a help -d "the help, or a command's own"
+complete -c sabrel-cli -n "__fish_seen_subcommand_from help" -f -a "$commands"
+
+# Every command.
+complete -c sabrel-cli -l json -d 'JSON on standard output, an object per file and a summary'
+complete -c sabrel-cli -s q -l quiet -d 'errors only: no progress, file lines or summary'
+complete -c sabrel-cli -s h -l help -d 'show the help'
+complete -c sabrel-cli -n "not __fish_seen_subcommand_from $commands" -l version -d 'show the version'
+
+# The commands that rewrite files.
+set -l batch "__fish_seen_subcommand_from keep set ask"
+complete -c sabrel-cli -n $batch -s k -l keep-going -d 'go on after a file that fails'
+complete -c sabrel-cli -n $batch -l progress -x -a 'auto always never' -d 'when to draw the progress line'
+complete -c sabrel-cli -n $batch -l no-progress -d 'draw no progress line'

@@ -1,0 +1,135 @@
+// Loaded into sabrel-cli with LD_PRELOAD, it makes the system refuse chosen calls with a chosen
+// error number, so that every reason the program gives can be seen through the real binary,
+// also those that only a full disk, a failing device or a read-only mount would give. It can
+// also write down every path the program opens.
+//
+//   SABREL_FAULT=open:ERRNO:PART    every open of a path containing PART fails
+//   SABREL_FAULT=open-rw:ERRNO:PART the same, for opens for writing only
+//   SABREL_FAULT=pwrite:ERRNO:N     every pwrite after the first N fails
+//   SABREL_FAULT=pread:ERRNO:N      every pread after the first N fails
+//   SABREL_OPEN_LOG=FILE            every path opened is appended to FILE, one a line
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum { CALL_NONE, CALL_OPEN, CALL_OPEN_RW, CALL_PWRITE, CALL_PREAD };
+
+static int g_call = -1;  // -1 until the environment is read
+static int g_errno;
+static char g_part[4096];
+static long g_allowed;
+
+static void ReadSpec(void) {
+  if (g_call >= 0) return;
+  g_call = CALL_NONE;
+  const char* spec = getenv("SABREL_FAULT");
+  if (spec == NULL) return;
+  const char* first = strchr(spec, ':');
+  if (first == NULL) return;
+  const char* second = strchr(first + 1, ':');
+  if (second == NULL) return;
+  const size_t name = (size_t)(first - spec);
+  g_errno = atoi(first + 1);
+  if (name == 4 && strncmp(spec, "open", 4) == 0) g_call = CALL_OPEN;
+  if (name == 7 && strncmp(spec, "open-rw", 7) == 0) g_call = CALL_OPEN_RW;
+  if (name == 6 && strncmp(spec, "pwrite", 6) == 0) g_call = CALL_PWRITE;
+  if (name == 5 && strncmp(spec, "pread", 5) == 0) g_call = CALL_PREAD;
+  strncpy(g_part, second + 1, sizeof g_part - 1);
+  g_allowed = atol(second + 1);
+}
+
+// The next definition of a function: ISO C has no cast from dlsym's object pointer to a
+// function pointer, so the pointer's bytes are copied.
+static void Next(const char* name, void* function, size_t size) {
+  void* found = dlsym(RTLD_NEXT, name);
+  memcpy(function, &found, size);
+}
+
+static int RealOpen(const char* path, int flags, mode_t mode) {
+  static int (*real)(const char*, int, ...) = NULL;
+  if (real == NULL) Next("open", &real, sizeof real);
+  return real(path, flags, mode);
+}
+
+static void LogOpen(const char* path) {
+  const char* log = getenv("SABREL_OPEN_LOG");
+  if (log == NULL || path == NULL) return;
+  const int fd = RealOpen(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, path, strlen(path));
+  ignored = write(fd, "\n", 1);
+  (void)ignored;
+  close(fd);
+}
+
+static int Opened(const char* path, int flags, mode_t mode) {
+  ReadSpec();
+  LogOpen(path);
+  const int writing = (flags & O_ACCMODE) != O_RDONLY;
+  if ((g_call == CALL_OPEN || (g_call == CALL_OPEN_RW && writing)) && path != NULL &&
+      strstr(path, g_part) != NULL) {
+    errno = g_errno;
+    return -1;
+  }
+  return RealOpen(path, flags, mode);
+}
+
+static mode_t ModeArgument(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return Opened(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return Opened(path, flags, mode);
+}
+
+// Counts a call of the kind; true when it is to fail.
+static int Fails(int call) {
+  ReadSpec();
+  if (g_call != call) return 0;
+  if (g_allowed > 0) {
+    --g_allowed;
+    return 0;
+  }
+  errno = g_errno;
+  return 1;
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static ssize_t (*real)(int, const void*, size_t, off_t) = NULL;
+  if (real == NULL) Next("pwrite", &real, sizeof real);
+  if (Fails(CALL_PWRITE)) return -1;
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+  return pwrite(fd, buffer, count, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static ssize_t (*real)(int, void*, size_t, off_t) = NULL;
+  if (real == NULL) Next("pread", &real, sizeof real);
+  if (Fails(CALL_PREAD)) return -1;
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
+}
