@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -348,7 +349,13 @@ void NativeDialog::ShowSystemMenu(const QPoint& globalPos) {
     if (item.flags & MF_SEPARATOR) {
       menu.addSeparator();
     } else {
-      QAction* action = menu.addAction(QString::fromStdString(item.text));
+      // The standard items are the window system's own and speak the toolkit's language, as the
+      // edit menus do; what the program appends comes in its own words.
+      const bool standard = item.id == SC_MINIMIZE || item.id == SC_CLOSE;
+      const QString text = standard
+                               ? QCoreApplication::translate("QMdiSubWindow", item.text.c_str())
+                               : QString::fromStdString(item.text);
+      QAction* action = menu.addAction(text);
       action->setData(item.id);
     }
   }

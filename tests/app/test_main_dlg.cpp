@@ -832,15 +832,27 @@ class MainDlgTest : public QObject {
 
   // The window menu, and through it the About box, opens from the program's icon in the
   // dialog, Shift+F10 and the Menu key, as well as by a right click on the background.
+  // The window system's items speak the toolkit's language, the About item the program's.
   void windowMenuOpensAbout_data() {
     QTest::addColumn<QString>("how");
-    QTest::newRow("left click on the icon") << "icon";
-    QTest::newRow("Shift+F10") << "shift+f10";
-    QTest::newRow("Menu key") << "menu";
-    QTest::newRow("right click on the background") << "right click";
+    QTest::addColumn<int>("langId");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList english{"Mi&nimize", "&Close", "Ab&out Lumeno ..."};
+    QTest::newRow("left click on the icon") << "icon" << int(LANG_ENGLISH) << english;
+    QTest::newRow("Shift+F10") << "shift+f10" << int(LANG_ENGLISH) << english;
+    QTest::newRow("Menu key") << "menu" << int(LANG_ENGLISH) << english;
+    QTest::newRow("right click on the background") << "right click" << int(LANG_ENGLISH) << english;
+    QTest::newRow("German") << "icon" << int(LANG_GERMAN)
+                            << QStringList{"M&inimieren", "Schl&ie\u00dfen", "Ab&out Lumeno ..."};
+    QTest::newRow("French") << "icon" << int(LANG_FRENCH)
+                            << QStringList{"R\u00e9d&uire", "&Fermer", "Ab&out Lumeno ..."};
   }
   void windowMenuOpensAbout() {
     QFETCH(QString, how);
+    QFETCH(int, langId);
+    QFETCH(QStringList, expected);
+    SetLanguage(static_cast<WORD>(langId));
+    ShowToolkitInLanguage();
     CMainDlg dlg;
     Session session;
     int aboutOpened = 0;
@@ -856,7 +868,7 @@ class MainDlgTest : public QObject {
         if (!popup) return;
         for (QAction* a : popup->actions()) {
           if (!a->isSeparator()) items << a->text();
-          if (a->text() == "Ab&out Lumeno ...") popup->setActiveAction(a);
+          if (a->data().toUInt() == 16) popup->setActiveAction(a);
         }
         QTest::keyClick(popup, Qt::Key_Return);
       });
@@ -872,7 +884,9 @@ class MainDlgTest : public QObject {
       }
     };
     session.Run(dlg);
-    QCOMPARE(items, (QStringList{"Mi&nimize", "&Close", "Ab&out Lumeno ..."}));
+    SetLanguage(LANG_ENGLISH);
+    ShowToolkitInLanguage();
+    QCOMPARE(items, expected);
     QCOMPARE(aboutOpened, 1);
   }
 
