@@ -262,30 +262,6 @@ bool ReadFileText(const std::string& path, std::string* bytes, std::size_t limit
 }
 
 // A folder whose fsync is not supported counts as flushed: there is nothing more to be done.
-bool SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-  ::close(fd);
-  return ok;
-}
-
-// The folder and its missing parents, each made for the user alone, and each new one made to
-// last by flushing the folder that holds it. Gives back 0 or the error.
-int MakeFolder(const std::string& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
-  const std::size_t slash = folder.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
-  if (slash != std::string::npos && parent != folder) {
-    if (const int error = MakeFolder(parent)) return error;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  SyncFolder(parent);
-  return 0;
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -466,7 +442,7 @@ bool CUndoJournalFile::Begin(const char* path, const FileIdentity& file) {
   }
   m_path = path == nullptr ? "" : AbsolutePath(path);
   if (m_path.empty()) return Fail("the path of the file cannot be made absolute");
-  if (const int error = MakeFolder(m_folder)) return Fail(Reason(m_folder, error));
+  if (const int error = MakeUserFolders(m_folder)) return Fail(Reason(m_folder, error));
   if (::access(m_folder.c_str(), W_OK | X_OK) != 0) return Fail(Reason(m_folder, errno));
   m_file = file;
   m_journal = m_folder + "/" + UndoJournalName(file);

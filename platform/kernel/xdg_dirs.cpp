@@ -1,6 +1,8 @@
 #include "platform/kernel/xdg_dirs.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,4 +46,27 @@ std::string XdgUserFolder(const char* variable, const char* belowHome) {
   if (!value.empty() && value.front() == '/') return value;
   const std::string home = HomeFolder();
   return home.empty() ? "" : home + belowHome;
+}
+
+bool SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  ::close(fd);
+  return ok;
+}
+
+int MakeUserFolders(const std::string& folder) {
+  if (folder.empty()) return 0;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const std::size_t slash = folder.find_last_of('/');
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  if (slash != std::string::npos && parent != folder) {
+    if (const int error = MakeUserFolders(parent)) return error;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (slash != std::string::npos) SyncFolder(parent);
+  return 0;
 }

@@ -17,3 +17,12 @@ std::string HomeFolder();
 // ignored, as the XDG rules say), else the home folder followed by belowHome ("/.config",
 // "/.local/state"). Empty when no home folder is known.
 std::string XdgUserFolder(const char* variable, const char* belowHome);
+
+// Makes the folder and its missing parents, each for the user alone (mode 0700), and makes each
+// new one last by flushing the folder that holds it. Gives back 0, or the error number (ENOTDIR
+// when something other than a folder stands in the way).
+int MakeUserFolders(const std::string& folder);
+
+// Flushes a folder's entries to disk, so that a file just made or renamed in it survives a
+// crash. True also where the file system has nothing to flush.
+bool SyncFolder(const std::string& folder);

@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kFileNames[3] = {"user.reg", "users.reg", "machine.reg"};
 constexpr const char* kRootNames[3] = {"HKEY_CURRENT_USER", "HKEY_USERS", "HKEY_LOCAL_MACHINE"};
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr char kTempInfix[] = ".tmp.";
@@ -177,19 +176,6 @@ LONG ErrorForWrite(int error) {
     case EDQUOT: return static_cast<LONG>(ERROR_DISK_FULL);
     default: return static_cast<LONG>(ERROR_CANTWRITE);
   }
-}
-
-// Creates the folder and its missing parents, each only for the user.
-int MakeFolders(const std::string& dir) {
-  if (dir.empty()) return 0;
-  struct stat info;
-  if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  const std::size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (int error = MakeFolders(dir.substr(0, slash))) return error;
-  }
-  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) return errno;
-  return 0;
 }
 
 // Reads from fd to its end.
@@ -389,7 +375,7 @@ LONG HiveWriter::Begin(Hive* hive) {
   m_dir = slash == std::string::npos ? "." : m_path.substr(0, slash == 0 ? 1 : slash);
   m_name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
 
-  if (int error = MakeFolders(m_dir)) return ErrorForWrite(error);
+  if (int error = MakeUserFolders(m_dir)) return ErrorForWrite(error);
   // A folder without any write bit is read-only, for root too.
   if (::stat(m_dir.c_str(), &info) != 0) return static_cast<LONG>(ERROR_CANTWRITE);
   if ((info.st_mode & kAnyWriteBit) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
