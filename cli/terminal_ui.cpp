@@ -182,12 +182,8 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
   }
   if (m_stream.m_invalidStored > 0) {
     warnings.push_back(
-        "the file held " +
-        (m_stream.m_invalidStored == file.gopsMet
-             ? std::string(m_stream.m_invalidStored == 1 ? "a time code" : "time codes")
-             : std::to_string(m_stream.m_invalidStored) + " of " +
-                   Counted(file.gopsMet, "time code")) +
-        " that no reader accepts, the first " + m_stream.m_firstInvalid);
+        "found time codes that no reader accepts in " + std::to_string(m_stream.m_invalidStored) +
+        " of " + Counted(file.gopsMet, "GOP header") + ", the first " + m_stream.m_firstInvalid);
   }
   if (m_options.sameFrame && file.index != m_settledIndex && file.rate != m_firstRate) {
     warnings.push_back("its frame rate " + FormatRate(file.rate) +
