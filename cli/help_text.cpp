@@ -107,8 +107,9 @@ Renumber every file from the start given, counted at the file's own frame rate:
 10:00:00:00 is 10:00:00:00 in every file. A start with ';' before the pictures
 (01:00:00;00), or --drop-frame, is a drop-frame time code: it is written with
 the drop-frame flag, and only at 29.97 and 59.94 (a file at another rate is an
-error). Drop-frame counting skips the labels 00:01:00;00 and ;01 (at 59.94 ;00
-to ;03) at every minute but each tenth, so such a start is a usage error.
+error). Drop-frame counting skips the labels 00:01:00;00 and ;01 at every minute
+but each tenth, so such a start is a usage error (at 59.94 also ;02 and ;03,
+an error for such a file).
 
 With --chain the first file starts at the start given, and every later file
 where the one before ended; all must have one frame rate. With --same-frame

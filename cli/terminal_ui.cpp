@@ -271,7 +271,9 @@ void CTerminalBatchUI::OnFileConverted(const BatchFileReport& file) {
   const bool dry = m_options.dryRun;
   const bool changed = dry ? file.gopsChanged > 0 : file.gopsRewritten > 0;
   ++(changed ? m_tally.converted : m_tally.unchanged);
-  if (m_options.chain) {
+  // A reel without a GOP header has no time code of its own for keep to start the chain from;
+  // the next reel's own start does.
+  if (m_options.chain && (m_chainStarted || file.gopsMet > 0 || !m_start.keepOwn)) {
     m_chainStarted = true;
     m_chainNext = file.frame + static_cast<std::uint32_t>(file.pictures);
     m_chainRate = m_settledRate;

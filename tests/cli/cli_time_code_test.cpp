@@ -260,6 +260,17 @@ TEST(CliChain, EachReelStartsWhereTheOneBeforeEnded) {
                                     "25: a chain counts its pictures at one rate; file unchanged"))
       << run.err;
   EXPECT_TRUE(Contains(run.err, "not processed: " + c.path)) << run.err;
+
+  // A first reel without a GOP header has no time code to keep: the chain starts at the next
+  // reel's own.
+  const File none =
+      Make(dir, "none.mp2", StreamBuilder().SequenceHeader(kRate25).Picture().Picture());
+  const File d = Make(dir, "d.mp2", Stream(kRate25, TimeCode(3)));
+  const File e = Make(dir, "e.mp2", Stream(kRate25, TimeCode(7)));
+  const CliRun kept = RunCli({"keep", "--chain", none.path, d.path, e.path});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(d.Codes(), Hours(3));
+  EXPECT_EQ(e.Codes(), (Codes{"03:00:00:09", "03:00:00:12", "03:00:00:15"}));
 }
 
 // The dry run reads every file and says what a real run would do, and writes nothing: no file
