@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,9 @@
 #include "cli/terminal_ui.h"
 #include "cli/time_code_text.h"
 #include "engine/batch.h"
+#include "engine/drop_frame.h"
+#include "engine/time_code_label.h"
+#include "io/undo_journal.h"
 #include "platform/kernel/file.h"
 
 namespace {
@@ -25,19 +29,35 @@ bool ProgressWanted(const CliOptions& options) {
   return options.progress == ProgressWhen::Always || ::isatty(STDERR_FILENO) == 1;
 }
 
-// The pictures a time code stands for when counted as time codes are: whole pictures per
-// second at the nominal rate rounded up (24 at 24000/1001, 30 at 30000/1001, 60 at
-// 60000/1001), and at 30 with the drop-frame flag the two picture numbers skipped at the start
-// of every minute but each tenth taken out. The time code pass's own frame numbers count a
-// second as the fractional rate, so two time codes a whole number of pictures apart can differ
-// by one there; this is what a user means by one time code following on from another.
-std::int64_t TimeCodePictures(const CGopTimeCode& timeCode, double rate) {
-  const std::int64_t perSecond = HighestPicture(rate) + 1;
-  const std::int64_t minutes = 60 * timeCode.GetHours() + timeCode.GetMinutes();
-  std::int64_t pictures =
-      (minutes * 60 + timeCode.GetSeconds()) * perSecond + timeCode.GetPictures();
-  if (perSecond == 30 && timeCode.IsDropFrame()) pictures -= 2 * (minutes - minutes / 10);
-  return pictures;
+// The picture a time code stands for, as readers count it (drop-frame at 29.97 and 59.94
+// included), and how many pictures 32 hours of such labels hold: after that they start again.
+struct LabelCount {
+  std::int64_t frame = 0;
+  std::int64_t wrap = 0;
+};
+
+LabelCount CountLabel(const CGopTimeCode& timeCode, double rate) {
+  CGopTimeCode hour;
+  hour.SetHours(1);
+  hour.SetMinutes(0);
+  hour.SetSeconds(0);
+  hour.SetPictures(0);
+  if (timeCode.IsDropFrame()) hour.m_data[0] |= 0x80;
+  return {FrameOfTimeCode(timeCode, rate), 32 * std::int64_t{FrameOfTimeCode(hour, rate)}};
+}
+
+// The distance from where a time code would continue, taken the short way round the 32 hours.
+std::int64_t Jump(std::int64_t found, std::int64_t expected, std::int64_t wrap) {
+  std::int64_t jump = found - expected;
+  if (wrap <= 0) return jump;
+  jump %= wrap;
+  if (jump > wrap / 2) jump -= wrap;
+  if (jump <= -wrap / 2) jump += wrap;
+  return jump;
+}
+
+std::string LabelProblems(const CGopTimeCode& timeCode, double rate) {
+  return DescribeTimeCodeLabel(timeCode, rate, CheckTimeCodeLabel(timeCode, rate));
 }
 
 std::string FlagsText(const CGopTimeCode& timeCode) {
@@ -68,7 +88,7 @@ void ErrorLine(const std::string& name, const std::string& reason) {
 int EndReadOnly(CJsonOutput& json, const CliOptions& options, std::size_t done,
                 std::uint64_t failed, bool stoppedInFile = false) {
   JsonSummary summary;
-  summary.batch = false;
+  summary.kind = JsonSummaryKind::ReadOnly;
   summary.total = options.files.size();
   summary.failed = failed;
   for (std::size_t i = done; i < options.files.size(); ++i) {
@@ -122,18 +142,28 @@ int RunShow(const CliOptions& options) {
       json.ShowFile({path, "failed", reason, container}, {});
       continue;
     }
-    if (frame == STREAM_NO_START_FRAME) {
+    if (stream.m_gopsMet == 0) {
       if (!options.json) {
-        std::printf("%s: no GOP header, frame rate %s\n", ShownName(path).c_str(),
-                    FormatRate(file.rate).c_str());
+        std::printf("%s: no GOP header, frame rate %s, %s\n", ShownName(path).c_str(),
+                    FormatRate(file.rate).c_str(), container.c_str());
       }
     } else {
+      // The read pass hands back the first GOP header's bytes as the file holds them.
+      CGopTimeCode timeCode;
+      std::copy_n(stream.m_firstWritten, 4, timeCode.m_data);
+      const KeepStart keep = KeepStartOf(timeCode.m_data, file.rate, false);
       fields.haveTimeCode = true;
-      fields.timeCode = FormatTimeCode(stream.FrameToFields(frame, file.rate));
-      fields.frame = frame;
+      fields.timeCode = HeaderTimeCode(timeCode);
+      fields.frame = FrameOfTimeCode(timeCode, file.rate);
+      fields.dropFrame = timeCode.IsDropFrame();
+      fields.problems = LabelProblems(timeCode, file.rate);
+      fields.keepWrites = StartLabel(keep.frame, file.rate, keep.dropFrame);
       if (!options.json) {
-        std::printf("%s: %s at %s fps (frame %u)\n", ShownName(path).c_str(),
-                    fields.timeCode.c_str(), FormatRate(file.rate).c_str(), frame);
+        const std::string invalid =
+            fields.problems.empty() ? "" : "; no reader accepts it (" + fields.problems + ")";
+        std::printf("%s: %s at %s fps (frame %u), %s%s; keep writes %s\n", ShownName(path).c_str(),
+                    fields.timeCode.c_str(), FormatRate(file.rate).c_str(), fields.frame,
+                    container.c_str(), invalid.c_str(), fields.keepWrites.c_str());
       }
     }
     json.ShowFile({path, "ok", "", container}, fields);
@@ -152,57 +182,74 @@ int RunList(const CliOptions& options) {
   for (const std::string& path : options.files) {
     if (IsInterrupted()) break;
     ++done;
-    if (options.json) {
-      json.ListFileBegin(path);
-    } else {
-      std::printf("%s%s:\n%14s  %-11s  %-24s  %8s  %s\n", done == 1 ? "" : "\n",
-                  ShownName(path).c_str(), "offset", "time code", "flags", "pictures",
-                  "continuity");
-    }
+    if (options.json) json.ListFileBegin(path);
+    bool headed = false;
+    // The container is known once the file is open: the heading waits for the first header.
+    const auto heading = [&]() {
+      if (headed || options.json) return;
+      headed = true;
+      const std::string container = stream.m_container.empty() ? "" : " " + stream.m_container;
+      std::printf("%s%s:%s\n%14s  %-11s  %-24s  %8s  %s\n", done == 1 ? "" : "\n",
+                  ShownName(path).c_str(), container.c_str(), "offset", "time code", "flags",
+                  "pictures", "continuity");
+    };
 
-    std::int64_t previousPictures = 0;
+    LabelCount previous;
     double previousRate = -1.0;
+    std::uint64_t breaks = 0, invalid = 0;
     ClearLastSystemError();
     const WalkSummary walk = WalkGopHeaders(stream, path.c_str(), [&](const GopEntry& entry) {
+      heading();
       CGopTimeCode timeCode;
       for (int i = 0; i < 4; ++i) timeCode.m_data[i] = entry.bytes[i];
-      // The time code continues when it is the previous one plus the pictures between them,
-      // counted at the same nominal rate.
+      const LabelCount count = CountLabel(timeCode, entry.rate);
+      // The time code continues when it stands for the previous one's picture plus the
+      // pictures between them, counted at the same nominal rate.
       std::string continuity = "first";
       int continues = -1;
+      std::int64_t jump = 0;
       if (!entry.first) {
         if (entry.rate < 0.0 || previousRate < 0.0) {
           continuity = "unknown (no sequence header yet)";
         } else if (NominalRate(entry.rate) != NominalRate(previousRate)) {
           continuity = "unknown (the frame rate changed)";
         } else {
-          const std::int64_t jump =
-              TimeCodePictures(timeCode, entry.rate) -
-              (previousPictures + static_cast<std::int64_t>(entry.picturesSincePrevious));
+          jump = Jump(count.frame,
+                      previous.frame + static_cast<std::int64_t>(entry.picturesSincePrevious),
+                      count.wrap);
           continues = jump == 0 ? 1 : 0;
           continuity = jump == 0 ? "continues" : JumpText(jump);
+          if (jump != 0) ++breaks;
         }
       }
-      previousPictures = TimeCodePictures(timeCode, entry.rate);
+      previous = count;
       previousRate = entry.rate;
+      const std::string problems = LabelProblems(timeCode, entry.rate);
+      if (!problems.empty()) ++invalid;
       if (options.json) {
         JsonGopFields gop;
         gop.offset = entry.offset;
         gop.timeCode = HeaderTimeCode(timeCode);
+        gop.haveFrame = entry.rate >= 0.0;
+        gop.frame = static_cast<std::uint32_t>(count.frame);
         gop.dropFrame = timeCode.IsDropFrame();
         gop.closedGop = (timeCode.m_data[3] & 0x40) != 0;
         gop.brokenLink = (timeCode.m_data[3] & 0x20) != 0;
         gop.picturesSincePrevious = entry.picturesSincePrevious;
         gop.rate = entry.rate;
         gop.continues = continues;
+        gop.jump = jump;
+        gop.problems = problems;
         json.ListGop(gop);
       } else {
+        if (!problems.empty()) continuity += "; no reader accepts this time code: " + problems;
         std::printf(
             "%14llu  %-11s  %-24s  %8llu  %s\n", static_cast<unsigned long long>(entry.offset),
             HeaderTimeCode(timeCode).c_str(), FlagsText(timeCode).c_str(),
             static_cast<unsigned long long>(entry.picturesSincePrevious), continuity.c_str());
       }
     });
+    heading();
 
     // A file that show and the batch refuse is refused here too, after what could be listed.
     std::string error;
@@ -230,10 +277,15 @@ int RunList(const CliOptions& options) {
     }
     if (options.json) {
       json.ListFileEnd({path, status, error, stream.m_container},
-                       {walk.gops, walk.pictures, walk.rate});
+                       {walk.gops, walk.pictures, walk.rate, breaks, invalid});
     } else {
-      std::printf("%s, %s, frame rate %s\n", Counted(walk.gops, "GOP header").c_str(),
-                  Counted(walk.pictures, "picture").c_str(), FormatRate(walk.rate).c_str());
+      std::string verdict =
+          breaks == 0 ? "continuous" : Counted(breaks, "break") + " in continuity";
+      verdict += invalid == 0 ? ", every time code valid"
+                              : ", " + Counted(invalid, "time code") + " that no reader accepts";
+      std::printf("%s, %s, frame rate %s: %s\n", Counted(walk.gops, "GOP header").c_str(),
+                  Counted(walk.pictures, "picture").c_str(), FormatRate(walk.rate).c_str(),
+                  verdict.c_str());
     }
     std::fflush(stdout);
   }
@@ -241,13 +293,19 @@ int RunList(const CliOptions& options) {
 }
 
 int RunConvert(const CliOptions& options) {
-  std::int32_t mode = START_KEEP;
-  if (options.command == CliCommand::Ask) mode = START_ASK_EACH;
-  if (options.command == CliCommand::Set) mode = START_SAME_FOR_ALL;
+  // set gives every file its start at the file's own rate: the dialog's mode 1 with the answer
+  // given. A chain is mode 1 too, every reel after the first answered with where the one before
+  // ended, so that each reel is read, and its rate checked, before it is written.
+  std::int32_t mode = START_ASK_EACH;
+  if (options.command == CliCommand::Keep && !options.chain) mode = START_KEEP;
+  if (options.command == CliCommand::Set && options.sameFrame) mode = START_SAME_FOR_ALL;
 
   std::vector<std::string> files = options.files;
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
+  stream.m_dryRun = options.dryRun;
+  CUndoJournalFile journal(UndoJournalFolder());
+  if (!options.noUndo) stream.m_pJournal = &journal;
   CJsonOutput json(options.json, CommandName(options.command));
   CTerminalBatchUI ui(options, stream, progress, json);
   BatchOptions batchOptions;
@@ -263,6 +321,7 @@ int RunConvert(const CliOptions& options) {
   for (const std::string& name : files) ui.ReportNotProcessed(name);
 
   JsonSummary summary;
+  summary.dryRun = options.dryRun;
   summary.total = options.files.size();
   summary.converted = ui.m_tally.converted;
   summary.unchanged = ui.m_tally.unchanged;
@@ -286,17 +345,20 @@ int RunConvert(const CliOptions& options) {
     summary.stoppedBy = SignalName(InterruptSignal());
     status = EXIT_SIGNAL_BASE + InterruptSignal();
   }
-  if (ui.m_usageError) {
-    std::fprintf(stderr, "sabrel-cli: %s; no file was changed\n", ui.m_usageMessage.c_str());
-    summary.outcome = "usage_error";
-    status = EXIT_USAGE;
-  } else if (!options.quiet) {
-    std::fprintf(stderr,
-                 "sabrel-cli: %llu converted, %llu unchanged, %llu failed, %llu not processed\n",
-                 static_cast<unsigned long long>(summary.converted),
-                 static_cast<unsigned long long>(summary.unchanged),
-                 static_cast<unsigned long long>(summary.failed),
-                 static_cast<unsigned long long>(summary.notProcessed));
+  if (!options.quiet) {
+    const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (options.dryRun) {
+      std::fprintf(stderr,
+                   "sabrel-cli: dry run: %llu would be converted, %llu unchanged, %llu failed, "
+                   "%llu not processed; nothing was written\n",
+                   count(summary.converted), count(summary.unchanged), count(summary.failed),
+                   count(summary.notProcessed));
+    } else {
+      std::fprintf(stderr,
+                   "sabrel-cli: %llu converted, %llu unchanged, %llu failed, %llu not processed\n",
+                   count(summary.converted), count(summary.unchanged), count(summary.failed),
+                   count(summary.notProcessed));
+    }
   }
   summary.exitStatus = status;
   json.End(summary);

@@ -62,13 +62,6 @@ Json Head(const JsonFileHead& head) {
   return object;
 }
 
-// The time code four GOP header bytes hold, ';' before the pictures when drop-frame.
-std::string BytesTimeCode(const std::uint8_t bytes[4]) {
-  CGopTimeCode timeCode;
-  for (int i = 0; i < 4; ++i) timeCode.m_data[i] = bytes[i];
-  return HeaderTimeCode(timeCode);
-}
-
 }  // namespace
 
 CJsonOutput::CJsonOutput(bool enabled, const char* command) : m_enabled(enabled) {
@@ -83,23 +76,39 @@ void CJsonOutput::NextFile() {
 }
 
 void CJsonOutput::BatchFile(const JsonFileHead& head, const BatchFileReport* report,
-                            std::uint32_t startFrame, double startRate,
-                            const std::string& startTimeCode) {
+                            const JsonBatchFields& fields) {
   if (!m_enabled) return;
   Json object = Head(head);
   const bool met = report != nullptr && report->gopsMet > 0;
+  object["dry_run"] = fields.dryRun;
   object["changed"] = report != nullptr && report->gopsRewritten > 0;
   object["frame_rate"] = Rate(report != nullptr ? report->rate : -1.0);
   object["frame_rate_text"] = RateText(report != nullptr ? report->rate : -1.0);
-  const bool started = startRate >= 0.0 && !startTimeCode.empty();
-  object["start_time_code"] = started ? Json(startTimeCode) : Json(nullptr);
-  object["start_frame"] = started ? Json(startFrame) : Json(nullptr);
-  object["first_written"] = met ? Json(BytesTimeCode(report->firstWritten)) : Json(nullptr);
-  object["last_written"] = met ? Json(BytesTimeCode(report->lastWritten)) : Json(nullptr);
+  object["stored_time_code"] = OrNull(fields.storedTimeCode);
+  const bool started = fields.startRate >= 0.0 && !fields.startTimeCode.empty();
+  object["start_time_code"] = started ? Json(fields.startTimeCode) : Json(nullptr);
+  object["start_frame"] = started ? Json(fields.startFrame) : Json(nullptr);
+  object["drop_frame"] = started && fields.dropFrame;
+  object["first_written"] = met ? Json(HeaderTimeCode(report->firstWritten)) : Json(nullptr);
+  object["last_written"] = met ? Json(HeaderTimeCode(report->lastWritten)) : Json(nullptr);
   object["gops_met"] = report != nullptr ? report->gopsMet : 0;
   object["gops_changed"] = report != nullptr ? report->gopsChanged : 0;
   object["gops_rewritten"] = report != nullptr ? report->gopsRewritten : 0;
   object["pictures"] = report != nullptr ? report->pictures : 0;
+  object["warnings"] = fields.warnings;
+  NextFile();
+  Put(Text(object));
+  std::fflush(stdout);
+}
+
+void CJsonOutput::UndoFile(const JsonFileHead& head, const JsonUndoFields& fields) {
+  if (!m_enabled) return;
+  Json object = Head(head);
+  object["dry_run"] = fields.dryRun;
+  object["changed"] = fields.changed;
+  object["gops_recorded"] = fields.recorded;
+  object["gops_restored"] = fields.restored;
+  object["gops_untouched"] = fields.untouched;
   NextFile();
   Put(Text(object));
   std::fflush(stdout);
@@ -108,8 +117,13 @@ void CJsonOutput::BatchFile(const JsonFileHead& head, const BatchFileReport* rep
 void CJsonOutput::ShowFile(const JsonFileHead& head, const JsonShowFields& fields) {
   if (!m_enabled) return;
   Json object = Head(head);
-  object["time_code"] = fields.haveTimeCode ? Json(fields.timeCode) : Json(nullptr);
-  object["frame"] = fields.haveTimeCode ? Json(fields.frame) : Json(nullptr);
+  const bool have = fields.haveTimeCode;
+  object["time_code"] = have ? Json(fields.timeCode) : Json(nullptr);
+  object["frame"] = have ? Json(fields.frame) : Json(nullptr);
+  object["drop_frame"] = have ? Json(fields.dropFrame) : Json(nullptr);
+  object["valid"] = have ? Json(fields.problems.empty()) : Json(nullptr);
+  object["problems"] = OrNull(fields.problems);
+  object["keep_writes"] = have ? Json(fields.keepWrites) : Json(nullptr);
   object["frame_rate"] = Rate(fields.rate);
   object["frame_rate_text"] = RateText(fields.rate);
   NextFile();
@@ -139,12 +153,16 @@ void CJsonOutput::ListGop(const JsonGopFields& gop) {
   Json object = Json::object();
   object["offset"] = gop.offset;
   object["time_code"] = gop.timeCode;
+  object["frame"] = gop.haveFrame ? Json(gop.frame) : Json(nullptr);
   object["drop_frame"] = gop.dropFrame;
   object["closed_gop"] = gop.closedGop;
   object["broken_link"] = gop.brokenLink;
   object["pictures_since_previous"] = gop.picturesSincePrevious;
   object["frame_rate"] = Rate(gop.rate);
   object["continues"] = gop.continues < 0 ? Json(nullptr) : Json(gop.continues == 1);
+  object["jump"] = gop.continues == 0 ? Json(gop.jump) : Json(nullptr);
+  object["valid"] = gop.problems.empty();
+  object["problems"] = OrNull(gop.problems);
   Put((m_firstGop ? "\n" : ",\n") + Text(object));
   m_firstGop = false;
 }
@@ -159,6 +177,8 @@ void CJsonOutput::ListFileEnd(const JsonFileHead& head, const JsonListTotals& to
   object["pictures"] = totals.pictures;
   object["frame_rate"] = Rate(totals.rate);
   object["frame_rate_text"] = RateText(totals.rate);
+  object["breaks"] = totals.breaks;
+  object["invalid_time_codes"] = totals.invalidLabels;
   const std::string text = Text(object);
   Put(std::string(m_firstGop ? "" : "\n") + "]," + text.substr(1));
   std::fflush(stdout);
@@ -167,12 +187,18 @@ void CJsonOutput::ListFileEnd(const JsonFileHead& head, const JsonListTotals& to
 void CJsonOutput::End(const JsonSummary& summary) {
   if (!m_enabled) return;
   Json object = Json::object();
+  if (summary.kind != JsonSummaryKind::ReadOnly) object["dry_run"] = summary.dryRun;
   object["total"] = summary.total;
-  if (summary.batch) {
-    object["converted"] = summary.converted;
-    object["unchanged"] = summary.unchanged;
-  } else {
-    object["ok"] = summary.ok;
+  switch (summary.kind) {
+    case JsonSummaryKind::Batch:
+      object["converted"] = summary.converted;
+      object["unchanged"] = summary.unchanged;
+      break;
+    case JsonSummaryKind::Undo:
+      object["undone"] = summary.undone;
+      object["unchanged"] = summary.unchanged;
+      break;
+    case JsonSummaryKind::ReadOnly: object["ok"] = summary.ok; break;
   }
   object["failed"] = summary.failed;
   object["not_processed"] = summary.notProcessed;

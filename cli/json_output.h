@@ -14,46 +14,80 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/batch.h"
 
 // The keys every file object starts with.
 struct JsonFileHead {
   std::string path;
-  std::string status;     // "converted", "unchanged", "failed", "cancelled", "stopped",
-                          // "not_processed" (batch); "ok", "failed", "stopped",
-                          // "not_processed" (show, list)
+  std::string status;     // "converted", "would_convert", "unchanged", "failed", "cancelled",
+                          // "stopped", "not_processed" (batch); "ok", "failed", "stopped",
+                          // "not_processed" (show, list); "undone", "would_undo", "unchanged",
+                          // "failed", "not_processed" (undo)
   std::string error;      // the reason; null when empty
   std::string container;  // what the file was found to be; null when empty (not known)
 };
 
+// What a batch file's object adds to its head.
+struct JsonBatchFields {
+  bool dryRun = false;
+  std::uint32_t startFrame = 0;
+  double startRate = -1.0;     // the start's keys are null when negative
+  std::string startTimeCode;   // the label of the start, ';' when drop-frame
+  std::string storedTimeCode;  // the first GOP header's time code before; null when empty
+  bool dropFrame = false;      // the time codes written are drop-frame
+  std::vector<std::string> warnings;
+};
+
 struct JsonShowFields {
   bool haveTimeCode = false;  // false: no GOP header
-  std::string timeCode;
-  std::uint32_t frame = 0;
-  double rate = -1.0;  // null when negative or unknown
+  std::string timeCode;       // as stored, ';' when drop-frame
+  std::uint32_t frame = 0;    // the picture it stands for, counted as readers count
+  bool dropFrame = false;
+  std::string problems;    // why no reader accepts the time code; empty when one does
+  std::string keepWrites;  // what keep gives this GOP header
+  double rate = -1.0;      // null when negative or unknown
 };
 
 struct JsonGopFields {
   std::uint64_t offset = 0;
   std::string timeCode;
+  bool haveFrame = false;  // false: no rate to count at
+  std::uint32_t frame = 0;
   bool dropFrame = false, closedGop = false, brokenLink = false;
   std::uint64_t picturesSincePrevious = 0;
   double rate = -1.0;
-  int continues = -1;  // -1 not known (first header, or no rate to count at), 0 no, 1 yes
+  int continues = -1;     // -1 not known (first header, or no rate to count at), 0 no, 1 yes
+  std::int64_t jump = 0;  // pictures ahead (+) or back (-) of where the time code would continue
+  std::string problems;   // why no reader accepts the time code; empty when one does
 };
 
 struct JsonListTotals {
   std::uint64_t gops = 0;
   std::uint64_t pictures = 0;
   double rate = -1.0;
+  std::uint64_t breaks = 0;         // GOP headers whose time code does not continue
+  std::uint64_t invalidLabels = 0;  // time codes that no reader accepts
 };
 
+struct JsonUndoFields {
+  bool dryRun = false;
+  std::uint64_t recorded = 0;   // GOP headers the journal holds
+  std::uint64_t restored = 0;   // given their old bytes back (dry run: would be)
+  std::uint64_t untouched = 0;  // the rewrite never reached them
+  bool changed = false;         // any byte of the file was written
+};
+
+enum class JsonSummaryKind { Batch, ReadOnly, Undo };
+
 struct JsonSummary {
-  bool batch = true;
+  JsonSummaryKind kind = JsonSummaryKind::Batch;
+  bool dryRun = false;  // batch, undo
   std::uint64_t total = 0;
-  std::uint64_t converted = 0;  // batch
-  std::uint64_t unchanged = 0;  // batch
+  std::uint64_t converted = 0;  // batch (dry run: would be)
+  std::uint64_t undone = 0;     // undo (dry run: would be)
+  std::uint64_t unchanged = 0;  // batch, undo
   std::uint64_t ok = 0;         // show, list
   std::uint64_t failed = 0;
   std::uint64_t notProcessed = 0;
@@ -67,10 +101,10 @@ class CJsonOutput {
  public:
   CJsonOutput(bool enabled, const char* command);
 
-  // A batch file. report is null for a file the batch never took (not processed); startFrame
-  // and startRate are the start its rewrite counted from (none when the rate is negative).
-  void BatchFile(const JsonFileHead& head, const BatchFileReport* report, std::uint32_t startFrame,
-                 double startRate, const std::string& startTimeCode);
+  // A batch file. report is null for a file the batch never took (not processed).
+  void BatchFile(const JsonFileHead& head, const BatchFileReport* report,
+                 const JsonBatchFields& fields);
+  void UndoFile(const JsonFileHead& head, const JsonUndoFields& fields);
   void ShowFile(const JsonFileHead& head, const JsonShowFields& fields);
   // A file that show or list never reached: its head alone.
   void HeadOnly(const JsonFileHead& head);

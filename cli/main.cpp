@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
+#include "io/undo_journal.h"
 
 #ifndef SABREL_VERSION
 #define SABREL_VERSION "unknown"
@@ -13,6 +14,8 @@
 namespace {
 
 int Run(int argc, char** argv) {
+  // Where undo journals live is fixed before anything else can move the current folder.
+  UndoJournalFolder();
   CliOptions options;
   const ParseResult parsed = ParseCommandLine(argc, argv, options);
   switch (parsed.outcome) {
@@ -26,13 +29,14 @@ int Run(int argc, char** argv) {
       return EXIT_USAGE;
     case ParseOutcome::Run: break;
   }
-  InstallInterruptHandler(IsBatchCommand(options.command));
+  InstallInterruptHandler(IsWritingCommand(options));
   switch (options.command) {
     case CliCommand::Show: return RunShow(options);
     case CliCommand::List: return RunList(options);
     case CliCommand::Keep:
     case CliCommand::Set:
     case CliCommand::Ask: return RunConvert(options);
+    case CliCommand::Undo: return RunUndo(options);
   }
   return EXIT_USAGE;
 }

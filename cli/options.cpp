@@ -8,24 +8,30 @@
 
 namespace {
 
-// Which options a command takes, beyond the ones every command takes (--json, --quiet,
-// --help, --version).
-enum : unsigned { TAKES_BATCH_OPTIONS = 1 };
+// The commands an option applies to, as bits; --json, --quiet, --help and --version apply to
+// every command.
+enum : unsigned {
+  ON_SHOW = 1u << 0,
+  ON_LIST = 1u << 1,
+  ON_KEEP = 1u << 2,
+  ON_SET = 1u << 3,
+  ON_ASK = 1u << 4,
+  ON_UNDO = 1u << 5,
+};
+constexpr unsigned ON_BATCH = ON_KEEP | ON_SET | ON_ASK;
 
 struct CommandSpec {
   const char* name;
   CliCommand command;
-  unsigned takes;
+  unsigned bit;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"show", CliCommand::Show, 0},
-    {"list", CliCommand::List, 0},
-    {"keep", CliCommand::Keep, TAKES_BATCH_OPTIONS},
-    {"set", CliCommand::Set, TAKES_BATCH_OPTIONS},
-    {"ask", CliCommand::Ask, TAKES_BATCH_OPTIONS},
+    {"show", CliCommand::Show, ON_SHOW}, {"list", CliCommand::List, ON_LIST},
+    {"keep", CliCommand::Keep, ON_KEEP}, {"set", CliCommand::Set, ON_SET},
+    {"ask", CliCommand::Ask, ON_ASK},    {"undo", CliCommand::Undo, ON_UNDO},
 };
-constexpr const char* kCommandList = "show, list, keep, set, ask or help";
+constexpr const char* kCommandList = "show, list, keep, set, ask, undo or help";
 
 const CommandSpec* FindCommand(const std::string& name) {
   for (const CommandSpec& spec : kCommands) {
@@ -35,7 +41,18 @@ const CommandSpec* FindCommand(const std::string& name) {
 }
 
 // Values of getopt_long for the options without a short form.
-enum : int { OPT_JSON = 256, OPT_PROGRESS, OPT_NO_PROGRESS, OPT_VERSION };
+enum : int {
+  OPT_JSON = 256,
+  OPT_PROGRESS,
+  OPT_NO_PROGRESS,
+  OPT_VERSION,
+  OPT_DRY_RUN,
+  OPT_CHAIN,
+  OPT_SAME_FRAME,
+  OPT_DROP_FRAME,
+  OPT_NON_DROP_FRAME,
+  OPT_NO_UNDO,
+};
 
 constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -45,8 +62,34 @@ constexpr option kLongOptions[] = {
     {"keep-going", no_argument, nullptr, 'k'},
     {"progress", required_argument, nullptr, OPT_PROGRESS},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"chain", no_argument, nullptr, OPT_CHAIN},
+    {"same-frame", no_argument, nullptr, OPT_SAME_FRAME},
+    {"drop-frame", no_argument, nullptr, OPT_DROP_FRAME},
+    {"non-drop-frame", no_argument, nullptr, OPT_NON_DROP_FRAME},
+    {"no-undo", no_argument, nullptr, OPT_NO_UNDO},
     {nullptr, 0, nullptr, 0},
 };
+
+// An option that only some commands take, as the user wrote it, with the commands it takes.
+struct LimitedOption {
+  std::string name;
+  unsigned takenBy;
+};
+
+// "keep and set", "keep, set and ask".
+std::string CommandNames(unsigned bits) {
+  std::vector<std::string> names;
+  for (const CommandSpec& spec : kCommands) {
+    if ((bits & spec.bit) != 0) names.push_back(spec.name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
 
 std::string Quoted(const std::string& text) {
   return "'" + ShownName(text) + "'";
@@ -56,10 +99,40 @@ ParseResult Usage(std::string text) {
   return {ParseOutcome::UsageError, std::move(text)};
 }
 
+// Options that cannot be given together, checked once the command is known.
+ParseResult Conflicts(const CliOptions& options, bool timeCodeDropFrame) {
+  const auto both = [](const char* a, const char* b, const std::string& why) {
+    return Usage(std::string("'") + a + "' and '" + b + "' do not go together: " + why);
+  };
+  if (options.dropFrame && options.nonDropFrame) {
+    return both("--drop-frame", "--non-drop-frame", "choose one kind of time code");
+  }
+  if (timeCodeDropFrame && options.nonDropFrame) {
+    return both("--non-drop-frame", options.timeCodeText.c_str(),
+                "';' before the pictures marks a drop-frame time code");
+  }
+  if (options.chain && options.sameFrame) {
+    return both("--chain", "--same-frame",
+                "a chain starts each file where the one before ended, --same-frame all at one "
+                "frame number");
+  }
+  if (options.chain && options.keepGoing) {
+    return both("--chain", "--keep-going",
+                "every reel of a chain starts where the one before ended, so none can be left "
+                "out");
+  }
+  return {ParseOutcome::Run, ""};
+}
+
 }  // namespace
 
 bool IsBatchCommand(CliCommand command) {
   return command == CliCommand::Keep || command == CliCommand::Set || command == CliCommand::Ask;
+}
+
+bool IsWritingCommand(const CliOptions& options) {
+  return (IsBatchCommand(options.command) || options.command == CliCommand::Undo) &&
+         !options.dryRun;
 }
 
 const char* CommandName(CliCommand command) {
@@ -80,12 +153,13 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
 
   bool help = false;
   bool version = false;
-  std::string batchOption;  // the first option given that only the batch commands take
-  optind = 0;               // start afresh
+  std::vector<LimitedOption> limited;  // in the order given
+  const auto note = [&](const char* name, unsigned takenBy) { limited.push_back({name, takenBy}); };
+  optind = 0;  // start afresh
   opterr = 1;
   for (;;) {
     const int c =
-        getopt_long(static_cast<int>(args.size() - 1), args.data(), "hqk", kLongOptions, nullptr);
+        getopt_long(static_cast<int>(args.size() - 1), args.data(), "hqkn", kLongOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'h': help = true; break;
@@ -94,7 +168,7 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
       case OPT_JSON: options.json = true; break;
       case 'k':
         options.keepGoing = true;
-        if (batchOption.empty()) batchOption = "--keep-going";
+        note("--keep-going", ON_BATCH | ON_UNDO);
         break;
       case OPT_PROGRESS: {
         const std::string when = optarg;
@@ -108,12 +182,36 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
           return Usage("invalid argument " + Quoted(when) +
                        " for '--progress'\nValid arguments are: 'auto', 'always', 'never'");
         }
-        if (batchOption.empty()) batchOption = "--progress";
+        note("--progress", ON_BATCH);
         break;
       }
       case OPT_NO_PROGRESS:
         options.progress = ProgressWhen::Never;
-        if (batchOption.empty()) batchOption = "--no-progress";
+        note("--no-progress", ON_BATCH);
+        break;
+      case 'n':
+        options.dryRun = true;
+        note("--dry-run", ON_BATCH | ON_UNDO);
+        break;
+      case OPT_CHAIN:
+        options.chain = true;
+        note("--chain", ON_KEEP | ON_SET);
+        break;
+      case OPT_SAME_FRAME:
+        options.sameFrame = true;
+        note("--same-frame", ON_SET);
+        break;
+      case OPT_DROP_FRAME:
+        options.dropFrame = true;
+        note("--drop-frame", ON_SET | ON_ASK);
+        break;
+      case OPT_NON_DROP_FRAME:
+        options.nonDropFrame = true;
+        note("--non-drop-frame", ON_BATCH);
+        break;
+      case OPT_NO_UNDO:
+        options.noUndo = true;
+        note("--no-undo", ON_BATCH);
         break;
       default: return Usage("");  // getopt_long has said what is wrong
     }
@@ -134,18 +232,31 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
   if (spec == nullptr) return Usage(std::string("no command given (") + kCommandList + ")");
   options.command = spec->command;
 
-  if (!batchOption.empty() && (spec->takes & TAKES_BATCH_OPTIONS) == 0) {
-    return Usage("option '" + batchOption + "' does not apply to " + spec->name +
-                 " (only to keep, set and ask)");
+  for (const LimitedOption& option : limited) {
+    if ((option.takenBy & spec->bit) == 0) {
+      return Usage("option '" + option.name + "' does not apply to " + spec->name + " (only to " +
+                   CommandNames(option.takenBy) + ")");
+    }
   }
 
   std::size_t next = 1;
+  bool timeCodeDropFrame = false;
   if (options.command == CliCommand::Set) {
     if (words.size() < 2) return Usage("set needs a start time code HH:MM:SS:FF and files");
     options.timeCodeText = words[1];
     std::string error;
-    if (!ParseTimeCodeText(options.timeCodeText, options.timeCode, error)) return Usage(error);
+    if (!ParseTimeCodeText(options.timeCodeText, options.timeCode, timeCodeDropFrame, error)) {
+      return Usage(error);
+    }
     next = 2;
+  }
+  const ParseResult conflict = Conflicts(options, timeCodeDropFrame);
+  if (conflict.outcome != ParseOutcome::Run) return conflict;
+  if (timeCodeDropFrame) options.dropFrame = true;
+  if (options.command == CliCommand::Set && options.dropFrame) {
+    // Which labels a drop-frame count skips is known before any file is: the minute starts.
+    std::string error;
+    if (!CheckSkippedLabel(options.timeCodeText, options.timeCode, error)) return Usage(error);
   }
   options.files.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
   if (options.files.empty()) return Usage("no files given");

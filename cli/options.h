@@ -8,7 +8,7 @@
 
 #include "engine/gop_time_code.h"
 
-enum class CliCommand { Show, List, Keep, Set, Ask };
+enum class CliCommand { Show, List, Keep, Set, Ask, Undo };
 
 // When the progress line is drawn: on a terminal only, always, or never.
 enum class ProgressWhen { Auto, Always, Never };
@@ -19,6 +19,12 @@ struct CliOptions {
   bool quiet = false;
   bool keepGoing = false;
   ProgressWhen progress = ProgressWhen::Auto;
+  bool dryRun = false;        // work out and show what would change; write nothing
+  bool chain = false;         // keep, set: each file starts where the one before ended
+  bool sameFrame = false;     // set: one frame number for all files, as the dialog's mode 2
+  bool dropFrame = false;     // set, ask: the start is a drop-frame time code (';' or the option)
+  bool nonDropFrame = false;  // keep, set, ask: write non-drop-frame time codes only
+  bool noUndo = false;        // rewrite without recording an undo journal
   std::string timeCodeText;   // set: the start as typed
   TimeCodeFields timeCode{};  // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;
@@ -26,6 +32,8 @@ struct CliOptions {
 
 // The commands that rewrite files, one after another, through the batch.
 bool IsBatchCommand(CliCommand command);
+// The commands that may write: the batch commands and undo (without --dry-run).
+bool IsWritingCommand(const CliOptions& options);
 const char* CommandName(CliCommand command);
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

@@ -109,8 +109,11 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file) {
       return file.failureDetail.empty() ? "damaged, so that a rewrite would be unsafe"
                                         : file.failureDetail;
     case StreamFailure::JournalFailed:
-      return "the undo journal could not be written" +
-             (file.failureDetail.empty() ? std::string() : " (" + file.failureDetail + ")");
+      // Nothing is written without its journal; a user who needs the rewrite all the same
+      // (a read-only home, say) is told how.
+      return "the undo journal could not be written (" +
+             (file.failureDetail.empty() ? std::string() : file.failureDetail + "; ") +
+             "--no-undo rewrites without one)";
     case StreamFailure::None: break;
   }
   if (error != 0) return SystemReason(error);

@@ -9,6 +9,7 @@
 #include "cli/reasons.h"
 #include "cli/shown_name.h"
 #include "cli/time_code_text.h"
+#include "engine/drop_frame.h"
 #include "platform/kernel/file.h"
 
 namespace {
@@ -39,33 +40,71 @@ void ErrorLine(const std::string& name, const std::string& reason, const std::st
                change.c_str());
 }
 
+JsonBatchFields DryRunFields(bool dryRun) {
+  JsonBatchFields fields;
+  fields.dryRun = dryRun;
+  return fields;
+}
+
+bool HasGop(const BatchFileReport& file) {
+  return file.frame != STREAM_NO_START_FRAME && file.gopsMet > 0;
+}
+
 }  // namespace
 
 void CTerminalBatchUI::OnFileStarted(const BatchFileReport&) {
   ClearLastSystemError();
+  m_refusal.clear();
+  m_start = Start{};
+  m_stream.BeginRewrite(m_dropFrame);
+}
+
+std::int32_t CTerminalBatchUI::Refuse(const std::string& reason) {
+  m_refusal = reason;
+  return BATCH_ANSWER_REFUSE;
 }
 
 std::int32_t CTerminalBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileReport& file) {
   m_asked = file;
-  if (m_options.command != CliCommand::Set) return AskOnTerminal(stream, file);
-  std::string error;
-  if (!CheckPictures(m_options.timeCodeText, m_options.timeCode, file.rate, file.name, error)) {
-    m_usageError = true;
-    m_usageMessage = error;
-    return BATCH_ANSWER_CANCEL;
+  m_start = Start{};
+  if (m_options.chain && m_chainStarted) {
+    if (file.rate != m_chainRate) {
+      return Refuse("its frame rate " + FormatRate(file.rate) +
+                    " differs from the previous reel's " + FormatRate(m_chainRate) +
+                    ": a chain counts its pictures at one rate");
+    }
+    m_start.keepOwn = false;
+    m_start.chained = true;
+    m_start.dropFrame =
+        m_options.command == CliCommand::Set
+            ? m_options.dropFrame && DropFramePictures(file.rate) != 0
+            : KeepStartOf(file.firstWritten, file.rate, m_options.nonDropFrame).dropFrame;
+    return BATCH_ANSWER_OK;
   }
+  if (m_options.command == CliCommand::Ask) return AskOnTerminal(stream, file);
+  if (m_options.command == CliCommand::Keep) return BATCH_ANSWER_OK;  // the first reel of a chain
+  std::string error;
+  if (!CheckStart(m_options.timeCodeText, m_options.timeCode, m_options.dropFrame, file.rate,
+                  file.name, error)) {
+    return Refuse(error);
+  }
+  m_start.keepOwn = false;
+  m_start.dropFrame = m_options.dropFrame;
+  m_start.fields = m_options.timeCode;
   stream.m_tcNew = m_options.timeCode;
   return BATCH_ANSWER_OK;
 }
 
 std::int32_t CTerminalBatchUI::AskOnTerminal(CMpegStream& stream, const BatchFileReport& file) {
   m_progress.Clear();
+  const KeepStart keep = KeepStartOf(file.firstWritten, file.rate, m_options.nonDropFrame);
+  const std::string current =
+      HasGop(file) ? HeaderTimeCode(file.firstWritten) : FormatTimeCode(stream.m_tcCurrent);
+  const std::string kept = StartLabel(keep.frame, file.rate, keep.dropFrame);
   std::fprintf(stderr, "[%d/%d] %s: current time code %s at %s fps\n", file.index, file.total,
-               ShownName(file.name).c_str(), FormatTimeCode(stream.m_tcCurrent).c_str(),
-               FormatRate(file.rate).c_str());
+               ShownName(file.name).c_str(), current.c_str(), FormatRate(file.rate).c_str());
   for (;;) {
-    std::fprintf(stderr, "new start time code (Enter keeps %s, q cancels): ",
-                 FormatTimeCode(stream.m_tcNew).c_str());
+    std::fprintf(stderr, "new start time code (Enter keeps %s, q cancels): ", kept.c_str());
     std::fflush(stderr);
     std::string line;
     if (!ReadAnswerLine(line)) {
@@ -78,27 +117,108 @@ std::int32_t CTerminalBatchUI::AskOnTerminal(CMpegStream& stream, const BatchFil
     if (answer.empty()) return BATCH_ANSWER_OK;
     if (answer == "q" || answer == "Q") return BATCH_ANSWER_CANCEL;
     TimeCodeFields fields{};
+    bool dropFrame = false;
     std::string error;
-    if (ParseTimeCodeText(answer, fields, error) &&
-        CheckPictures(answer, fields, file.rate, file.name, error)) {
-      stream.m_tcNew = fields;
-      return BATCH_ANSWER_OK;
+    if (ParseTimeCodeText(answer, fields, dropFrame, error)) {
+      dropFrame = dropFrame || m_options.dropFrame;
+      if (dropFrame && m_options.nonDropFrame) {
+        error = "time code \"" + ShownName(answer) +
+                "\": ';' marks a drop-frame time code, and --non-drop-frame was given";
+      } else if ((!dropFrame || CheckSkippedLabel(answer, fields, error)) &&
+                 CheckStart(answer, fields, dropFrame, file.rate, file.name, error)) {
+        m_start.keepOwn = false;
+        m_start.dropFrame = dropFrame;
+        m_start.fields = fields;
+        stream.m_tcNew = fields;
+        return BATCH_ANSWER_OK;
+      }
     }
     std::fprintf(stderr, "%s\n", error.c_str());
   }
 }
 
+std::uint32_t CTerminalBatchUI::StartFrame(CMpegStream& stream, const BatchFileReport& file) {
+  m_settledIndex = file.index;
+  m_settledRate = file.rate;
+  std::uint32_t frame = 0;
+  if (m_start.chained) {
+    m_dropFrame = m_start.dropFrame;
+    frame = m_chainNext;
+  } else if (m_start.keepOwn) {
+    // A file without a GOP header has no time code to keep: whatever the pass was given, it
+    // writes nothing.
+    const KeepStart keep = KeepStartOf(file.firstWritten, file.rate, m_options.nonDropFrame);
+    m_dropFrame = HasGop(file) && keep.dropFrame;
+    frame = m_dropFrame ? keep.frame : CBatchUI::StartFrame(stream, file);
+  } else {
+    m_dropFrame = m_start.dropFrame;
+    frame = m_dropFrame ? DropFrameFieldsToFrame(m_start.fields, file.rate)
+                        : CBatchUI::StartFrame(stream, file);
+  }
+  if (m_options.sameFrame) {
+    m_firstRate = file.rate;
+    m_firstFrame = frame;
+  }
+  return frame;
+}
+
+std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file) const {
+  std::vector<std::string> warnings;
+  const bool dry = m_options.dryRun;
+  if (m_stream.m_droppedFlag) {
+    std::string why;
+    if (DropFramePictures(file.rate) == 0) {
+      why = "the frame rate " + FormatRate(file.rate) + " has no drop-frame time codes";
+    } else if (m_options.nonDropFrame) {
+      why = "as --non-drop-frame asks";
+    } else if (m_options.command == CliCommand::Set) {
+      why = "give the start as HH:MM:SS;FF to keep drop-frame";
+    } else {
+      why = "answer HH:MM:SS;FF to keep drop-frame";
+    }
+    warnings.push_back(std::string("the drop-frame flag ") + (dry ? "would be" : "is") +
+                       " cleared: the file held drop-frame time codes, the ones written are not (" +
+                       why + ")");
+  }
+  if (m_stream.m_invalidStored > 0) {
+    warnings.push_back(
+        "found time codes that no reader accepts in " + std::to_string(m_stream.m_invalidStored) +
+        " of " + Counted(file.gopsMet, "GOP header") + ", the first " + m_stream.m_firstInvalid);
+  }
+  if (m_options.sameFrame && file.index != m_settledIndex && file.rate != m_firstRate) {
+    warnings.push_back("its frame rate " + FormatRate(file.rate) +
+                       " differs from the first file's " + FormatRate(m_firstRate) +
+                       ": the same frame number " + std::to_string(m_firstFrame) +
+                       " starts it at " + StartLabel(m_firstFrame, file.rate, m_dropFrame));
+  }
+  return warnings;
+}
+
 void CTerminalBatchUI::FileJson(const BatchFileReport& file, const char* status,
-                                const std::string& error) {
+                                const std::string& error,
+                                const std::vector<std::string>& warnings) {
+  JsonBatchFields fields;
+  fields.dryRun = m_options.dryRun;
   const bool rewrite = file.stage == BatchStage::Rewrite && file.rate >= 0.0;
-  m_json.BatchFile({file.name, status, error, file.container}, &file, file.frame,
-                   rewrite ? file.rate : -1.0,
-                   rewrite ? FormatTimeCode(m_stream.FrameToFields(file.frame, file.rate)) : "");
+  if (rewrite) {
+    fields.startFrame = file.frame;
+    fields.startRate = file.rate;
+    fields.dropFrame = m_dropFrame && DropFramePictures(file.rate) != 0;
+    fields.startTimeCode = StartLabel(file.frame, file.rate, fields.dropFrame);
+  }
+  if (m_stream.m_haveStored) {
+    fields.storedTimeCode = HeaderTimeCode(m_stream.m_firstStored);
+  } else if (file.stage == BatchStage::Read && HasGop(file)) {
+    fields.storedTimeCode = HeaderTimeCode(file.firstWritten);
+  }
+  fields.warnings = warnings;
+  m_json.BatchFile({file.name, status, error, file.container}, &file, fields);
 }
 
 void CTerminalBatchUI::ReportError(const BatchFileReport& file) {
   m_progress.Clear();
-  const std::string reason = FailureReason(m_stream, file);
+  const std::string reason = m_refusal.empty() ? FailureReason(m_stream, file) : m_refusal;
+  m_refusal.clear();
   ErrorLine(file.name, reason, ChangeText(file));
   ++m_tally.failed;
   FileJson(file, "failed", reason);
@@ -113,7 +233,8 @@ void CTerminalBatchUI::ReportStopped(const BatchFileReport& file) {
   } else {
     ErrorLine(file.name, reason,
               "partly rewritten (" + Counted(file.gopsRewritten, "GOP header") +
-                  "), every time code in it whole: the same command again completes it");
+                  "), every time code in it whole: the same command again completes it, and "
+                  "undo takes it back");
   }
   ++m_tally.notProcessed;
   FileJson(file, "stopped", reason);
@@ -128,44 +249,62 @@ void CTerminalBatchUI::ReportCancelled() {
     FileJson(file, "stopped", reason);
     return;
   }
-  if (m_usageError) {
-    m_json.BatchFile({file.name, "not_processed", "", file.container}, nullptr, 0, -1.0, "");
-    return;
-  }
   ErrorLine(file.name, "cancelled", "file unchanged");
   FileJson(file, "cancelled", "");
 }
 
 void CTerminalBatchUI::ReportNotProcessed(const std::string& name) {
   ++m_tally.notProcessed;
-  if (!m_usageError)
-    std::fprintf(stderr, "sabrel-cli: not processed: %s\n", ShownName(name).c_str());
-  m_json.BatchFile({name, "not_processed", "", ""}, nullptr, 0, -1.0, "");
+  std::fprintf(stderr, "sabrel-cli: not processed: %s\n", ShownName(name).c_str());
+  m_json.BatchFile({name, "not_processed", "", ""}, nullptr, DryRunFields(m_options.dryRun));
 }
 
 void CTerminalBatchUI::OnRewriteStarting(const BatchFileReport& file) {
   ClearLastSystemError();
+  // A later file of --same-frame is labelled as the first was.
+  m_stream.BeginRewrite(m_dropFrame);
   m_progress.Begin(file.index, file.total, ShownName(file.name));
 }
 
 void CTerminalBatchUI::OnFileConverted(const BatchFileReport& file) {
   m_progress.Clear();
-  const bool changed = file.gopsRewritten > 0;
+  const bool dry = m_options.dryRun;
+  const bool changed = dry ? file.gopsChanged > 0 : file.gopsRewritten > 0;
   ++(changed ? m_tally.converted : m_tally.unchanged);
-  FileJson(file, changed ? "converted" : "unchanged", "");
+  // A reel without a GOP header has no time code of its own for keep to start the chain from;
+  // the next reel's own start does.
+  if (m_options.chain && (m_chainStarted || file.gopsMet > 0 || !m_start.keepOwn)) {
+    m_chainStarted = true;
+    m_chainNext = file.frame + static_cast<std::uint32_t>(file.pictures);
+    m_chainRate = m_settledRate;
+  }
+  const std::vector<std::string> warnings = Warnings(file);
+  FileJson(file, changed ? (dry ? "would_convert" : "converted") : "unchanged", "", warnings);
+  if (!m_options.quiet) {
+    for (const std::string& warning : warnings) {
+      std::fprintf(stderr, "sabrel-cli: %s: warning: %s\n", ShownName(file.name).c_str(),
+                   warning.c_str());
+    }
+  }
   if (m_options.quiet || m_json.Enabled()) return;
 
+  const bool dropFrame = m_dropFrame && DropFramePictures(file.rate) != 0;
+  const std::string rate = " at " + FormatRate(file.rate) + " fps";
   std::string what;
-  if (changed) {
+  if (file.gopsMet == 0) {
+    what = "no GOP header, nothing to rewrite";
+  } else if (dry) {
+    what = "first time code " + HeaderTimeCode(m_stream.m_firstStored) + "; would write " +
+           HeaderTimeCode(file.firstWritten) + " to " + HeaderTimeCode(file.lastWritten) + rate +
+           "; " + std::to_string(file.gopsChanged) + " of " + Counted(file.gopsMet, "GOP header") +
+           " would change";
+  } else if (changed) {
     what = (file.gopsMet > file.gopsRewritten
                 ? std::to_string(file.gopsRewritten) + " of " + Counted(file.gopsMet, "GOP header")
                 : Counted(file.gopsRewritten, "GOP header")) +
-           " rewritten from " + FormatTimeCode(m_stream.FrameToFields(file.frame, file.rate)) +
-           " at " + FormatRate(file.rate) + " fps";
-  } else if (file.gopsMet > 0) {
-    what = Counted(file.gopsMet, "GOP header") + ", all already right: nothing rewritten";
+           " rewritten from " + StartLabel(file.frame, file.rate, dropFrame) + rate;
   } else {
-    what = "no GOP header, nothing to rewrite";
+    what = Counted(file.gopsMet, "GOP header") + ", all already right: nothing rewritten";
   }
   std::printf("[%d/%d] %s: %s\n", file.index, file.total, ShownName(file.name).c_str(),
               what.c_str());

@@ -1,9 +1,12 @@
-// The batch on a terminal: time codes from the command line or asked for on stdin, error lines
-// on stderr, a line (or a JSON object) on stdout for every file, and the progress line.
+// The batch on a terminal: starts from the command line or asked for on stdin, counted at each
+// file's own rate (drop-frame where asked), chained reels, error and warning lines on stderr, a
+// line (or a JSON object) on stdout for every file, and the progress line.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "cli/cli_stream.h"
 #include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/progress_line.h"
@@ -19,12 +22,13 @@ struct BatchTally {
 
 class CTerminalBatchUI : public CBatchUI {
  public:
-  CTerminalBatchUI(const CliOptions& options, CMpegStream& stream, CProgressLine& progress,
+  CTerminalBatchUI(const CliOptions& options, CCliStream& stream, CProgressLine& progress,
                    CJsonOutput& json)
       : m_options(options), m_stream(stream), m_progress(progress), m_json(json) {}
 
   void OnFileStarted(const BatchFileReport& file) override;
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
+  std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
   void ReportStopped(const BatchFileReport& file) override;
   void OnRewriteStarting(const BatchFileReport& file) override;
@@ -35,20 +39,40 @@ class CTerminalBatchUI : public CBatchUI {
   void ReportCancelled();
   void ReportNotProcessed(const std::string& name);
 
-  // Set when the start given on the command line does not fit the first file's rate.
-  bool m_usageError = false;
-  std::string m_usageMessage;
   bool m_stopReported = false;
   BatchTally m_tally;
 
  private:
+  // How the start of the file in hand was settled.
+  struct Start {
+    bool keepOwn = true;   // from the file's own first time code
+    bool chained = false;  // where the reel before ended
+    bool dropFrame = false;
+    TimeCodeFields fields{};  // given or typed
+  };
+
   std::int32_t AskOnTerminal(CMpegStream& stream, const BatchFileReport& file);
+  std::int32_t Refuse(const std::string& reason);
   // The JSON object of a file that a pass has reported on.
-  void FileJson(const BatchFileReport& file, const char* status, const std::string& error);
+  void FileJson(const BatchFileReport& file, const char* status, const std::string& error,
+                const std::vector<std::string>& warnings = {});
+  std::vector<std::string> Warnings(const BatchFileReport& file) const;
 
   const CliOptions& m_options;
-  CMpegStream& m_stream;  // the batch's stream, to look at a failed file again
+  CCliStream& m_stream;  // the batch's stream, to look at a failed file again
   CProgressLine& m_progress;
   CJsonOutput& m_json;
   BatchFileReport m_asked;  // the file last asked for
+  Start m_start;
+  std::string m_refusal;     // why the start given does not fit the file in hand
+  bool m_dropFrame = false;  // the labels of the rewrite to come
+  int m_settledIndex = 0;    // the file whose start was settled last
+  double m_settledRate = -1.0;
+  // --same-frame: the first file's rate and start.
+  double m_firstRate = -1.0;
+  std::uint32_t m_firstFrame = 0;
+  // --chain: where the next reel starts, at which rate.
+  bool m_chainStarted = false;
+  std::uint32_t m_chainNext = 0;
+  double m_chainRate = -1.0;
 };

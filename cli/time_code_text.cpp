@@ -1,10 +1,12 @@
 #include "cli/time_code_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "cli/shown_name.h"
+#include "engine/drop_frame.h"
 #include "engine/mpeg_stream.h"
 
 namespace {
@@ -28,6 +30,12 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+std::string FormatNumber(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
 // One or two decimal digits.
 bool ReadNumber(const std::string& text, int& value) {
   if (text.empty() || text.size() > 2) return false;
@@ -41,18 +49,25 @@ bool ReadNumber(const std::string& text, int& value) {
 
 }  // namespace
 
-bool ParseTimeCodeText(const std::string& text, TimeCodeFields& fields, std::string& error) {
+bool ParseTimeCodeText(const std::string& text, TimeCodeFields& fields, bool& dropFrame,
+                       std::string& error) {
   const std::string intro = "time code " + Quote(text) + ": ";
   const std::string format =
-      "expected HH:MM:SS:FF (hours 0 to 23, minutes and seconds 0 to 59, pictures below the "
-      "frame rate)";
-  if (text.find(';') != std::string::npos) {
-    error = intro + format +
-            " with ':' between the fields; ';' marks a drop-frame time code, and the time "
-            "codes written are never drop-frame";
-    return false;
+      "expected HH:MM:SS:FF, or HH:MM:SS;FF for drop-frame (hours 0 to 23, minutes and seconds "
+      "0 to 59, pictures below the frame rate)";
+  // A drop-frame time code has ';' before the pictures and nowhere else.
+  const std::size_t semicolon = text.find(';');
+  dropFrame = semicolon != std::string::npos;
+  std::string colons = text;
+  if (dropFrame) {
+    if (text.find(';', semicolon + 1) != std::string::npos ||
+        text.find(':', semicolon + 1) != std::string::npos) {
+      error = intro + format + "; ';' goes before the pictures only";
+      return false;
+    }
+    colons[semicolon] = ':';
   }
-  const std::vector<std::string> parts = Split(text, ':');
+  const std::vector<std::string> parts = Split(colons, ':');
   if (parts.size() != 4) {
     error = intro + format + ", got " + std::to_string(parts.size()) +
             (parts.size() == 1 ? " field" : " fields");
@@ -88,20 +103,49 @@ int HighestPicture(double rate) {
   return static_cast<int>(std::ceil(NominalRate(rate))) - 1;
 }
 
-bool CheckPictures(const std::string& text, const TimeCodeFields& fields, double rate,
-                   const std::string& file, std::string& error) {
-  const int highest = HighestPicture(rate);
-  if (fields.pictures <= highest) return true;
-  error = "time code " + Quote(text) + ": pictures must be a number from 0 to " +
-          std::to_string(highest) + " at the frame rate " + FormatRate(rate) + " of " +
-          ShownName(file) + " (got " + std::to_string(fields.pictures) + ")";
+bool CheckSkippedLabel(const std::string& text, const TimeCodeFields& fields, std::string& error) {
+  if (fields.seconds != 0 || fields.pictures > 1 || fields.minutes % 10 == 0) return true;
+  error = "time code " + Quote(text) +
+          ": no drop-frame time code: a drop-frame count skips pictures 00 and 01 at the start "
+          "of every minute except each tenth (00:00:59;29 is followed by 00:01:00;02, "
+          "00:09:59;29 by 00:10:00;00)";
   return false;
+}
+
+bool CheckStart(const std::string& text, const TimeCodeFields& fields, bool dropFrame, double rate,
+                const std::string& file, std::string& error) {
+  const std::string intro = "time code " + Quote(text) + ": ";
+  const std::string at = "at the frame rate " + FormatRate(rate) + " of " + ShownName(file);
+  const int highest = HighestPicture(rate);
+  if (dropFrame && DropFramePictures(rate) == 0) {
+    error = intro + "drop-frame time codes exist only at 30000/1001 and 60000/1001, not " + at;
+    return false;
+  }
+  if (fields.pictures > highest) {
+    error = intro + "pictures must be a number from 0 to " + std::to_string(highest) + " " + at +
+            " (got " + std::to_string(fields.pictures) + ")";
+    return false;
+  }
+  if (dropFrame && !IsValidDropFrameLabel(fields, rate)) {
+    error = intro + "no drop-frame time code " + at +
+            ": its drop-frame count skips pictures 00 to " +
+            FormatNumber(static_cast<int>(DropFramePictures(rate)) - 1) +
+            " at the start of every minute except each tenth";
+    return false;
+  }
+  return true;
 }
 
 std::string FormatTimeCode(const TimeCodeFields& fields) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", fields.hours, fields.minutes,
                 fields.seconds, fields.pictures);
+  return text;
+}
+
+std::string FormatLabel(const TimeCodeFields& fields, bool dropFrame) {
+  std::string text = FormatTimeCode(fields);
+  if (dropFrame) text[8] = ';';
   return text;
 }
 
@@ -115,6 +159,38 @@ std::string FormatRate(double rate) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", rate);
   return text;
+}
+
+std::string HeaderTimeCode(const std::uint8_t bytes[4]) {
+  CGopTimeCode timeCode;
+  for (int i = 0; i < 4; ++i) timeCode.m_data[i] = bytes[i];
+  return HeaderTimeCode(timeCode);
+}
+
+KeepStart KeepStartOf(const std::uint8_t stored[4], double rate, bool nonDropFrame) {
+  CGopTimeCode timeCode;
+  std::copy_n(stored, 4, timeCode.m_data);
+  KeepStart start;
+  start.dropFrame = !nonDropFrame && timeCode.IsDropFrame() && DropFramePictures(rate) != 0;
+  if (start.dropFrame) {
+    start.frame = FrameOfTimeCode(timeCode, rate);
+  } else {
+    // The dialog's rule: the frame number, turned into the fields it shows and back.
+    CGopTimeCode shown;
+    shown.SetFromFrame(timeCode.ToFrame(rate), rate);
+    start.frame = shown.ToFrame(rate);
+  }
+  return start;
+}
+
+std::string StartLabel(std::uint32_t frame, double rate, bool dropFrame) {
+  CGopTimeCode timeCode;
+  if (dropFrame) {
+    SetDropFrameFromFrame(timeCode, frame, rate);
+  } else {
+    timeCode.SetFromFrame(frame, rate);
+  }
+  return HeaderTimeCode(timeCode);
 }
 
 std::string HeaderTimeCode(const CGopTimeCode& timeCode) {

@@ -162,13 +162,24 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
         stream.m_tcCurrent = stream.m_tcNew = stream.FrameToFields(frame, rate);
         const std::int32_t answer =
             startMode != START_KEEP ? ui.AskTimeCode(stream, file) : BATCH_ANSWER_OK;
-        start = stream.FieldsToFrame(stream.m_tcNew, rate);
-        if (answer != BATCH_ANSWER_OK) {
-          outcome = BatchOutcome::Cancelled;
-          more = false;
+        if (answer == BATCH_ANSWER_REFUSE) {
+          // As a failed read: the run goes on (if at all) as if this file had not been listed.
+          ui.ReportError(file);
+          failed();
           rewrite = false;
+          start = startBefore;
+          frame = frameBefore;
+          rate = rateBefore;
+        } else {
+          start = answer == BATCH_ANSWER_OK ? ui.StartFrame(stream, file)
+                                            : stream.FieldsToFrame(stream.m_tcNew, rate);
+          if (answer != BATCH_ANSWER_OK) {
+            outcome = BatchOutcome::Cancelled;
+            more = false;
+            rewrite = false;
+          }
+          first = false;
         }
-        first = false;
       }
     }
 

@@ -24,6 +24,10 @@ inline constexpr std::int32_t START_SAME_FOR_ALL = 2;  // asked once, same frame
 // differ so that this header and the window layer's can be included together.
 inline constexpr std::int32_t BATCH_ANSWER_OK = 1;
 inline constexpr std::int32_t BATCH_ANSWER_CANCEL = 2;
+// Only the command line answers so: the start given does not fit this file (a drop-frame time
+// code at a rate without drop-frame, pictures beyond the file's rate). The file fails as one
+// whose read pass failed would, with nothing rewritten; the run goes on only with keepGoing.
+inline constexpr std::int32_t BATCH_ANSWER_REFUSE = 3;
 
 // Names in a batch list are joined by a semicolon and a space.
 inline constexpr const char* BATCH_SEPARATOR = "; ";
@@ -76,8 +80,16 @@ class CBatchUI {
 
   // Shows the file's current start time code (stream.m_tcCurrent) and lets the user edit
   // stream.m_tcNew, which it writes only when it answers BATCH_ANSWER_OK. file.rate is the rate
-  // that the time code is counted at. Any other answer ends the run with nothing rewritten.
+  // that the time code is counted at. BATCH_ANSWER_REFUSE fails the file; any other answer ends
+  // the run with nothing rewritten.
   virtual std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) = 0;
+
+  // The start frame of the rewrite once a file's start is settled (mode 0, or an answer of
+  // BATCH_ANSWER_OK): the frame number of stream.m_tcNew at the file's rate, as the dialog counts
+  // it. The command line counts drop-frame starts and chained reels its own way.
+  virtual std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) {
+    return stream.FieldsToFrame(stream.m_tcNew, file.rate);
+  }
 
   // A read pass or a rewrite pass failed; the run stops after this file.
   virtual void ReportError(const BatchFileReport& file) = 0;

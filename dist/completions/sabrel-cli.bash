@@ -5,9 +5,9 @@ _sabrel_cli()
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands='show list keep set ask help'
+    local commands='show list keep set ask undo help'
     local common='--json --quiet --help --version'
-    local batch='--keep-going --progress= --no-progress'
+    local batch='--keep-going --progress= --no-progress --dry-run --no-undo --non-drop-frame'
 
     case $prev in
         --progress)
@@ -37,13 +37,16 @@ _sabrel_cli()
 
     if [[ -z $command ]]; then
         if [[ -z $ended && $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "$common $batch" -- "$cur"))
+            COMPREPLY=($(compgen -W "$common $batch --chain --same-frame --drop-frame" -- "$cur"))
         else
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         fi
     elif [[ -z $ended && $cur == -* ]]; then
         case $command in
-            keep | set | ask) COMPREPLY=($(compgen -W "$common $batch" -- "$cur")) ;;
+            keep) COMPREPLY=($(compgen -W "$common $batch --chain" -- "$cur")) ;;
+            set) COMPREPLY=($(compgen -W "$common $batch --chain --same-frame --drop-frame" -- "$cur")) ;;
+            ask) COMPREPLY=($(compgen -W "$common $batch --drop-frame" -- "$cur")) ;;
+            undo) COMPREPLY=($(compgen -W "$common --dry-run --keep-going" -- "$cur")) ;;
             *) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
         esac
     else
@@ -56,7 +59,7 @@ _sabrel_cli()
                 # The start time code comes first: nothing to offer for it.
                 ((arguments == 0)) && return
                 ;;
-            show | list | keep | ask) ;;
+            show | list | keep | ask | undo) ;;
             *) return ;;
         esac
         _filedir

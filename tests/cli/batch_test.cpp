@@ -677,4 +677,65 @@ TEST(BatchKeepGoingState, CancelAndStopStillEndTheRun) {
   EXPECT_EQ(names, std::vector<std::string>{files.paths[2]});
 }
 
+// What only the command line answers: a refused start fails its file with nothing written (the
+// run goes on only when asked to, and a file of mode 2 after it is asked for as the first
+// would be), and a start frame settled by the interface is the one the rewrite counts from.
+class CRefusingUI : public CFakeUI {
+ public:
+  using CFakeUI::CFakeUI;
+  std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override {
+    if (file.index == m_refuse) {
+      m_asked.push_back(file.name + " refused");
+      return BATCH_ANSWER_REFUSE;
+    }
+    return CFakeUI::AskTimeCode(stream, file);
+  }
+  std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) override {
+    return m_startFrame == 0 ? CBatchUI::StartFrame(stream, file) : m_startFrame;
+  }
+  int m_refuse = -1;
+  std::uint32_t m_startFrame = 0;
+};
+
+TEST(BatchInterfaceHooks, ARefusedStartFailsItsFileAndAStartFrameGivenIsUsed) {
+  for (const bool keepGoing : {false, true}) {
+    SCOPED_TRACE(keepGoing ? "keep going" : "stop");
+    Files files;
+    AddThree(files);
+    CTestStream stream;
+    CRefusingUI ui(stream);
+    ui.m_refuse = 1;
+    ui.m_answers = {{BATCH_ANSWER_OK, kTen}};
+    std::vector<std::string> names = files.paths;
+    BatchOptions options;
+    options.keepGoing = keepGoing;
+
+    EXPECT_EQ(RunBatchFiles(stream, names, START_SAME_FOR_ALL, ui, options), BatchOutcome::Failed);
+
+    ASSERT_EQ(ui.m_errors.size(), 1u);
+    EXPECT_EQ(ui.m_errors[0].name, files.paths[0]);
+    EXPECT_EQ(ui.m_errors[0].stage, BatchStage::Read);
+    EXPECT_TRUE(files.Untouched(0));
+    if (keepGoing) {
+      // b is asked for as the first file of mode 2, c takes its start.
+      EXPECT_EQ(ui.m_asked, (std::vector<std::string>{files.paths[0] + " refused",
+                                                      files.paths[1] + " 02:00:00:00"}));
+      EXPECT_EQ(files.Codes(1), RunFrom("10:00:00:00"));
+      EXPECT_EQ(files.Codes(2), RunFrom("10:00:00:00"));
+    } else {
+      EXPECT_TRUE(files.Untouched(1));
+      EXPECT_EQ(names, (std::vector<std::string>{files.paths[1], files.paths[2]}));
+    }
+  }
+
+  Files files;
+  files.Add("a", Stream(kRate25, TimeCode(1)));
+  CTestStream stream;
+  CRefusingUI ui(stream);
+  ui.m_startFrame = 25 * 60;  // 00:01:00:00
+  std::vector<std::string> names = files.paths;
+  EXPECT_EQ(RunBatchFiles(stream, names, START_KEEP, ui), BatchOutcome::Completed);
+  EXPECT_EQ(files.Codes(0), RunFrom("00:01:00:00"));
+}
+
 }  // namespace

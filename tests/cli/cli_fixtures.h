@@ -17,6 +17,7 @@ using sabrel::test::TimeCode;
 inline constexpr int kRate25 = 3;
 inline constexpr int kRateFilm = 1;  // 24000/1001
 inline constexpr int kRateNtsc = 4;  // 30000/1001
+inline constexpr int kRate5994 = 7;  // 60000/1001
 
 // Three GOPs of three pictures; the later GOPs read 00:00:00:00, so a rewrite shows in them.
 inline StreamBuilder Stream(int rateCode, const GopFields& first, int gops = 3) {

@@ -79,10 +79,10 @@ void ExpectKeys(const Json& object, const std::vector<const char*>& keys) {
 }
 
 const std::vector<const char*> kHeadKeys = {"path", "status", "error", "container"};
-const std::vector<const char*> kBatchKeys = {"changed",         "frame_rate",  "frame_rate_text",
-                                             "start_time_code", "start_frame", "first_written",
-                                             "last_written",    "gops_met",    "gops_changed",
-                                             "gops_rewritten",  "pictures"};
+const std::vector<const char*> kBatchKeys = {
+    "dry_run",         "changed",      "frame_rate",     "frame_rate_text", "stored_time_code",
+    "start_time_code", "start_frame",  "drop_frame",     "first_written",   "last_written",
+    "gops_met",        "gops_changed", "gops_rewritten", "pictures",        "warnings"};
 
 struct CommandCase {
   const char* label;
@@ -233,9 +233,12 @@ TEST(CliJson, ListGivesEveryGopHeader) {
   EXPECT_EQ(listed["gops"][0]["continues"], nullptr);
   EXPECT_EQ(listed["gops"][1],
             Json::parse(R"({"offset":)" + std::to_string(builder.GopOffsets()[1] - 4) +
-                        R"(,"time_code":"01:00:00:09","drop_frame":false,"closed_gop":false,)"
-                        R"("broken_link":true,"pictures_since_previous":2,"frame_rate":25,)"
-                        R"("continues":false})"));
+                        R"(,"time_code":"01:00:00:09","frame":90009,"drop_frame":false,)"
+                        R"("closed_gop":false,"broken_link":true,"pictures_since_previous":2,)"
+                        R"("frame_rate":25,"continues":false,"jump":7,"valid":true,)"
+                        R"("problems":null})"));
+  EXPECT_EQ(listed["breaks"], 1);
+  EXPECT_EQ(listed["invalid_time_codes"], 0);
 }
 
 // Text output: every name is shown escaped, in the lines on stdout and on stderr alike.

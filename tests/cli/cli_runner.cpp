@@ -33,7 +33,10 @@ Child Prepare(const std::vector<std::string>& args, const CliSetup& setup = {}) 
   child.argStrings.insert(child.argStrings.end(), args.begin(), args.end());
   bool shim = false;
   for (const std::string& entry : setup.env) {
-    shim = shim || entry.rfind("SABREL_FAULT=", 0) == 0 || entry.rfind("SABREL_OPEN_LOG=", 0) == 0;
+    for (const char* variable :
+         {"SABREL_FAULT=", "SABREL_OPEN_LOG=", "SABREL_WRITE_OPEN_LOG=", "SABREL_SLOW_PWRITE="}) {
+      shim = shim || entry.rfind(variable, 0) == 0;
+    }
   }
   std::string asan = "ASAN_OPTIONS=";
   for (char** e = environ; *e != nullptr; ++e) {
@@ -129,6 +132,32 @@ CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup) {
   run.status = Wait(pid);
   run.out = Text(out);
   run.err = Text(err);
+  return run;
+}
+
+CliChild StartCli(const std::vector<std::string>& args, const CliSetup& setup) {
+  CliChild started;
+  started.dir = std::make_shared<sabrel::test::TempDir>();
+  const std::string in = started.dir->File("in"), out = started.dir->File("out"),
+                    err = started.dir->File("err");
+  sabrel::test::WriteFileBytes(in,
+                               std::vector<std::uint8_t>(setup.input.begin(), setup.input.end()));
+  Child child = Prepare(args, setup);
+  started.pid = ::fork();
+  if (started.pid == 0) {
+    Redirect(in, STDIN_FILENO, O_RDONLY);
+    Redirect(out, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    Redirect(err, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+    Exec(child);
+  }
+  return started;
+}
+
+CliRun FinishCli(const CliChild& child) {
+  CliRun run;
+  run.status = Wait(child.pid);
+  run.out = Text(child.dir->File("out"));
+  run.err = Text(child.dir->File("err"));
   return run;
 }
 

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/stream_builder.h"
 
 struct CliRun {
   int status = -1;  // exit status, or 128 + signal
@@ -21,9 +25,19 @@ struct CliSetup {
   std::string directory;         // the working directory, when not empty
 };
 
-// With SABREL_FAULT or SABREL_OPEN_LOG in setup.env the fault shim is preloaded (see
-// fault_shim.c): the system then refuses the calls it names.
+// With SABREL_FAULT, SABREL_OPEN_LOG, SABREL_WRITE_OPEN_LOG or SABREL_SLOW_PWRITE in setup.env
+// the fault shim is preloaded (see fault_shim.c): the system then refuses, logs or slows down
+// the calls it names.
 CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup = {});
+
+// A run in the background, with stdout and stderr collected as RunCli does: the test may
+// signal it meanwhile, and FinishCli waits for it.
+struct CliChild {
+  pid_t pid = -1;
+  std::shared_ptr<sabrel::test::TempDir> dir;  // holds what it printed
+};
+CliChild StartCli(const std::vector<std::string>& args, const CliSetup& setup = {});
+CliRun FinishCli(const CliChild& child);
 
 // stderr on a pseudo terminal, as when run by hand. With stopAt, the program gets `signal` as
 // soon as the terminal shows that text (SIGINT as from Ctrl+C).

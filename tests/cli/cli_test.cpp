@@ -87,7 +87,21 @@ TEST(CliArguments, UsageErrorsOpenNothing) {
       {{"keep"}, "sabrel-cli: no files given"},
       {{"keep", ""}, "sabrel-cli: an empty file name"},
       {{"set"}, "sabrel-cli: set needs a start time code"},
-      {{"set", "01:00:00;00", "F"}, "with ':' between the fields"},
+      {{"set", "00:01:00;00", "F"}, "no drop-frame time code: a drop-frame count skips"},
+      {{"set", "--drop-frame", "00:21:00:01", "F"}, "no drop-frame time code"},
+      {{"set", "01:00;00:00", "F"}, "';' goes before the pictures only"},
+      {{"set", "--non-drop-frame", "01:00:00;00", "F"}, "do not go together"},
+      {{"set", "--drop-frame", "--non-drop-frame", "01:00:00:00", "F"}, "do not go together"},
+      {{"set", "--chain", "--same-frame", "01:00:00:00", "F"}, "do not go together"},
+      {{"keep", "--chain", "-k", "F"}, "'--chain' and '--keep-going' do not go together"},
+      {{"ask", "--chain", "F"}, "option '--chain' does not apply to ask (only to keep and set)"},
+      {{"keep", "--same-frame", "F"}, "option '--same-frame' does not apply to keep (only to set)"},
+      {{"keep", "--drop-frame", "F"}, "option '--drop-frame' does not apply to keep"},
+      {{"show", "-n", "F"},
+       "option '--dry-run' does not apply to show (only to keep, set, ask "
+       "and undo)"},
+      {{"undo", "--no-undo", "F"}, "option '--no-undo' does not apply to undo"},
+      {{"undo", "--progress=never", "F"}, "option '--progress' does not apply to undo"},
       {{"set", "01:00:00", "F"}, "expected HH:MM:SS:FF"},
       {{"set", "01:00:00:00:00", "F"}, "got 5 fields"},
       {{"set", "aa:00:00:00", "F"}, "hours must be a number from 0 to 23"},
@@ -116,29 +130,39 @@ TEST(CliArguments, UsageErrorsOpenNothing) {
   }
 }
 
-// A start whose pictures do not fit the first file's rate is a usage error too, found once
-// that rate is known: nothing is written.
-TEST(CliArguments, StartBeyondTheFirstFilesRateChangesNothing) {
+// A start that does not fit a file's rate fails that file, with nothing written to it: the
+// batch stops there, or with --keep-going goes on with the files it fits.
+TEST(CliArguments, StartThatDoesNotFitAFilesRateFailsThatFile) {
   const struct {
-    std::vector<std::string> args;
+    const char* start;
+    int rateCode;  // of the file it does not fit; the other file is at 30000/1001
     const char* message;
   } cases[] = {
-      {{"set", "00:00:00:25", "F", "N"},
-       "pictures must be a number from 0 to 24 at the frame rate 25"},
-      {{"set", "00:00:00:24", "N", "F"},
-       "pictures must be a number from 0 to 23 at the frame rate 24000/1001"},
+      {"00:00:00:25", kRate25, "pictures must be a number from 0 to 24 at the frame rate 25 of "},
+      {"00:00:00:24", kRateFilm,
+       "pictures must be a number from 0 to 23 at the frame rate 24000/1001 of "},
+      {"01:00:00;00", kRate25,
+       "drop-frame time codes exist only at 30000/1001 and 60000/1001, not at the frame rate 25 "
+       "of "},
+      {"00:01:00;02", kRate5994, "no drop-frame time code at the frame rate 60000/1001 of "},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(1)));
-    const File film = Make(dir, "film.mp2", Stream(kRateFilm, TimeCode(1)));
-    const CliRun run = RunCli(With(c.args, pal, film));
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
-    EXPECT_TRUE(Contains(run.err, "no file was changed")) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(pal.Unchanged());
-    EXPECT_TRUE(film.Unchanged());
+    for (const bool keepGoing : {false, true}) {
+      SCOPED_TRACE(std::string(c.start) + (keepGoing ? " -k" : ""));
+      TempDir dir;
+      const File misfit = Make(dir, "misfit.mp2", Stream(c.rateCode, TimeCode(1)));
+      const File ntsc = Make(dir, "ntsc.mp2", Stream(kRateNtsc, TimeCode(1)));
+      std::vector<std::string> args = {"set", c.start, misfit.path, ntsc.path};
+      if (keepGoing) args.insert(args.begin() + 1, "-k");
+      const CliRun run = RunCli(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + misfit.path + ": time code \"" + c.start +
+                                        "\": " + c.message + misfit.path))
+          << run.err;
+      EXPECT_TRUE(Contains(run.err, "; file unchanged\n")) << run.err;
+      EXPECT_TRUE(misfit.Unchanged());
+      EXPECT_EQ(ntsc.Unchanged(), !keepGoing);
+    }
   }
 }
 
@@ -326,14 +350,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"running_program", Faulty("open-rw", ETXTBSY, "f.mp2"),
                   "cannot be opened for writing: the file is a program that is running",
                   "file unchanged"},
-        ErrorCase{"disk_full", Faulty("pwrite", ENOSPC, "0"),
+        // The first write of a rewrite is the undo journal's (see CliUndo for its failures).
+        ErrorCase{"disk_full", Faulty("pwrite", ENOSPC, "1"),
                   "writing a time code failed: no space left on the device", "file unchanged"},
-        ErrorCase{"quota", Faulty("pwrite", EDQUOT, "0"),
+        ErrorCase{"quota", Faulty("pwrite", EDQUOT, "1"),
                   "writing a time code failed: the disk quota is used up", "file unchanged"},
         ErrorCase{"device_fails_writing",
                   // The first header already holds its start; the second is written, the third
                   // fails.
-                  Faulty("pwrite", EIO, "1"),
+                  Faulty("pwrite", EIO, "2"),
                   "writing a time code failed: input/output error (the device or the network "
                   "failed)",
                   "1 GOP header already rewritten",
@@ -403,8 +428,8 @@ TEST(CliBatch, KeepGoingSetCountsTheStartAtTheFirstFileThatCanBeRead) {
   TempDir dir;
   const File ntsc = Make(dir, "ntsc.mp2", Stream(kRateNtsc, TimeCode(5)));
   const File pal = Make(dir, "pal.mp2", Stream(kRate25, TimeCode(5)));
-  const CliRun run =
-      RunCli({"set", "-k", "00:00:00:29", dir.File("none.mp2"), ntsc.path, pal.path});
+  const CliRun run = RunCli(
+      {"set", "--same-frame", "-k", "00:00:00:29", dir.File("none.mp2"), ntsc.path, pal.path});
   EXPECT_EQ(run.status, 1);
   // 29 pictures fit 30000/1001; at 25 the same frame number is 00:00:01:04.
   EXPECT_EQ(ntsc.Codes(), (std::vector<std::string>{"00:00:00:29", "00:00:01:02", "00:00:01:05"}));
@@ -412,9 +437,8 @@ TEST(CliBatch, KeepGoingSetCountsTheStartAtTheFirstFileThatCanBeRead) {
   EXPECT_TRUE(Contains(run.err, "2 converted, 0 unchanged, 1 failed, 0 not processed")) << run.err;
 }
 
-// set: one frame number for all files, taken at the first file's rate (90000 at 25 is
-// 00:50:00:00 at the nominal 30 of 30000/1001).
-TEST(CliBatch, SetUsesTheFirstFilesFrameNumberForEveryFile) {
+// set: every file starts at the time code given, counted at its own rate.
+TEST(CliBatch, SetGivesEveryFileTheStartAtItsOwnRate) {
   TempDir dir;
   const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(0, 0, 0, 7)));
   const File b = Make(dir, "b.mp2", Stream(kRateNtsc, TimeCode(5)));
@@ -423,10 +447,32 @@ TEST(CliBatch, SetUsesTheFirstFilesFrameNumberForEveryFile) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(a.Codes(), Hours(1));
-  EXPECT_EQ(b.Codes(), (std::vector<std::string>{"00:50:00:00", "00:50:00:03", "00:50:00:06"}));
-  // No progress when stderr is no terminal: only the summary.
+  EXPECT_EQ(b.Codes(), Hours(1));
+  // No progress when stderr is no terminal, and no warning: only the summary.
   EXPECT_EQ(run.err, "sabrel-cli: 2 converted, 0 unchanged, 0 failed, 0 not processed\n");
-  EXPECT_TRUE(Contains(run.out, "[2/2] " + b.path + ": 3 GOP headers rewritten from 00:50:00:00"))
+  EXPECT_TRUE(Contains(run.out, "[2/2] " + b.path + ": 3 GOP headers rewritten from 01:00:00:00"))
+      << run.out;
+}
+
+// set --same-frame: one frame number for all files, taken at the first file's rate (90000 at
+// 25 is 00:50:00:00 at the nominal 30 of 30000/1001), with a warning where a rate differs.
+TEST(CliBatch, SameFrameUsesTheFirstFilesFrameNumberForEveryFile) {
+  TempDir dir;
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(0, 0, 0, 7)));
+  const File b = Make(dir, "b.mp2", Stream(kRateNtsc, TimeCode(5)));
+  const File c = Make(dir, "c.mp2", Stream(kRate25, TimeCode(5)));
+
+  const CliRun run = RunCli({"set", "--same-frame", "01:00:00:00", a.path, b.path, c.path});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(a.Codes(), Hours(1));
+  EXPECT_EQ(b.Codes(), (std::vector<std::string>{"00:50:00:00", "00:50:00:03", "00:50:00:06"}));
+  EXPECT_EQ(c.Codes(), Hours(1));
+  EXPECT_EQ(run.err, "sabrel-cli: " + b.path +
+                         ": warning: its frame rate 30000/1001 differs from the first file's 25: "
+                         "the same frame number 90000 starts it at 00:50:00:00\n"
+                         "sabrel-cli: 3 converted, 0 unchanged, 0 failed, 0 not processed\n");
+  EXPECT_TRUE(Contains(run.out, "[2/3] " + b.path + ": 3 GOP headers rewritten from 00:50:00:00"))
       << run.out;
 
   const CliRun quiet = RunCli({"-q", "keep", a.path, b.path});
@@ -460,7 +506,7 @@ TEST(CliBatch, CountsReadRightInTheSingular) {
   EXPECT_TRUE(Contains(keep.err, "1 converted, 0 unchanged, 0 failed, 0 not processed"))
       << keep.err;
   const CliRun list = RunCli({"list", one.path});
-  EXPECT_TRUE(Contains(list.out, "1 GOP header, 1 picture, frame rate 25\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "1 GOP header, 1 picture, frame rate 25: continuous")) << list.out;
   const CliRun failed = RunCli({"set", "02:00:00:00", broken.path});
   EXPECT_TRUE(Contains(failed.err, "; 1 GOP header already rewritten\n")) << failed.err;
 }
@@ -529,11 +575,17 @@ TEST(CliShow, GivesTheFirstTimeCodeAndRate) {
 
   const CliRun run = RunCli({"show", a.path, b.path, c.path});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, a.path + ": 01:02:03:04 at 25 fps (frame 93079)")) << run.out;
-  // 00:10:00;00 drop-frame is picture 17982, shown as the non-drop time code written.
-  EXPECT_TRUE(Contains(run.out, b.path + ": 00:09:59:12 at 30000/1001 fps (frame 17982)"))
+  EXPECT_TRUE(Contains(run.out, a.path +
+                                    ": 01:02:03:04 at 25 fps (frame 93079), elementary stream; "
+                                    "keep writes 01:02:03:04\n"))
       << run.out;
-  EXPECT_TRUE(Contains(run.out, c.path + ": no GOP header, frame rate 25")) << run.out;
+  // 00:10:00;00 drop-frame is picture 17982, and keep keeps it drop-frame.
+  EXPECT_TRUE(Contains(run.out, b.path +
+                                    ": 00:10:00;00 at 30000/1001 fps (frame 17982), elementary "
+                                    "stream; keep writes 00:10:00;00\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, c.path + ": no GOP header, frame rate 25, elementary stream"))
+      << run.out;
   EXPECT_TRUE(a.Unchanged() && b.Unchanged() && c.Unchanged());
 }
 

@@ -8,6 +8,10 @@
 //   SABREL_FAULT=pwrite:ERRNO:N     every pwrite after the first N fails
 //   SABREL_FAULT=pread:ERRNO:N      every pread after the first N fails
 //   SABREL_OPEN_LOG=FILE            every path opened is appended to FILE, one a line
+//   SABREL_WRITE_OPEN_LOG=FILE      the same for the paths opened for writing (or created or
+//                                   truncated) only
+//   SABREL_SLOW_PWRITE=MS           every pwrite waits MS milliseconds first, so that a test
+//                                   can stop or kill the program among the writes of a rewrite
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -15,6 +19,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -57,8 +62,8 @@ static int RealOpen(const char* path, int flags, mode_t mode) {
   return real(path, flags, mode);
 }
 
-static void LogOpen(const char* path) {
-  const char* log = getenv("SABREL_OPEN_LOG");
+static void LogOpen(const char* variable, const char* path) {
+  const char* log = getenv(variable);
   if (log == NULL || path == NULL) return;
   const int fd = RealOpen(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -70,8 +75,9 @@ static void LogOpen(const char* path) {
 
 static int Opened(const char* path, int flags, mode_t mode) {
   ReadSpec();
-  LogOpen(path);
+  LogOpen("SABREL_OPEN_LOG", path);
   const int writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (writing || (flags & (O_CREAT | O_TRUNC)) != 0) LogOpen("SABREL_WRITE_OPEN_LOG", path);
   if ((g_call == CALL_OPEN || (g_call == CALL_OPEN_RW && writing)) && path != NULL &&
       strstr(path, g_part) != NULL) {
     errno = g_errno;
@@ -112,9 +118,19 @@ static int Fails(int call) {
   return 1;
 }
 
+static void SlowDown(void) {
+  const char* slow = getenv("SABREL_SLOW_PWRITE");
+  if (slow == NULL) return;
+  const long ms = atol(slow);
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static ssize_t (*real)(int, const void*, size_t, off_t) = NULL;
   if (real == NULL) Next("pwrite", &real, sizeof real);
+  SlowDown();
   if (Fails(CALL_PWRITE)) return -1;
   return real(fd, buffer, count, offset);
 }

@@ -71,7 +71,7 @@ bash_complete() {
     printf "%s\n" "${COMPREPLY[@]}"' bash "$bash_file" sabrel-cli "$@"
 }
 check "bash -n" bash -n "$bash_file"
-check "bash: commands" has "$(bash_complete '')" show list keep set ask help
+check "bash: commands" has "$(bash_complete '')" show list keep set ask undo help
 check "bash: options before the command" has "$(bash_complete --)" --json --quiet --keep-going
 check "bash: options of keep" has "$(bash_complete keep --)" --keep-going --progress= --no-progress --json
 check "bash: options of show" has "$(bash_complete show --)" --json --quiet
@@ -82,6 +82,11 @@ check "bash: file names" has "$(bash_complete keep "$work/videos/")" "$work/vide
 check "bash: files after the start of set" has "$(bash_complete set 01:00:00:00 "$work/videos/a")" "$work/videos/a.mp2"
 check "bash: nothing for the start of set" test -z "$(bash_complete set '')"
 check "bash: help takes a command" has "$(bash_complete help '')" keep
+check "bash: options of set" has "$(bash_complete set --)" --chain --same-frame --drop-frame --non-drop-frame --dry-run --no-undo
+check "bash: ask takes no --chain" lacks "$(bash_complete ask --)" --chain
+check "bash: options of undo" has "$(bash_complete undo --)" --dry-run --keep-going
+check "bash: undo takes no batch options" lacks "$(bash_complete undo --)" --chain --progress= --no-undo
+check "bash: file names for undo" has "$(bash_complete undo "$work/videos/")" "$work/videos/a.mp2"
 
 # zsh: an interactive shell in a pseudo terminal, given the line and a Tab; it lists what it
 # offers below the prompt.
@@ -103,8 +108,12 @@ zsh_complete() {  # zsh_complete LINE WORD: the listing, once it shows WORD (10 
 }
 check "zsh -n" zsh -n "$zsh_file"
 listing=$(zsh_complete "sabrel-cli " show)
-for word in show list keep set ask help; do
+for word in show list keep set ask undo help; do
   check "zsh: command $word" grep -q "$word *-- " <<<"$listing"
+done
+listing=$(zsh_complete "sabrel-cli set --" same-frame)
+for word in --chain --same-frame --drop-frame --non-drop-frame --dry-run --no-undo; do
+  check "zsh: option $word of set" grep -q -- "$word" <<<"$listing"
 done
 listing=$(zsh_complete "sabrel-cli keep --" keep-going)
 for word in --keep-going --progress --no-progress --json; do
@@ -117,7 +126,10 @@ fish_complete() {
   fish --no-config -c 'source $argv[1]; complete -C $argv[2]' "$fish_file" "$1"
 }
 check "fish -n" fish -n "$fish_file"
-check "fish: commands" has "$(fish_complete 'sabrel-cli ')" show list keep set ask help
+check "fish: commands" has "$(fish_complete 'sabrel-cli ')" show list keep set ask undo help
+check "fish: options of set" has "$(fish_complete 'sabrel-cli set --')" --chain --same-frame --drop-frame --non-drop-frame --dry-run --no-undo
+check "fish: options of undo" has "$(fish_complete 'sabrel-cli undo --')" --dry-run --keep-going
+check "fish: undo takes no --chain" lacks "$(fish_complete 'sabrel-cli undo --')" --chain
 check "fish: no files before the command" lacks "$(fish_complete "sabrel-cli $work/videos/")" "$work/videos/a.mp2"
 check "fish: options of keep" has "$(fish_complete 'sabrel-cli keep --')" --keep-going --progress --no-progress --json
 check "fish: show takes no batch options" lacks "$(fish_complete 'sabrel-cli show --')" --keep-going

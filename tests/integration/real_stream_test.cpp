@@ -134,9 +134,11 @@ TEST_P(RealStreamTest, RewritesEveryGopFromTheStartAndOnlyTimeCodeBits) {
   const Rewrite rewrites[] = {
       {"engine, no start given", &EngineRewriteWithoutStart,
        FrameOfTimeCode(walk.gops[0].bytes, rate), true},
-      {"sabrel-cli keep",
+      // The dialog's count: a drop-frame start is read as the picture it stands for at 29.97
+      // (as the digits at 59.94) and written back non-drop-frame.
+      {"sabrel-cli keep --non-drop-frame",
        [](const std::string& path, std::string* why) {
-         return RunCli({"keep", "--no-progress", "-q", path}, why);
+         return RunCli({"keep", "--non-drop-frame", "--no-progress", "-q", path}, why);
        },
        KeepStart(walk.gops[0].bytes, rate), false},
       {"sabrel-cli set 10:00:00:00",
@@ -155,10 +157,10 @@ TEST_P(RealStreamTest, RewritesEveryGopFromTheStartAndOnlyTimeCodeBits) {
   }
 
   // ffmpeg numbers its GOP headers continuously, counting 24000/1001 as 24 and 60000/1001 as
-  // 60 pictures a second just as we do, so `keep` finds nothing to change: no byte is written
-  // and the modification time stays. (A drop-frame start is written back non-drop-frame, so
-  // those files do change.)
-  if ((walk.gops[0].bytes[0] & 0x80) == 0) {
+  // 60 pictures a second just as we do, and drop-frame ones as a drop-frame counter, so `keep`
+  // (which keeps drop-frame time codes drop-frame) finds nothing to change: no byte is written
+  // and the modification time stays.
+  {
     const std::string path = dir.File("kept.m2v");
     ASSERT_TRUE(WriteFileBytes(path, original.bytes));
     const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -178,22 +180,24 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"25", 3, "01:02:59:10"}, StreamCase{"30000/1001", 4, "01:02:59:10"},
                     StreamCase{"30", 5, "01:02:59:10"}, StreamCase{"50", 6, "01:02:59:10"},
                     StreamCase{"60000/1001", 7, "01:02:59:10"}, StreamCase{"60", 8, "01:02:59:10"},
-                    // Drop-frame: the first time code is decoded with the correction (18 picture
-                    // numbers skipped before 00:09:59, 150 before 01:23:59) and every time code
-                    // written is non-drop-frame.
+                    // Drop-frame: keep --non-drop-frame decodes the first time code with the
+                    // correction at 29.97 (18 picture numbers skipped before 00:09:59, 150
+                    // before 01:23:59), takes the digits as they stand at 59.94, and writes
+                    // non-drop-frame; plain keep leaves them as they are.
                     StreamCase{"30000/1001", 4, "00:09:59;28"},
                     StreamCase{"30000/1001", 4, "01:23:59;28"},
-                    // The flag at a rate that is not counted as 30: no correction at all.
                     StreamCase{"60000/1001", 7, "00:09:59;28"}),
     PrintCase);
 
-// One batch of files at different rates: `keep` renumbers each file from its own first time
-// code; `set` turns the start into a frame number at the first file's rate and uses that same
-// number for the others, each then written at its own rate.
+// Four files at four rates: keep --non-drop-frame numbers each from its own first picture as
+// the dialog does, set gives each the start at its own rate, and set --same-frame gives each
+// the first file's frame number (the dialog's mode 2).
 TEST(RealStreamBatchTest, KeepAndSetOverFilesOfDifferentRates) {
   TempDir dir;
-  const StreamCase files[] = {
-      {"25", 3, "00:59:59:20"}, {"30000/1001", 4, "00:09:59;28"}, {"24000/1001", 1, "23:59:59:10"}};
+  const StreamCase files[] = {{"25", 3, "00:59:59:20"},
+                              {"30000/1001", 4, "00:09:59;28"},
+                              {"24000/1001", 1, "23:59:59:10"},
+                              {"50", 6, "01:00:00:00"}};
   std::vector<std::string> made;
   std::vector<Original> originals;
   for (std::size_t i = 0; i < std::size(files); ++i) {
@@ -202,10 +206,15 @@ TEST(RealStreamBatchTest, KeepAndSetOverFilesOfDifferentRates) {
     ASSERT_FALSE(originals.back().walk.gops.empty());
   }
 
-  for (const bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "keep" : "set 10:00:00:00");
-    std::vector<std::string> args = {keep ? "keep" : "set", "--no-progress", "-q"};
-    if (!keep) args.push_back("10:00:00:00");
+  enum class Run { Keep, Set, SameFrame };
+  for (const Run run : {Run::Keep, Run::Set, Run::SameFrame}) {
+    SCOPED_TRACE(run == Run::Keep  ? "keep --non-drop-frame"
+                 : run == Run::Set ? "set 10:00:00:00"
+                                   : "set --same-frame 10:00:00:00");
+    std::vector<std::string> args = {run == Run::Keep ? "keep" : "set", "--no-progress", "-q"};
+    if (run == Run::Keep) args.push_back("--non-drop-frame");
+    if (run == Run::SameFrame) args.push_back("--same-frame");
+    if (run != Run::Keep) args.push_back("10:00:00:00");
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < std::size(files); ++i) {
       paths.push_back(dir.File("batch" + std::to_string(i) + ".m2v"));
@@ -217,9 +226,11 @@ TEST(RealStreamBatchTest, KeepAndSetOverFilesOfDifferentRates) {
     const std::uint32_t sameStart = FrameOfFields(10, 0, 0, 0, RateOfCode(files[0].rateCode));
     for (std::size_t i = 0; i < std::size(files); ++i) {
       SCOPED_TRACE(paths[i]);
-      const std::uint32_t ownStart =
-          KeepStart(originals[i].walk.gops[0].bytes, RateOfCode(files[i].rateCode));
-      ExpectRenumbered(originals[i], paths[i], keep ? ownStart : sameStart);
+      const double rate = RateOfCode(files[i].rateCode);
+      std::uint32_t start = sameStart;
+      if (run == Run::Keep) start = KeepStart(originals[i].walk.gops[0].bytes, rate);
+      if (run == Run::Set) start = FrameOfFields(10, 0, 0, 0, rate);
+      ExpectRenumbered(originals[i], paths[i], start);
     }
   }
 }
