@@ -27,9 +27,11 @@ fail() {
 xdo() { timeout 10 xdotool "$@"; }
 
 # start_display [wm]: an Xvfb of our own on a free display, ready for clients; with "wm", openbox
-# manages its windows, as a desktop's window manager would.
+# manages its windows, as a desktop's window manager would. -noreset: by default the server
+# starts over when its last client leaves, and a client that connects meanwhile (the program,
+# right after the readiness check's xdpyinfo has gone) is refused.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$e2e_work/display" \
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$e2e_work/display" \
     2>"$e2e_work/xvfb.log" &
   e2e_pids+=($!)
   local _
