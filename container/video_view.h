@@ -44,11 +44,13 @@ class CVideoView {
   bool AtEnd() const;
 
   // Reads up to count bytes at Position() and moves on by the number read; *data points at
-  // them, valid until the next call. Fewer bytes only at the end of the view or on a failure.
+  // them, valid until the next call. Fewer bytes only at the end of the view or on a failure,
+  // or when more than VIEW_READ_MAX are asked for.
   std::uint32_t ReadView(std::uint32_t count, const std::uint8_t** data);
   std::uint32_t Read(void* buffer, std::uint32_t count);
   // Moves to a view position: backwards within the bytes still held (at least the last
-  // VIEW_HISTORY_BYTES read), forwards by reading on. Gives back the position reached.
+  // VIEW_HISTORY_BYTES read; further back the view reads again from the start of the file),
+  // forwards by reading on. Gives back the position reached.
   std::uint64_t Seek(std::uint64_t position);
 
   // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
@@ -70,3 +72,4 @@ class CVideoView {
 };
 
 inline constexpr std::uint64_t VIEW_HISTORY_BYTES = 64 * 1024;
+inline constexpr std::uint32_t VIEW_READ_MAX = 64 * 1024;
