@@ -237,7 +237,8 @@ class CTransportDemuxer : public CDemuxer {
   CTransportDemuxer(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid)
       : m_reader(reader), m_size(info.packetSize), m_next(info.syncOffset), m_pid(pid) {}
 
-  std::uint64_t FilePosition() const override { return m_next; }
+  // The next sync byte; past the end of the file after the last 192-byte packet.
+  std::uint64_t FilePosition() const override { return std::min(m_next, m_reader.Length()); }
 
   DemuxStep Step(CPayloadSink& sink) override {
     // A packet cut off by the end of the file ends the stream: it cannot be decoded either.
