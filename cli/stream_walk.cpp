@@ -17,7 +17,9 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
   stream.m_lastFailure = StreamFailure::None;
   summary.result = stream.Open(path, STREAM_MODE_READ);
   if (summary.result < 0) {
-    summary.failure = StreamFailure::OpenFailed;
+    // A refused container, or one without video, is opened and then let go: its reason stays.
+    summary.failure = stream.m_lastFailure != StreamFailure::None ? stream.m_lastFailure
+                                                                  : StreamFailure::OpenFailed;
     return summary;
   }
   // A read that comes back short in a program or transport stream may be the container's
