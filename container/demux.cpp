@@ -87,3 +87,11 @@ DemuxStep CDemuxer::ReadFailed() {
 std::string AtByte(std::uint64_t offset) {
   return "at byte " + std::to_string(offset);
 }
+
+void CPayloadSink::Packets(std::uint32_t stream, const std::uint8_t* first, std::uint32_t count,
+                           std::uint32_t stride, std::uint64_t fileOffset) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    Payload(stream, first + std::uint64_t{k} * stride + 4, 184,
+            fileOffset + std::uint64_t{k} * stride + 4);
+  }
+}

@@ -27,6 +27,17 @@ class CFileReader {
   // Points at count bytes at offset (count at most PEEK_MAX): in the window when they lie in
   // one piece, else in a copy. *got is count but at the end of the file or on a failure.
   static constexpr std::uint32_t PEEK_MAX = 1024;
+  // The piece that holds offset: *data points at the byte *start, and the piece ends before
+  // *end. For a caller that reads many small packets one after another. False when nothing can
+  // be read there.
+  bool Piece(std::uint64_t offset, const std::uint8_t** data, std::uint64_t* start,
+             std::uint64_t* end) {
+    if (!Acquire(offset)) return false;
+    *data = m_piece;
+    *start = m_pieceStart;
+    *end = m_pieceStart + m_pieceLength;
+    return true;
+  }
   const std::uint8_t* Peek(std::uint64_t offset, std::uint32_t count, std::uint32_t* got);
 
   // Calls visit(data, n, fileOffset) for the bytes from offset to offset + count, piece by
@@ -68,6 +79,10 @@ class CPayloadSink {
   // count bytes of the stream (a PID, or a stream id) that lie in the file from fileOffset on.
   virtual void Payload(std::uint32_t stream, const std::uint8_t* data, std::uint32_t count,
                        std::uint64_t fileOffset) = 0;
+  // count transport stream packets one after another, stride bytes apart from first (at
+  // fileOffset), each with 184 bytes of payload behind its 4-byte header.
+  virtual void Packets(std::uint32_t stream, const std::uint8_t* first, std::uint32_t count,
+                       std::uint32_t stride, std::uint64_t fileOffset);
 };
 
 enum class DemuxStep { More, End, Failed };

@@ -12,12 +12,15 @@
 namespace {
 
 constexpr std::uint32_t kTsPacket = 188;
+constexpr std::uint32_t kTsPayload = 184;  // of a packet without an adaptation field
 constexpr std::uint8_t kTsSync = 0x47;
 constexpr std::uint32_t kPatPid = 0;
 constexpr std::uint32_t kNullPid = 0x1FFF;
 constexpr std::uint32_t kMaxSection = 1024;
 // The largest PES header: 9 bytes and 255 of header data.
 constexpr std::uint32_t kMaxPesHeader = 9 + 255;
+// Video payload handed on by one step, at the least.
+constexpr std::uint32_t kStepBytes = 16 * 1024;
 
 struct TsHeader {
   bool error = false;
@@ -32,7 +35,7 @@ struct TsHeader {
   std::uint32_t payloadStart = 4;  // from the sync byte
 };
 
-TsHeader ParseTsHeader(const std::uint8_t* p) {
+inline TsHeader ParseTsHeader(const std::uint8_t* p) {
   TsHeader h;
   h.error = (p[1] & 0x80) != 0;
   h.unitStart = (p[1] & 0x40) != 0;
@@ -240,17 +243,110 @@ class CTransportDemuxer : public CDemuxer {
   // The next sync byte; past the end of the file after the last 192-byte packet.
   std::uint64_t FilePosition() const override { return std::min(m_next, m_reader.Length()); }
 
+  // Packets one after another, looked at where the reader holds them, until some video payload
+  // has been handed on.
   DemuxStep Step(CPayloadSink& sink) override {
-    // A packet cut off by the end of the file ends the stream: it cannot be decoded either.
-    if (m_next + kTsPacket > m_reader.Length()) return DemuxStep::End;
-    const std::uint64_t offset = m_next;
-    std::uint32_t got = 0;
-    const std::uint8_t* p = m_reader.Peek(offset, kTsPacket, &got);
-    if (got < kTsPacket) return ReadFailed();
-    if (p[0] != kTsSync) return LostSync(offset);
-    m_next += m_size;
-    if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) return DemuxStep::More;
+    std::uint32_t delivered = 0;
+    while (delivered < kStepBytes) {
+      // A packet cut off by the end of the file ends the stream: it cannot be decoded either.
+      if (m_next + kTsPacket > m_reader.Length()) return DemuxStep::End;
+      const std::uint8_t* base = nullptr;
+      std::uint64_t start = 0;
+      std::uint64_t end = 0;
+      if (m_reader.Piece(m_next, &base, &start, &end) && m_next + kTsPacket <= end) {
+        const DemuxStep step = PacketsInPiece(sink, base, start, end, &delivered);
+        if (step != DemuxStep::More) return step;
+        continue;
+      }
+      // A packet across two pieces.
+      const std::uint64_t offset = m_next;
+      std::uint32_t got = 0;
+      const std::uint8_t* p = m_reader.Peek(offset, kTsPacket, &got);
+      if (got < kTsPacket) return ReadFailed();
+      if (p[0] != kTsSync) return LostSync(offset);
+      m_next += m_size;
+      if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) continue;
+      const DemuxStep step = VideoPacket(sink, p, offset, &delivered);
+      if (step != DemuxStep::More) return step;
+    }
+    return DemuxStep::More;
+  }
 
+ private:
+  enum class State { Waiting, Header, Payload };
+
+  // The packets that lie wholly in one piece of the file, base pointing at its byte start.
+  DemuxStep PacketsInPiece(CPayloadSink& sink, const std::uint8_t* base, std::uint64_t start,
+                           std::uint64_t end, std::uint32_t* delivered) {
+    const std::uint32_t pid = m_pid;
+    const std::uint32_t size = m_size;
+    std::uint64_t next = m_next;
+    // Common video packets that follow each other in the file go to the sink together.
+    const std::uint8_t* batch = nullptr;
+    std::uint32_t batched = 0;
+    std::uint64_t batchOffset = 0;
+    const auto flush = [&] {
+      if (batched > 0) sink.Packets(pid, batch, batched, size, batchOffset);
+      batched = 0;
+    };
+    // The state that the common packets change, in locals while they run.
+    std::uint32_t counter = static_cast<std::uint32_t>(m_lastCounter);
+    const bool inPayload = m_state == State::Payload && m_lastCounter >= 0;
+    std::uint64_t remaining = m_bounded ? m_remaining : ~std::uint64_t{0};
+    const auto settle = [&] {
+      if (batched == 0) return;
+      m_lastCounter = static_cast<int>(counter);
+      m_lastOffset = batchOffset + std::uint64_t{batched - 1} * size;
+      m_lastPayloadStart = 4;
+      if (m_bounded) {
+        m_remaining = remaining;
+        if (m_remaining == 0) m_state = State::Waiting;
+      }
+      flush();
+    };
+    std::uint32_t payload = *delivered;
+    while (next + kTsPacket <= end && payload < kStepBytes) {
+      const std::uint8_t* p = base + (next - start);
+      const std::uint64_t offset = next;
+      if (p[0] != kTsSync) {
+        settle();
+        *delivered = payload;
+        m_next = next;
+        return LostSync(offset);
+      }
+      next += size;
+      if ((((p[1] & 0x1Fu) << 8) | p[2]) != pid) continue;
+      // Most video packets: no error, no unit start, not scrambled, payload only, the next
+      // counter, and all of it inside the PES packet in hand.
+      const std::uint32_t following = (counter + 1) & 0x0F;
+      if (inPayload && (p[1] & 0xC0) == 0 && p[3] == (0x10 | following) &&
+          remaining >= kTsPayload) {
+        counter = following;
+        remaining -= kTsPayload;
+        if (batched > 0 && offset != batchOffset + std::uint64_t{batched} * size) flush();
+        if (batched == 0) {
+          batch = p;
+          batchOffset = offset;
+        }
+        ++batched;
+        payload += kTsPayload;
+        if (remaining == 0) break;  // the PES packet is whole: wait for the next one
+        continue;
+      }
+      // Any other packet may read elsewhere in the file: the piece is looked up again after it.
+      settle();
+      *delivered = payload;
+      m_next = next;
+      return VideoPacket(sink, p, offset, delivered);
+    }
+    settle();
+    *delivered = payload;
+    m_next = next;
+    return DemuxStep::More;
+  }
+
+  DemuxStep VideoPacket(CPayloadSink& sink, const std::uint8_t* p, std::uint64_t offset,
+                        std::uint32_t* delivered) {
     const TsHeader h = ParseTsHeader(p);
     if (h.error) {
       return Fail(ViewFailure::Damaged,
@@ -284,11 +380,8 @@ class CTransportDemuxer : public CDemuxer {
     m_lastCounter = static_cast<int>(h.counter);
     m_lastOffset = offset;
     m_lastPayloadStart = h.payloadStart;
-    return Payload(sink, p, h, offset);
+    return Payload(sink, p, h, offset, delivered);
   }
-
- private:
-  enum class State { Waiting, Header, Payload };
 
   DemuxStep LostSync(std::uint64_t offset) {
     bool read = false;
@@ -317,7 +410,7 @@ class CTransportDemuxer : public CDemuxer {
   }
 
   DemuxStep Payload(CPayloadSink& sink, const std::uint8_t* p, const TsHeader& h,
-                    std::uint64_t offset) {
+                    std::uint64_t offset, std::uint32_t* delivered) {
     std::uint32_t i = h.payloadStart;
     if (h.unitStart) {
       if (m_state == State::Header) {
@@ -349,6 +442,7 @@ class CTransportDemuxer : public CDemuxer {
       if (m_remaining == 0) m_state = State::Waiting;
     }
     if (n > 0) sink.Payload(m_pid, p + i, n, offset + i);
+    *delivered += n;
     return DemuxStep::More;
   }
 

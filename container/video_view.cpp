@@ -17,6 +17,9 @@ constexpr std::size_t kBufferBytes = 512 * 1024;
 // drops its old bytes early rather than keep more runs than this.
 constexpr std::size_t kMaxRuns = 128 * 1024;
 
+// The payload of a transport stream packet without an adaptation field.
+constexpr std::uint32_t kPacketPayload = 184;
+
 struct Run {
   std::uint64_t view;  // view position of the run's first byte
   std::uint64_t file;  // and where that byte lies in the file
@@ -55,6 +58,26 @@ struct CVideoView::Impl : public CPayloadSink {
     }
     std::memcpy(buffer.data() + held, data, count);
     held += count;
+  }
+
+  void Packets(std::uint32_t, const std::uint8_t* first, std::uint32_t count, std::uint32_t stride,
+               std::uint64_t fileOffset) override {
+    const std::size_t bytes = std::size_t{count} * kPacketPayload;
+    if (held + bytes > buffer.size() || runs.size() + count > kMaxRuns) Compact();
+    if (held + bytes > buffer.size()) buffer.resize(held + bytes);
+    std::uint8_t* out = buffer.data() + held;
+    std::uint64_t at = HeldEnd();
+    const std::uint8_t* packet = first;
+    std::uint64_t offset = fileOffset + 4;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::memcpy(out, packet + 4, kPacketPayload);
+      runs.push_back({at, offset});
+      out += kPacketPayload;
+      at += kPacketPayload;
+      packet += stride;
+      offset += stride;
+    }
+    held += bytes;
   }
 
   // Drops what lies more than VIEW_HISTORY_BYTES behind the position.
