@@ -1,5 +1,7 @@
 #include "container/video_view.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -20,9 +22,51 @@ constexpr std::size_t kMaxRuns = 128 * 1024;
 // The payload of a transport stream packet without an adaptation field.
 constexpr std::uint32_t kPacketPayload = 184;
 
+// Copies the payload of count packets, stride bytes apart, one after another into out: in
+// 32-byte moves where the processor has them (six for each packet, the last one overlapping).
+using PacketCopy = void (*)(std::uint8_t* out, const std::uint8_t* first, std::uint32_t count,
+                            std::uint32_t stride);
+
+void CopyPackets(std::uint8_t* out, const std::uint8_t* first, std::uint32_t count,
+                 std::uint32_t stride) {
+  for (std::uint32_t k = 0; k < count; ++k, out += kPacketPayload, first += stride) {
+    std::memcpy(out, first + 4, kPacketPayload);
+  }
+}
+
+__attribute__((target("avx2"))) void CopyPacketsAvx2(std::uint8_t* out, const std::uint8_t* first,
+                                                     std::uint32_t count, std::uint32_t stride) {
+  for (std::uint32_t k = 0; k < count; ++k, out += kPacketPayload, first += stride) {
+    const std::uint8_t* in = first + 4;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 96));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 128));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 152));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128), e);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 152), f);
+  }
+}
+
+const PacketCopy g_copyPackets = __builtin_cpu_supports("avx2") ? CopyPacketsAvx2 : CopyPackets;
+
+// Where a stretch of the view lies in the file: from `file` on; or, for the payload of transport
+// stream packets that follow each other, in pieces of `piece` bytes `stride` bytes apart.
 struct Run {
-  std::uint64_t view;  // view position of the run's first byte
-  std::uint64_t file;  // and where that byte lies in the file
+  std::uint64_t view;       // view position of the run's first byte
+  std::uint64_t file;       // and where that byte lies in the file
+  std::uint32_t piece = 0;  // 0: the run lies in the file in one piece
+  std::uint32_t stride = 0;
+
+  std::uint64_t FileOffset(std::uint64_t at) const {
+    const std::uint64_t into = at - view;
+    return piece == 0 ? file + into : file + into / piece * stride + into % piece;
+  }
 };
 
 }  // namespace
@@ -53,7 +97,8 @@ struct CVideoView::Impl : public CPayloadSink {
     if (held + count > buffer.size() || runs.size() >= kMaxRuns) Compact();
     if (held + count > buffer.size()) buffer.resize(held + count);  // never needed in practice
     const std::uint64_t at = HeldEnd();
-    if (runs.empty() || runs.back().file + (at - runs.back().view) != fileOffset) {
+    if (runs.empty() || runs.back().piece != 0 ||
+        runs.back().file + (at - runs.back().view) != fileOffset) {
       runs.push_back({at, fileOffset});
     }
     std::memcpy(buffer.data() + held, data, count);
@@ -63,20 +108,10 @@ struct CVideoView::Impl : public CPayloadSink {
   void Packets(std::uint32_t, const std::uint8_t* first, std::uint32_t count, std::uint32_t stride,
                std::uint64_t fileOffset) override {
     const std::size_t bytes = std::size_t{count} * kPacketPayload;
-    if (held + bytes > buffer.size() || runs.size() + count > kMaxRuns) Compact();
+    if (held + bytes > buffer.size() || runs.size() >= kMaxRuns) Compact();
     if (held + bytes > buffer.size()) buffer.resize(held + bytes);
-    std::uint8_t* out = buffer.data() + held;
-    std::uint64_t at = HeldEnd();
-    const std::uint8_t* packet = first;
-    std::uint64_t offset = fileOffset + 4;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      std::memcpy(out, packet + 4, kPacketPayload);
-      runs.push_back({at, offset});
-      out += kPacketPayload;
-      at += kPacketPayload;
-      packet += stride;
-      offset += stride;
-    }
+    g_copyPackets(buffer.data() + held, first, count, stride);
+    runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
   }
 
@@ -247,7 +282,7 @@ bool CVideoView::MapToFile(std::uint64_t position, std::uint32_t count,
                                 [](std::uint64_t p, const Run& r) { return p < r.view; });
     if (run == v.runs.begin()) return false;
     --run;
-    offsets[i] = run->file + (at - run->view);
+    offsets[i] = run->FileOffset(at);
   }
   return true;
 }

@@ -71,5 +71,5 @@ class CVideoView {
   std::unique_ptr<Impl> m_impl;
 };
 
-inline constexpr std::uint64_t VIEW_HISTORY_BYTES = 64 * 1024;
+inline constexpr std::uint64_t VIEW_HISTORY_BYTES = 16 * 1024;
 inline constexpr std::uint32_t VIEW_READ_MAX = 64 * 1024;
