@@ -3,37 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// The file layer reads ahead in aligned windows of this size; a piece never crosses one, so
-// that its bytes are always handed out where they lie instead of being copied.
-constexpr std::uint64_t kWindow = 128 * 1024;
-
-}  // namespace
+namespace {}  // namespace
 
 void CFileReader::Begin(CStreamFile& file, std::uint64_t length) {
   m_file = &file;
   m_length = length;
-  m_piece = nullptr;
+  if (!m_buffer) m_buffer = std::make_unique<PieceBuffer>();
+  m_piece = m_buffer->bytes;
   m_pieceStart = 0;
   m_pieceLength = 0;
   m_failed = false;
 }
 
 bool CFileReader::Acquire(std::uint64_t offset) {
-  if (m_pieceLength > 0 && offset >= m_pieceStart && offset < m_pieceStart + m_pieceLength) {
-    return true;
-  }
+  if (offset >= m_pieceStart && offset < m_pieceStart + m_pieceLength) return true;
   if (m_file == nullptr || offset >= m_length) return false;
-  const std::uint64_t windowEnd = (offset / kWindow + 1) * kWindow;
-  const auto want = static_cast<std::uint32_t>(std::min(windowEnd, m_length) - offset);
+  // One system call per half MiB, as a plain read of the file in large blocks makes.
+  const auto want = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(sizeof m_buffer->bytes, m_length - offset));
   m_pieceLength = 0;
   if (m_file->Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset) {
     m_failed = true;
     return false;
   }
-  const std::uint32_t got = m_file->ReadView(want, &m_piece);
-  if (got == 0 || m_piece == nullptr) {
+  const std::uint32_t got = m_file->Read(m_buffer->bytes, want);
+  if (got == 0) {
     m_failed = true;
     return false;
   }

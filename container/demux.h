@@ -12,20 +12,20 @@
 #include "container/video_view.h"
 #include "io/stream_file.h"
 
-// Reads the file through the stream file's read-ahead window without copying: a piece is at
-// most what one window holds, so the bytes are looked at where the file layer has them.
+// Reads the file front to back in large pieces of its own, each one read straight from the file
+// (the file layer passes reads this large by its read-ahead window), and hands the bytes out
+// where they lie in the piece. A piece is not read again while it is held: what the pass writes
+// lies behind the packets still to be demultiplexed.
 class CFileReader {
  public:
   void Begin(CStreamFile& file, std::uint64_t length);
-  // The file may have been used by others since the last call: the piece is read again.
-  void Forget() { m_pieceLength = 0; }
   std::uint64_t Length() const { return m_length; }
   // Fewer bytes than the file's length promised could be read (shortened meanwhile, or a
   // device error).
   bool Failed() const { return m_failed; }
 
-  // Points at count bytes at offset (count at most PEEK_MAX): in the window when they lie in
-  // one piece, else in a copy. *got is count but at the end of the file or on a failure.
+  // Points at count bytes at offset (count at most PEEK_MAX): in the piece when they lie in
+  // one, else in a copy. *got is count but at the end of the file or on a failure.
   static constexpr std::uint32_t PEEK_MAX = 1024;
   // The piece that holds offset: *data points at the byte *start, and the piece ends before
   // *end. For a caller that reads many small packets one after another. False when nothing can
@@ -66,6 +66,11 @@ class CFileReader {
   std::uint32_t m_pieceLength = 0;
   bool m_failed = false;
   std::uint8_t m_copy[PEEK_MAX];
+  // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
+  struct alignas(4096) PieceBuffer {
+    std::uint8_t bytes[512 * 1024];
+  };
+  std::unique_ptr<PieceBuffer> m_buffer;
 };
 
 // True when every byte from offset to the end of the file is zero: padding after the last packet,

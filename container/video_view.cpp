@@ -230,7 +230,6 @@ std::uint32_t CVideoView::ReadView(std::uint32_t count, const std::uint8_t** dat
   *data = nullptr;
   if (!v.active) return 0;
   count = std::min(count, VIEW_READ_MAX);
-  v.reader.Forget();
   // One byte more than asked for, so that the end is known as soon as it is reached.
   v.FillTo(v.position + count + 1);
   const auto n =
@@ -257,7 +256,6 @@ std::uint32_t CVideoView::Read(void* buffer, std::uint32_t count) {
 std::uint64_t CVideoView::Seek(std::uint64_t position) {
   Impl& v = *m_impl;
   if (!v.active) return 0;
-  v.reader.Forget();
   if (position < v.bufferStart) v.Restart();
   // Forwards in steps, so that the bytes passed over can be dropped as the view goes.
   while (position > v.HeldEnd()) {
