@@ -62,8 +62,10 @@ class CVideoView {
   // What was found: "transport stream, video PID 0x100", "program stream, video stream 0xE0".
   const std::string& Description() const;
   ViewFailure Failure() const;
-  // For Damaged and NoVideo: a clause for an error line ("a video packet is missing
-  // (continuity counter jumps from 3 to 5 at byte 1880)").
+  // Set once the view has failed; the bytes before the failure can still be read, but AtEnd()
+  // stays false and reads give no more, so that a read loop meets the failure, not an end.
+  // FailureReason: a clause for an error line ("damaged transport stream: a video packet is
+  // missing (continuity counter jumps from 3 to 5 at byte 1880)").
   const std::string& FailureReason() const;
 
  private:
