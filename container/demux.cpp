@@ -37,8 +37,8 @@ bool CFileReader::Acquire(std::uint64_t offset) {
   return true;
 }
 
-const std::uint8_t* CFileReader::Peek(std::uint64_t offset, std::uint32_t count,
-                                      std::uint32_t* got) {
+const std::uint8_t* CFileReader::PeekAcross(std::uint64_t offset, std::uint32_t count,
+                                            std::uint32_t* got) {
   *got = 0;
   if (offset >= m_length || count == 0) return m_copy;
   count = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, PEEK_MAX, m_length - offset}));

@@ -38,7 +38,14 @@ class CFileReader {
     *end = m_pieceStart + m_pieceLength;
     return true;
   }
-  const std::uint8_t* Peek(std::uint64_t offset, std::uint32_t count, std::uint32_t* got);
+  const std::uint8_t* Peek(std::uint64_t offset, std::uint32_t count, std::uint32_t* got) {
+    if (offset >= m_pieceStart && offset + count <= m_pieceStart + m_pieceLength &&
+        count <= PEEK_MAX) {
+      *got = count;
+      return m_piece + (offset - m_pieceStart);
+    }
+    return PeekAcross(offset, count, got);
+  }
 
   // Calls visit(data, n, fileOffset) for the bytes from offset to offset + count, piece by
   // piece. False when not all of them could be read.
@@ -56,6 +63,8 @@ class CFileReader {
   }
 
  private:
+  // Peek where the bytes do not lie in the piece held.
+  const std::uint8_t* PeekAcross(std::uint64_t offset, std::uint32_t count, std::uint32_t* got);
   // Makes the piece hold offset; false when nothing can be read there.
   bool Acquire(std::uint64_t offset);
 

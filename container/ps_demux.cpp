@@ -13,6 +13,8 @@ namespace {
 
 // Enough for any PES header: 9 bytes and 255 of header data.
 constexpr std::uint32_t kPesHeaderPeek = 9 + 255;
+// Video payload handed on by one step, at the least.
+constexpr std::uint64_t kStepBytes = 16 * 1024;
 
 std::string ProgramDamage(const std::string& what) {
   return "damaged program stream: " + what;
@@ -27,7 +29,16 @@ class CProgramDemuxer : public CDemuxer {
 
   std::uint64_t FilePosition() const override { return m_next; }
 
+  // Packs, headers and packets one after another, until some video payload has been handed on.
   DemuxStep Step(CPayloadSink& sink) override {
+    std::uint64_t delivered = 0;
+    DemuxStep step = DemuxStep::More;
+    while (step == DemuxStep::More && delivered < kStepBytes) step = Unit(sink, &delivered);
+    return step;
+  }
+
+ private:
+  DemuxStep Unit(CPayloadSink& sink, std::uint64_t* delivered) {
     const std::uint64_t length = m_reader.Length();
     const std::uint64_t offset = m_next;
     if (offset >= length) return DemuxStep::End;
@@ -59,10 +70,9 @@ class CProgramDemuxer : public CDemuxer {
       m_next += total;
       return DemuxStep::More;
     }
-    return VideoPacket(sink, code, offset, total);
+    return VideoPacket(sink, code, offset, total, delivered);
   }
 
- private:
   bool Wanted(std::uint8_t code) const {
     return m_streamId < 0 ? IsVideoStreamId(code) : code == m_streamId;
   }
@@ -84,7 +94,7 @@ class CProgramDemuxer : public CDemuxer {
   }
 
   DemuxStep VideoPacket(CPayloadSink& sink, std::uint8_t code, std::uint64_t offset,
-                        std::uint64_t total) {
+                        std::uint64_t total, std::uint64_t* delivered) {
     if (total == 6) {
       return Fail(ViewFailure::Damaged,
                   ProgramDamage("a video PES packet has no length " + AtByte(offset)));
@@ -131,6 +141,7 @@ class CProgramDemuxer : public CDemuxer {
                                })) {
       return ReadFailed();
     }
+    *delivered += end - begin;
     m_next = end;
     return cut ? DemuxStep::End : DemuxStep::More;
   }
