@@ -1,14 +1,32 @@
 #include "cli/stream_walk.h"
 
+namespace {
+
+// The stream could not be read on: the file was shortened or failed, or a program or transport
+// stream is damaged or has no video.
+bool IsReadFailure(StreamFailure failure) {
+  return failure == StreamFailure::ReadFailed || failure == StreamFailure::Damaged ||
+         failure == StreamFailure::NoVideo;
+}
+
+}  // namespace
+
 WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
                            const std::function<void(const GopEntry&)>& visit) {
   WalkSummary summary;
   stream.m_lastFailure = StreamFailure::None;
   summary.result = stream.Open(path, STREAM_MODE_READ);
   if (summary.result < 0) {
-    summary.failure = StreamFailure::OpenFailed;
+    // A refused container, or one without video, is opened and then let go: its reason stays.
+    summary.failure = stream.m_lastFailure != StreamFailure::None ? stream.m_lastFailure
+                                                                  : StreamFailure::OpenFailed;
     return summary;
   }
+  // A read that comes back short in a program or transport stream may be the container's
+  // damage rather than the end of the file: the stream then says so.
+  const auto cutOff = [&]() {
+    return IsReadFailure(stream.m_lastFailure) ? stream.m_lastFailure : StreamFailure::CutOffHeader;
+  };
   const auto fail = [&](StreamFailure failure, STREAMRESULT result) {
     summary.failure = failure;
     summary.result = result;
@@ -26,19 +44,16 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
     if (code[3] == 0xB3) {
       CSequenceHeaderField header;
       std::uint32_t n = header.GetSize();
-      if (stream.Read(header.m_data, &n, false) < 0) {
-        return fail(StreamFailure::CutOffHeader, STREAM_E_FAIL);
-      }
+      if (stream.Read(header.m_data, &n, false) < 0) return fail(cutOff(), STREAM_E_FAIL);
       summary.rate = FrameRateFromCode(header.m_data[3] & 0x0F);
       summary.anySequence = true;
     } else if (code[3] == 0xB8) {
       CGopTimeCode timeCode;
       std::uint32_t n = timeCode.GetSize();
-      if (stream.Read(timeCode.m_data, &n, false) < 0) {
-        return fail(StreamFailure::CutOffHeader, STREAM_E_FAIL);
-      }
+      if (stream.Read(timeCode.m_data, &n, false) < 0) return fail(cutOff(), STREAM_E_FAIL);
       GopEntry entry;
-      entry.offset = position - 4;
+      // Where the start code lies in the file: in a container, in the packet that carries it.
+      entry.offset = stream.FileOffsetOf(position - 4);
       for (int i = 0; i < 4; ++i) entry.bytes[i] = timeCode.m_data[i];
       entry.rate = summary.rate;
       entry.picturesSincePrevious = since;
@@ -56,7 +71,7 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
   // The search sets the stream's reason when it could read nothing before the recorded end.
   const StreamFailure searchFailure = stream.m_lastFailure;
   stream.Close();
-  if (searchFailure == StreamFailure::ReadFailed) {
+  if (IsReadFailure(searchFailure)) {
     summary.failure = searchFailure;
     summary.result = STREAM_E_FAIL;
   }

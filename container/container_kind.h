@@ -16,13 +16,15 @@ enum class ContainerKind {
 
 struct ContainerInfo {
   ContainerKind kind = ContainerKind::Elementary;
-  // How show and list name it: "elementary stream", "MPEG-2 program stream",
-  // "transport stream (192-byte packets)", "an MP4 file", ...
+  // How show and list name it: "elementary stream", "program stream", "transport stream",
+  // "an MP4 file", ...
   std::string name;
   // For Refused: why, as one clause for an error line.
   std::string refusal;
   // Transport streams: the packet size (188, 192 or 204) and where the first packet's sync byte
-  // lies (4 for 192-byte packets with a time code prefix).
+  // lies (4 for 192-byte packets with a time code prefix; further in for a file cut out of a
+  // longer stream). Program streams: where the first pack header lies (0 but in a cut file).
+  // Bytes before it belong to no packet and are never written.
   std::uint32_t packetSize = 0;
   std::uint32_t syncOffset = 0;
 };

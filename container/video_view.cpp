@@ -1,49 +1,303 @@
 #include "container/video_view.h"
 
-struct CVideoView::Impl {
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "container/demux.h"
+
+namespace {
+
+// The payload held: at least VIEW_HISTORY_BYTES behind the position, the bytes of the read in
+// hand and the packet read beyond it. Kept small enough to stay in the processor's cache while
+// the search looks at what was just copied in.
+constexpr std::size_t kBufferBytes = 512 * 1024;
+// Where the payload comes from: one run for every piece of the file that holds a stretch of it
+// (a transport stream packet, a PES packet). A stream of tiny packets makes many; the buffer
+// drops its old bytes early rather than keep more runs than this.
+constexpr std::size_t kMaxRuns = 128 * 1024;
+
+// The payload of a transport stream packet without an adaptation field.
+constexpr std::uint32_t kPacketPayload = 184;
+
+// Copies the payload of count packets, stride bytes apart, one after another into out: in
+// 32-byte moves where the processor has them (six for each packet, the last one overlapping).
+using PacketCopy = void (*)(std::uint8_t* out, const std::uint8_t* first, std::uint32_t count,
+                            std::uint32_t stride);
+
+void CopyPackets(std::uint8_t* out, const std::uint8_t* first, std::uint32_t count,
+                 std::uint32_t stride) {
+  for (std::uint32_t k = 0; k < count; ++k, out += kPacketPayload, first += stride) {
+    std::memcpy(out, first + 4, kPacketPayload);
+  }
+}
+
+__attribute__((target("avx2"))) void CopyPacketsAvx2(std::uint8_t* out, const std::uint8_t* first,
+                                                     std::uint32_t count, std::uint32_t stride) {
+  for (std::uint32_t k = 0; k < count; ++k, out += kPacketPayload, first += stride) {
+    const std::uint8_t* in = first + 4;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 96));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 128));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 152));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128), e);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 152), f);
+  }
+}
+
+const PacketCopy g_copyPackets = __builtin_cpu_supports("avx2") ? CopyPacketsAvx2 : CopyPackets;
+
+// Where a stretch of the view lies in the file: from `file` on; or, for the payload of transport
+// stream packets that follow each other, in pieces of `piece` bytes `stride` bytes apart.
+struct Run {
+  std::uint64_t view;       // view position of the run's first byte
+  std::uint64_t file;       // and where that byte lies in the file
+  std::uint32_t piece = 0;  // 0: the run lies in the file in one piece
+  std::uint32_t stride = 0;
+
+  std::uint64_t FileOffset(std::uint64_t at) const {
+    const std::uint64_t into = at - view;
+    return piece == 0 ? file + into : file + into / piece * stride + into % piece;
+  }
+};
+
+}  // namespace
+
+struct CVideoView::Impl : public CPayloadSink {
+  CStreamFile* file = nullptr;
+  std::uint64_t length = 0;
+  CFileReader reader;
+  ContainerInfo info;
+  VideoStream video;
+  std::unique_ptr<CDemuxer> demuxer;
+  bool active = false;
   std::string description;
-  std::string reason = "program and transport streams are not read yet";
+  ViewFailure failure = ViewFailure::None;
+  std::string reason;
+
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t bufferStart = 0;  // view position of buffer[0]
+  std::size_t held = 0;           // bytes in the buffer
+  std::vector<Run> runs;
+  std::uint64_t position = 0;
+  bool ended = false;  // the container has no more packets
+
+  std::uint64_t HeldEnd() const { return bufferStart + held; }
+
+  void Payload(std::uint32_t, const std::uint8_t* data, std::uint32_t count,
+               std::uint64_t fileOffset) override {
+    if (held + count > buffer.size() || runs.size() >= kMaxRuns) Compact();
+    if (held + count > buffer.size()) buffer.resize(held + count);  // never needed in practice
+    const std::uint64_t at = HeldEnd();
+    if (runs.empty() || runs.back().piece != 0 ||
+        runs.back().file + (at - runs.back().view) != fileOffset) {
+      runs.push_back({at, fileOffset});
+    }
+    std::memcpy(buffer.data() + held, data, count);
+    held += count;
+  }
+
+  void Packets(std::uint32_t, const std::uint8_t* first, std::uint32_t count, std::uint32_t stride,
+               std::uint64_t fileOffset) override {
+    const std::size_t bytes = std::size_t{count} * kPacketPayload;
+    if (held + bytes > buffer.size() || runs.size() >= kMaxRuns) Compact();
+    if (held + bytes > buffer.size()) buffer.resize(held + bytes);
+    g_copyPackets(buffer.data() + held, first, count, stride);
+    runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
+    held += bytes;
+  }
+
+  // Drops what lies more than VIEW_HISTORY_BYTES behind the position.
+  void Compact() {
+    const std::uint64_t keepFrom =
+        position > bufferStart + VIEW_HISTORY_BYTES ? position - VIEW_HISTORY_BYTES : bufferStart;
+    const auto drop = static_cast<std::size_t>(keepFrom - bufferStart);
+    if (drop > 0) {
+      std::memmove(buffer.data(), buffer.data() + drop, held - drop);
+      bufferStart = keepFrom;
+      held -= drop;
+    }
+    auto first = std::upper_bound(runs.begin(), runs.end(), keepFrom,
+                                  [](std::uint64_t at, const Run& run) { return at < run.view; });
+    if (first != runs.begin()) --first;
+    runs.erase(runs.begin(), first);
+  }
+
+  // Demultiplexes until the bytes before `to` are held, or the container ends or fails.
+  void FillTo(std::uint64_t to) {
+    while (HeldEnd() < to && !ended && failure == ViewFailure::None) {
+      switch (demuxer->Step(*this)) {
+        case DemuxStep::More: break;
+        case DemuxStep::End:
+          ended = true;
+          if (HeldEnd() == 0) {
+            failure = ViewFailure::NoVideo;
+            reason = "no MPEG-1/2 video data in the " + description;
+          }
+          break;
+        case DemuxStep::Failed:
+          failure = demuxer->m_failure;
+          reason = demuxer->m_reason;
+          break;
+      }
+    }
+  }
+
+  void Restart() {
+    reader.Begin(*file, length);
+    demuxer = info.kind == ContainerKind::Transport ? MakeTransportDemuxer(reader, info, video.id)
+                                                    : MakeProgramDemuxer(reader, info, video.id);
+    bufferStart = 0;
+    held = 0;
+    runs.clear();
+    position = 0;
+    ended = false;
+    failure = ViewFailure::None;
+    reason.clear();
+  }
 };
 
 CVideoView::CVideoView() : m_impl(std::make_unique<Impl>()) {}
 CVideoView::~CVideoView() = default;
 
-bool CVideoView::Attach(CStreamFile& /*file*/, const ContainerInfo& /*info*/) {
-  return false;
-}
-void CVideoView::Detach() {}
-bool CVideoView::IsActive() const {
-  return false;
-}
-std::uint64_t CVideoView::Position() const {
-  return 0;
-}
-bool CVideoView::AtEnd() const {
+bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
+  Detach();
+  Impl& v = *m_impl;
+  v.file = &file;
+  v.length = file.m_size;
+  v.info = info;
+  v.failure = ViewFailure::None;
+  v.reason.clear();
+  v.description.clear();
+  v.reader.Begin(file, v.length);
+  bool found = false;
+  switch (info.kind) {
+    case ContainerKind::Transport:
+      found = FindTransportVideo(v.reader, info, &v.video, &v.failure, &v.reason);
+      break;
+    case ContainerKind::Program:
+      found = FindProgramVideo(v.reader, info, &v.video, &v.failure, &v.reason);
+      break;
+    case ContainerKind::Elementary:
+    case ContainerKind::Refused:
+      v.failure = ViewFailure::NoVideo;
+      v.reason = "not a program or transport stream";
+      break;
+  }
+  if (!found) {
+    v.file = nullptr;
+    return false;
+  }
+  v.description = v.video.description;
+  if (v.buffer.size() < kBufferBytes) v.buffer.assign(kBufferBytes, 0);
+  v.Restart();
+  v.active = true;
   return true;
 }
-std::uint32_t CVideoView::ReadView(std::uint32_t /*count*/, const std::uint8_t** data) {
+
+void CVideoView::Detach() {
+  Impl& v = *m_impl;
+  v.active = false;
+  v.demuxer.reset();
+  v.file = nullptr;
+  v.runs.clear();
+  v.held = 0;
+}
+
+bool CVideoView::IsActive() const {
+  return m_impl->active;
+}
+
+std::uint64_t CVideoView::Position() const {
+  return m_impl->position;
+}
+
+bool CVideoView::AtEnd() const {
+  const Impl& v = *m_impl;
+  return v.active && v.failure == ViewFailure::None && v.ended && v.position >= v.HeldEnd();
+}
+
+std::uint32_t CVideoView::ReadView(std::uint32_t count, const std::uint8_t** data) {
+  Impl& v = *m_impl;
   *data = nullptr;
-  return 0;
+  if (!v.active) return 0;
+  count = std::min(count, VIEW_READ_MAX);
+  // One byte more than asked for, so that the end is known as soon as it is reached.
+  v.FillTo(v.position + count + 1);
+  const auto n =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(count, v.HeldEnd() - v.position));
+  *data = v.buffer.data() + (v.position - v.bufferStart);
+  v.position += n;
+  return n;
 }
-std::uint32_t CVideoView::Read(void* /*buffer*/, std::uint32_t /*count*/) {
-  return 0;
+
+std::uint32_t CVideoView::Read(void* buffer, std::uint32_t count) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    const std::uint8_t* data = nullptr;
+    const std::uint32_t asked = std::min(count - done, VIEW_READ_MAX);
+    const std::uint32_t n = ReadView(asked, &data);
+    if (n > 0) std::memcpy(out + done, data, n);
+    done += n;
+    if (n < asked) break;
+  }
+  return done;
 }
-std::uint64_t CVideoView::Seek(std::uint64_t /*position*/) {
-  return 0;
+
+std::uint64_t CVideoView::Seek(std::uint64_t position) {
+  Impl& v = *m_impl;
+  if (!v.active) return 0;
+  if (position < v.bufferStart) v.Restart();
+  // Forwards in steps, so that the bytes passed over can be dropped as the view goes.
+  while (position > v.HeldEnd()) {
+    const std::uint64_t before = v.HeldEnd();
+    v.position = before;
+    v.FillTo(std::min(position, before + VIEW_READ_MAX) + 1);
+    if (v.HeldEnd() == before) break;  // the end, or a failure
+  }
+  v.position = std::min(position, v.HeldEnd());
+  v.FillTo(v.position + 1);
+  return v.position;
 }
-bool CVideoView::MapToFile(std::uint64_t /*position*/, std::uint32_t /*count*/,
-                           std::uint64_t* /*offsets*/) const {
-  return false;
+
+bool CVideoView::MapToFile(std::uint64_t position, std::uint32_t count,
+                           std::uint64_t* offsets) const {
+  const Impl& v = *m_impl;
+  if (!v.active) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t at = position + i;
+    if (at < v.bufferStart || at >= v.HeldEnd()) return false;
+    auto run = std::upper_bound(v.runs.begin(), v.runs.end(), at,
+                                [](std::uint64_t p, const Run& r) { return p < r.view; });
+    if (run == v.runs.begin()) return false;
+    --run;
+    offsets[i] = run->FileOffset(at);
+  }
+  return true;
 }
+
 std::uint64_t CVideoView::FilePosition() const {
-  return 0;
+  const Impl& v = *m_impl;
+  return v.demuxer ? v.demuxer->FilePosition() : 0;
 }
+
 const std::string& CVideoView::Description() const {
   return m_impl->description;
 }
+
 ViewFailure CVideoView::Failure() const {
-  return ViewFailure::NoVideo;
+  return m_impl->failure;
 }
+
 const std::string& CVideoView::FailureReason() const {
   return m_impl->reason;
 }

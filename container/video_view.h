@@ -44,11 +44,13 @@ class CVideoView {
   bool AtEnd() const;
 
   // Reads up to count bytes at Position() and moves on by the number read; *data points at
-  // them, valid until the next call. Fewer bytes only at the end of the view or on a failure.
+  // them, valid until the next call. Fewer bytes only at the end of the view or on a failure,
+  // or when more than VIEW_READ_MAX are asked for.
   std::uint32_t ReadView(std::uint32_t count, const std::uint8_t** data);
   std::uint32_t Read(void* buffer, std::uint32_t count);
   // Moves to a view position: backwards within the bytes still held (at least the last
-  // VIEW_HISTORY_BYTES read), forwards by reading on. Gives back the position reached.
+  // VIEW_HISTORY_BYTES read; further back the view reads again from the start of the file),
+  // forwards by reading on. Gives back the position reached.
   std::uint64_t Seek(std::uint64_t position);
 
   // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
@@ -60,8 +62,10 @@ class CVideoView {
   // What was found: "transport stream, video PID 0x100", "program stream, video stream 0xE0".
   const std::string& Description() const;
   ViewFailure Failure() const;
-  // For Damaged and NoVideo: a clause for an error line ("a video packet is missing
-  // (continuity counter jumps from 3 to 5 at byte 1880)").
+  // Set once the view has failed; the bytes before the failure can still be read, but AtEnd()
+  // stays false and reads give no more, so that a read loop meets the failure, not an end.
+  // FailureReason: a clause for an error line ("damaged transport stream: a video packet is
+  // missing (continuity counter jumps from 3 to 5 at byte 1880)").
   const std::string& FailureReason() const;
 
  private:
@@ -69,4 +73,5 @@ class CVideoView {
   std::unique_ptr<Impl> m_impl;
 };
 
-inline constexpr std::uint64_t VIEW_HISTORY_BYTES = 64 * 1024;
+inline constexpr std::uint64_t VIEW_HISTORY_BYTES = 16 * 1024;
+inline constexpr std::uint32_t VIEW_READ_MAX = 64 * 1024;

@@ -144,6 +144,7 @@ STREAMRESULT CMpegStream::Read(void* buffer, std::uint32_t* count, bool rewind) 
   if (m_view.IsActive()) {
     *count = m_view.Read(buffer, wanted);
     NoteViewEnd();
+    if (*count != wanted) NoteViewFailure();
   } else {
     *count = m_file.Read(buffer, wanted);
   }
@@ -212,6 +213,7 @@ STREAMRESULT CMpegStream::ReadView(std::uint32_t* count, const std::uint8_t** da
   if (m_view.IsActive()) {
     *count = m_view.ReadView(wanted, data);
     NoteViewEnd();
+    if (*count != wanted) NoteViewFailure();
   } else {
     *count = m_file.ReadView(wanted, data);
   }
@@ -279,9 +281,27 @@ STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
   result = Read(code, &n, false);
   // Fewer bytes than the recorded end promises: shortened meanwhile, or a device error.
   if (result < 0 && m_end >= 4) m_lastFailure = StreamFailure::ReadFailed;
+  if (result < 0 && ViewFailed()) NoteViewFailure();
   if (result < 0) return result;
   if (code[0] == 0 && code[1] == 0 && code[2] == 1) return STREAM_OK;
   return FindNextStartCode(code);
+}
+
+bool CMpegStream::ViewFailed() const {
+  return m_view.IsActive() && m_view.Failure() != ViewFailure::None;
+}
+
+STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
+  // A container whose view failed there (damage, a read that failed) may hold anything beyond:
+  // nothing of it is written. Otherwise the header is cut off by the end of the stream, and the
+  // Parts' pass has written every GOP header before this one by now.
+  if (ViewFailed()) {
+    NoteViewFailure();
+    return Fail(StreamFailure::None, STREAM_E_FAIL);
+  }
+  m_lastFailure = StreamFailure::CutOffHeader;
+  WritePlan();
+  return Fail(StreamFailure::None, result);
 }
 
 STREAMRESULT CMpegStream::Fail(StreamFailure failure, STREAMRESULT result) {
@@ -339,12 +359,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         CSequenceHeaderField header;
         std::uint32_t n = header.GetSize();
         result = Read(header.m_data, &n, false);
-        if (result < 0) {
-          // The Parts' pass has written every GOP header before this one by now.
-          m_lastFailure = StreamFailure::CutOffHeader;
-          WritePlan();
-          return Fail(StreamFailure::None, result);
-        }
+        if (result < 0) return CutOff(result);
         rate = FrameRateFromCode(header.m_data[3] & 0x0F);
         break;
       }
@@ -352,11 +367,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         CGopTimeCode timeCode;
         std::uint32_t n = timeCode.GetSize();
         result = Read(timeCode.m_data, &n, true);
-        if (result < 0) {
-          m_lastFailure = StreamFailure::CutOffHeader;
-          WritePlan();
-          return Fail(StreamFailure::None, result);
-        }
+        if (result < 0) return CutOff(result);
         if (m_gopsMet == 0) m_firstGopDropFrame = timeCode.IsDropFrame();
         ++m_gopsMet;
         // A time code counted at no rate at all is no time code, and neither is a start
@@ -413,6 +424,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     if (rateOut != nullptr) *rateOut = rate;
     searchResult = FindNextStartCode(code);
   }
+  if (ViewFailed()) NoteViewFailure();
   if (m_lastFailure == StreamFailure::NoVideo || m_lastFailure == StreamFailure::Damaged ||
       (m_lastFailure == StreamFailure::ReadFailed && m_view.IsActive())) {
     // A container that could not be read to its end may hold anything beyond the damage:

@@ -133,6 +133,10 @@ class CMpegStream {
   void NoteViewEnd();
   void NoteViewFailure();
   STREAMRESULT Fail(StreamFailure failure, STREAMRESULT result);
+  // A sequence or GOP header could not be read whole.
+  STREAMRESULT CutOff(STREAMRESULT result);
+  // The container's view has failed (damage, no video, a read that failed).
+  bool ViewFailed() const;
   // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
   // large, so memory stays bounded however many GOP headers a file has.
   STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after);

@@ -5,11 +5,26 @@
 //                      1 no start (the first GOP header gives it), 2 the start frame in bytes
 //                      2..5 (little endian), 3 the read pass's frame number turned into fields
 //                      and back at its rate (what `keep` does).
-//   byte 1, bits 6..7: what comes before the file's bytes: 0 nothing; 1 (bits 0..5) zero bytes;
-//                      2 a hole of 128 KiB less (bits 0..5) bytes, so the bytes given straddle
-//                      the first 128 KiB read boundary; 3 the same length of slice start codes.
+//   byte 0, bits 2..3: the container: 0 the bytes as they are (with the prefix of byte 1);
+//                      1 a transport stream: a program association and a program map (video
+//                      PID 0x100) and then the bytes as the packets' 187 bytes behind each sync
+//                      byte; 2 the same in 192-byte packets, 4 bytes of prefix and 187 after
+//                      the sync byte taken from the input; 3 a program stream: a pack header and
+//                      a video PES packet with a sequence header, then the bytes as they are.
+//   byte 1, bits 6..7: (container 0) what comes before the file's bytes: 0 nothing; 1 (bits
+//                      0..5) zero bytes; 2 a hole of 128 KiB less (bits 0..5) bytes, so the bytes
+//                      given straddle the first 128 KiB read boundary; 3 the same length of
+//                      slice start codes.
 //
-// Checked after every pass, abort() on any violation:
+// The file is judged as the programs judge it, by its content. An elementary stream is checked
+// against the model of the search below. A program or transport stream is checked against a
+// plain demultiplexer of the fuzzer's own (simple_demux.cpp): where it finds the container
+// clean, the video payload it gathers must be rewritten exactly as the model rewrites it as an
+// elementary stream, at the file offsets it gathered them from, and no other byte may change;
+// where it finds damage, or no video, the rewrite must fail and change nothing. Any other
+// container must be refused unchanged.
+//
+// Checked after every pass of an elementary stream, abort() on any violation:
 //  - no crash, no undefined behaviour, no hang (the sanitizers and libFuzzer's timeout);
 //  - the read pass changes nothing; a rewrite that meets a GOP header before any sequence header
 //    fails and changes nothing; the rewrite pass keeps the length and changes only bytes
@@ -39,8 +54,10 @@
 #include <string>
 #include <vector>
 
+#include "container/container_kind.h"
 #include "engine/gop_time_code.h"
 #include "engine/mpeg_stream.h"
+#include "fuzz/simple_demux.h"
 
 namespace {
 
@@ -67,6 +84,74 @@ struct Input {
   std::vector<std::uint8_t> file;
 };
 
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t SectionCrc(const Bytes& section) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t byte : section) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool top = ((crc >> 31) ^ ((byte >> bit) & 1u)) != 0;
+      crc = (crc << 1) ^ (top ? 0x04C11DB7u : 0u);
+    }
+  }
+  return crc;
+}
+
+// A table packet of PID `pid` whose payload is the section (CRC added) after a zero pointer.
+Bytes TablePacket(std::uint32_t pid, Bytes section) {
+  const std::size_t length = section.size() + 4 - 3;
+  section[1] = static_cast<std::uint8_t>(0xB0 | (length >> 8));
+  section[2] = static_cast<std::uint8_t>(length);
+  const std::uint32_t crc = SectionCrc(section);
+  for (int k = 3; k >= 0; --k) section.push_back(static_cast<std::uint8_t>(crc >> (8 * k)));
+  Bytes packet = {0x47, static_cast<std::uint8_t>(0x40 | (pid >> 8)),
+                  static_cast<std::uint8_t>(pid), 0x10, 0x00};
+  packet.insert(packet.end(), section.begin(), section.end());
+  packet.resize(188, 0xFF);
+  return packet;
+}
+
+// Program association (program 1 in PID 0x1000) and program map (MPEG-2 video in PID 0x100).
+Bytes TransportStart() {
+  Bytes start = TablePacket(0, {0x00, 0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00});
+  const Bytes map = TablePacket(0x1000, {0x02, 0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0,
+                                         0x00, 0x02, 0xE1, 0x00, 0xF0, 0x00});
+  start.insert(start.end(), map.begin(), map.end());
+  return start;
+}
+
+// A pack header and a video PES packet that holds a sequence header (25 pictures a second).
+Bytes ProgramStart() {
+  return {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89,
+          0xC3, 0xF8, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x0F, 0x80, 0x00, 0x00, 0x00,
+          0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0xFF, 0xFF, 0xE1, 0xC0};
+}
+
+Bytes Packetised(const std::uint8_t* data, std::size_t size, bool prefixed) {
+  Bytes out = TransportStart();
+  if (prefixed) {
+    // 192-byte packets: every table packet gets a prefix of its own.
+    Bytes tables;
+    for (std::size_t k = 0; k < out.size(); k += 188) {
+      tables.insert(tables.end(), 4, 0x00);
+      tables.insert(tables.end(), out.begin() + static_cast<std::ptrdiff_t>(k),
+                    out.begin() + static_cast<std::ptrdiff_t>(k + 188));
+    }
+    out = tables;
+  }
+  const std::size_t body = prefixed ? 191 : 187;
+  for (std::size_t k = 0; k < size; k += body) {
+    const std::size_t n = std::min(body, size - k);
+    const std::size_t before = prefixed ? std::min<std::size_t>(4, n) : 0;
+    out.insert(out.end(), data + k, data + k + before);
+    if (n > before) {
+      out.push_back(0x47);
+      out.insert(out.end(), data + k + before, data + k + n);
+    }
+  }
+  return out;
+}
+
 Input Decode(const std::uint8_t* data, std::size_t size) {
   Input input;
   if (size < 6) {
@@ -76,6 +161,15 @@ Input Decode(const std::uint8_t* data, std::size_t size) {
   input.startMode = data[0] & 3;
   input.startFrame = std::uint32_t{data[2]} | (std::uint32_t{data[3]} << 8) |
                      (std::uint32_t{data[4]} << 16) | (std::uint32_t{data[5]} << 24);
+  switch ((data[0] >> 2) & 3) {
+    case 1: input.file = Packetised(data + 6, size - 6, false); return input;
+    case 2: input.file = Packetised(data + 6, size - 6, true); return input;
+    case 3:
+      input.file = ProgramStart();
+      input.file.insert(input.file.end(), data + 6, data + size);
+      return input;
+    default: break;
+  }
   const std::size_t k = data[1] & 0x3F;
   std::size_t prefix = 0;
   switch (data[1] >> 6) {
@@ -128,6 +222,8 @@ class RecordingStream : public CMpegStream {
 
 struct Outcome {
   STREAMRESULT result = STREAM_OK;
+  StreamFailure failure = StreamFailure::None;
+  std::string container;
   std::uint32_t frame = kUnwritten;
   double rate = kUnwrittenRate;
   std::vector<std::uint8_t> bytes;
@@ -139,6 +235,8 @@ Outcome RunPass(std::uint32_t startFrame, bool readOnly) {
   Outcome outcome;
   outcome.result =
       stream.ProcessTimeCodes(g_path.c_str(), startFrame, &outcome.frame, &outcome.rate, readOnly);
+  outcome.failure = stream.m_lastFailure;
+  outcome.container = stream.m_container;
   if (stream.m_file.IsOpen()) Fail("the pass left the file open");
   outcome.bytes = ReadTempFile();
   outcome.progress = stream.m_progress;
@@ -329,31 +427,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Input input = Decode(data, size);
-  const std::vector<std::uint8_t>& original = input.file;
+namespace {
 
-  WriteTempFile(original);
-  const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
-  if (read.bytes != original) Fail("the read pass changed the file");
-  CheckAgainstModel(read, Model(original, STREAM_NO_START_FRAME, true), "read pass");
-  if (!read.progress.empty()) Fail("the read pass reported progress");
-
-  std::uint32_t start = STREAM_NO_START_FRAME;
+std::uint32_t StartFor(const Input& input, const Outcome& read) {
   const bool readFrame = read.result == STREAM_OK && read.frame != kUnwritten;
-  if (input.startMode == 0 && readFrame) {
-    start = read.frame;
-  } else if (input.startMode == 2) {
-    start = input.startFrame;
-  } else if (input.startMode == 3 && readFrame) {
+  if (input.startMode == 0 && readFrame) return read.frame;
+  if (input.startMode == 2) return input.startFrame;
+  if (input.startMode == 3 && readFrame) {
     RecordingStream stream;
-    start = stream.FieldsToFrame(stream.FrameToFields(read.frame, read.rate), read.rate);
+    const std::uint32_t start =
+        stream.FieldsToFrame(stream.FrameToFields(read.frame, read.rate), read.rate);
     // Below 32 hours the round trip gives the frame number back at every rate of the table,
     // so `keep` renumbers from the file's own start.
     if (read.frame < 32 * 3600 * ModelWholeRate(read.rate) && start != read.frame) {
       Fail("keep does not start from the file's own frame number");
     }
+    return start;
   }
+  return STREAM_NO_START_FRAME;
+}
+
+void CheckElementaryStream(const Input& input, const Bytes& original) {
+  const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
+  if (read.bytes != original) Fail("the read pass changed the file");
+  CheckAgainstModel(read, Model(original, STREAM_NO_START_FRAME, true), "read pass");
+  if (!read.progress.empty()) Fail("the read pass reported progress");
+
+  const std::uint32_t start = StartFor(input, read);
   const Outcome rewrite = RunPass(start, false);
   CheckOnlyTimeCodeBits(original, rewrite.bytes);
   CheckAgainstModel(rewrite, Model(original, start, false), "rewrite pass");
@@ -366,6 +466,103 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (start != STREAM_NO_START_FRAME) {
     const Outcome again = RunPass(start, false);
     if (again.bytes != rewrite.bytes) Fail("a second rewrite with the same start changed more");
+  }
+}
+
+// The video stream named by the pass ("transport stream, video PID 0x100", "program stream,
+// video stream 0xE0"), or -1.
+long NamedStream(const std::string& container) {
+  const std::size_t hex = container.rfind("0x");
+  return hex == std::string::npos ? -1 : std::strtol(container.c_str() + hex + 2, nullptr, 16);
+}
+
+// The rewritten file holds the model's rewrite of the demuxed video where the video lies, and
+// the original bytes everywhere else.
+void CheckRewrittenVideo(const Bytes& original, const Outcome& rewrite, const SimpleDemux& demux,
+                         const Outcome& model) {
+  if (rewrite.bytes.size() != original.size()) Fail("the length changed");
+  Bytes expected = original;
+  for (std::size_t i = 0; i < demux.offsets.size(); ++i)
+    expected[demux.offsets[i]] = model.bytes[i];
+  const auto differs = std::mismatch(rewrite.bytes.begin(), rewrite.bytes.end(), expected.begin());
+  if (differs.first != rewrite.bytes.end()) {
+    std::fprintf(stderr, "container: 0x%02x, expected 0x%02x\n", *differs.first, *differs.second);
+    Fail("a byte of the container differs from the model's rewrite of its video",
+         static_cast<std::uint64_t>(differs.first - rewrite.bytes.begin()));
+  }
+}
+
+void CheckContainer(const Input& input, const Bytes& original, const ContainerInfo& info) {
+  const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
+  if (read.bytes != original) Fail("the read pass changed a container");
+  if (!read.progress.empty()) Fail("the read pass reported progress");
+  const long stream = NamedStream(read.container);
+  const std::uint32_t start = StartFor(input, read);
+  const Outcome rewrite = RunPass(start, false);
+  if (stream < 0) {
+    // No video stream was found: nothing may be written.
+    if (rewrite.bytes != original || rewrite.result >= 0) Fail("a container without video");
+    return;
+  }
+  const SimpleDemux demux =
+      info.kind == ContainerKind::Transport
+          ? DemuxTransport(original, info.packetSize, info.syncOffset,
+                           static_cast<std::uint32_t>(stream))
+          : DemuxProgram(original, info.syncOffset, static_cast<std::uint32_t>(stream));
+  if (!demux.clean) {
+    if (rewrite.bytes != original) {
+      std::fprintf(stderr, "plain demultiplexer: %s\n", demux.why.c_str());
+      Fail("a damaged container was written");
+    }
+    if (rewrite.result >= 0) {
+      std::fprintf(stderr, "plain demultiplexer: %s\n", demux.why.c_str());
+      Fail("a rewrite of a damaged container reported success");
+    }
+    return;
+  }
+  if (rewrite.failure == StreamFailure::Damaged || rewrite.failure == StreamFailure::NoVideo) {
+    std::fprintf(stderr, "view: %d\n", static_cast<int>(rewrite.failure));
+    Fail("the view failed where the plain demultiplexer found the container clean");
+  }
+  // The model's outcome for the video, its bytes checked where they lie in the container and
+  // its progress left out (a container's progress goes by file offsets).
+  const auto asContainer = [](Outcome model, const Outcome& actual) {
+    model.bytes = actual.bytes;
+    model.progress = actual.progress;
+    return model;
+  };
+  CheckAgainstModel(read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true), read),
+                    "container read pass");
+  const Outcome model = Model(demux.video, start, false);
+  CheckRewrittenVideo(original, rewrite, demux, model);
+  CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
+  if (start != STREAM_NO_START_FRAME) {
+    const Outcome again = RunPass(start, false);
+    if (again.bytes != rewrite.bytes) Fail("a second rewrite of a container changed more");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Input input = Decode(data, size);
+  const Bytes& original = input.file;
+  WriteTempFile(original);
+  const ContainerInfo info = DetectContainer(
+      original.data(), std::min(original.size(), CONTAINER_PROBE_BYTES), original.size());
+  switch (info.kind) {
+    case ContainerKind::Elementary: CheckElementaryStream(input, original); break;
+    case ContainerKind::Program:
+    case ContainerKind::Transport: CheckContainer(input, original, info); break;
+    case ContainerKind::Refused: {
+      const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
+      const Outcome rewrite = RunPass(input.startFrame, false);
+      if (read.bytes != original || rewrite.bytes != original || read.result >= 0 ||
+          rewrite.result >= 0 || rewrite.failure != StreamFailure::Refused) {
+        Fail("a refused container was not refused untouched");
+      }
+      break;
+    }
   }
   return 0;
 }

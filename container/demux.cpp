@@ -1,0 +1,91 @@
+#include "container/demux.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {}  // namespace
+
+void CFileReader::Begin(CStreamFile& file, std::uint64_t length) {
+  m_file = &file;
+  m_length = length;
+  if (!m_buffer) m_buffer = std::make_unique<PieceBuffer>();
+  m_piece = m_buffer->bytes;
+  m_pieceStart = 0;
+  m_pieceLength = 0;
+  m_failed = false;
+}
+
+bool CFileReader::Acquire(std::uint64_t offset) {
+  if (offset >= m_pieceStart && offset < m_pieceStart + m_pieceLength) return true;
+  if (m_file == nullptr || offset >= m_length) return false;
+  // One system call per half MiB, as a plain read of the file in large blocks makes.
+  const auto want = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(sizeof m_buffer->bytes, m_length - offset));
+  m_pieceLength = 0;
+  if (m_file->Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset) {
+    m_failed = true;
+    return false;
+  }
+  const std::uint32_t got = m_file->Read(m_buffer->bytes, want);
+  if (got == 0) {
+    m_failed = true;
+    return false;
+  }
+  // A short piece means that the file ends sooner than it did: the next one fails.
+  m_pieceStart = offset;
+  m_pieceLength = got;
+  return true;
+}
+
+const std::uint8_t* CFileReader::PeekAcross(std::uint64_t offset, std::uint32_t count,
+                                            std::uint32_t* got) {
+  *got = 0;
+  if (offset >= m_length || count == 0) return m_copy;
+  count = static_cast<std::uint32_t>(std::min<std::uint64_t>({count, PEEK_MAX, m_length - offset}));
+  if (!Acquire(offset)) return m_copy;
+  const std::uint64_t inPiece = m_pieceStart + m_pieceLength - offset;
+  if (inPiece >= count) {
+    *got = count;
+    return m_piece + (offset - m_pieceStart);
+  }
+  std::uint32_t done = 0;
+  ForEachPiece(offset, count, [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t) {
+    std::memcpy(m_copy + done, data, n);
+    done += n;
+  });
+  *got = done;
+  return m_copy;
+}
+
+bool OnlyZerosFrom(CFileReader& reader, std::uint64_t offset, bool* read) {
+  bool zeros = true;
+  *read = reader.ForEachPiece(offset, reader.Length() - offset,
+                              [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t) {
+                                zeros = zeros && std::all_of(data, data + n,
+                                                             [](std::uint8_t b) { return b == 0; });
+                              });
+  return zeros;
+}
+
+DemuxStep CDemuxer::Fail(ViewFailure failure, std::string reason) {
+  m_failure = failure;
+  m_reason = std::move(reason);
+  return DemuxStep::Failed;
+}
+
+DemuxStep CDemuxer::ReadFailed() {
+  return Fail(ViewFailure::ReadFailed,
+              "the file could not be read to its end (shortened meanwhile, or a device error)");
+}
+
+std::string AtByte(std::uint64_t offset) {
+  return "at byte " + std::to_string(offset);
+}
+
+void CPayloadSink::Packets(std::uint32_t stream, const std::uint8_t* first, std::uint32_t count,
+                           std::uint32_t stride, std::uint64_t fileOffset) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    Payload(stream, first + std::uint64_t{k} * stride + 4, 184,
+            fileOffset + std::uint64_t{k} * stride + 4);
+  }
+}

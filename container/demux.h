@@ -1,0 +1,144 @@
+// Inside the video view: reading the file in the pieces that the file layer's read-ahead window
+// holds, and the demultiplexers of program and transport streams that hand the view the video
+// payload, front to back, one packet at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/container_kind.h"
+#include "container/video_view.h"
+#include "io/stream_file.h"
+
+// Reads the file front to back in large pieces of its own, each one read straight from the file
+// (the file layer passes reads this large by its read-ahead window), and hands the bytes out
+// where they lie in the piece. A piece is not read again while it is held: what the pass writes
+// lies behind the packets still to be demultiplexed.
+class CFileReader {
+ public:
+  void Begin(CStreamFile& file, std::uint64_t length);
+  std::uint64_t Length() const { return m_length; }
+  // Fewer bytes than the file's length promised could be read (shortened meanwhile, or a
+  // device error).
+  bool Failed() const { return m_failed; }
+
+  // Points at count bytes at offset (count at most PEEK_MAX): in the piece when they lie in
+  // one, else in a copy. *got is count but at the end of the file or on a failure.
+  static constexpr std::uint32_t PEEK_MAX = 1024;
+  // The piece that holds offset: *data points at the byte *start, and the piece ends before
+  // *end. For a caller that reads many small packets one after another. False when nothing can
+  // be read there.
+  bool Piece(std::uint64_t offset, const std::uint8_t** data, std::uint64_t* start,
+             std::uint64_t* end) {
+    if (!Acquire(offset)) return false;
+    *data = m_piece;
+    *start = m_pieceStart;
+    *end = m_pieceStart + m_pieceLength;
+    return true;
+  }
+  const std::uint8_t* Peek(std::uint64_t offset, std::uint32_t count, std::uint32_t* got) {
+    if (offset >= m_pieceStart && offset + count <= m_pieceStart + m_pieceLength &&
+        count <= PEEK_MAX) {
+      *got = count;
+      return m_piece + (offset - m_pieceStart);
+    }
+    return PeekAcross(offset, count, got);
+  }
+
+  // Calls visit(data, n, fileOffset) for the bytes from offset to offset + count, piece by
+  // piece. False when not all of them could be read.
+  template <class Visit>
+  bool ForEachPiece(std::uint64_t offset, std::uint64_t count, Visit&& visit) {
+    while (count > 0) {
+      if (!Acquire(offset)) return false;
+      const std::uint64_t inPiece = m_pieceStart + m_pieceLength - offset;
+      const auto take = static_cast<std::uint32_t>(inPiece < count ? inPiece : count);
+      visit(m_piece + (offset - m_pieceStart), take, offset);
+      offset += take;
+      count -= take;
+    }
+    return true;
+  }
+
+ private:
+  // Peek where the bytes do not lie in the piece held.
+  const std::uint8_t* PeekAcross(std::uint64_t offset, std::uint32_t count, std::uint32_t* got);
+  // Makes the piece hold offset; false when nothing can be read there.
+  bool Acquire(std::uint64_t offset);
+
+  CStreamFile* m_file = nullptr;
+  std::uint64_t m_length = 0;
+  const std::uint8_t* m_piece = nullptr;
+  std::uint64_t m_pieceStart = 0;
+  std::uint32_t m_pieceLength = 0;
+  bool m_failed = false;
+  std::uint8_t m_copy[PEEK_MAX];
+  // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
+  struct alignas(4096) PieceBuffer {
+    std::uint8_t bytes[512 * 1024];
+  };
+  std::unique_ptr<PieceBuffer> m_buffer;
+};
+
+// True when every byte from offset to the end of the file is zero: padding after the last packet,
+// as a file padded out to a sector has. *read is false when the bytes could not be read.
+bool OnlyZerosFrom(CFileReader& reader, std::uint64_t offset, bool* read);
+
+// Where a demultiplexer puts the payload bytes of the streams it was asked for.
+class CPayloadSink {
+ public:
+  virtual ~CPayloadSink() = default;
+  // count bytes of the stream (a PID, or a stream id) that lie in the file from fileOffset on.
+  virtual void Payload(std::uint32_t stream, const std::uint8_t* data, std::uint32_t count,
+                       std::uint64_t fileOffset) = 0;
+  // count transport stream packets one after another, stride bytes apart from first (at
+  // fileOffset), each with 184 bytes of payload behind its 4-byte header.
+  virtual void Packets(std::uint32_t stream, const std::uint8_t* first, std::uint32_t count,
+                       std::uint32_t stride, std::uint64_t fileOffset);
+};
+
+enum class DemuxStep { More, End, Failed };
+
+class CDemuxer {
+ public:
+  virtual ~CDemuxer() = default;
+  // Reads the next packet or header of the container and hands the payload it carries of the
+  // streams followed to the sink. Failed: m_failure and m_reason say why.
+  virtual DemuxStep Step(CPayloadSink& sink) = 0;
+  // The file offset up to which the container has been read.
+  virtual std::uint64_t FilePosition() const = 0;
+
+  ViewFailure m_failure = ViewFailure::None;
+  std::string m_reason;
+
+ protected:
+  DemuxStep Fail(ViewFailure failure, std::string reason);
+  DemuxStep ReadFailed();
+};
+
+// How far from the start of a file the video stream is looked for.
+inline constexpr std::uint64_t VIEW_SEARCH_BYTES = 16 * 1024 * 1024;
+
+// The video stream of a container: its PID or stream id, and the words for it.
+struct VideoStream {
+  std::uint32_t id = 0;
+  std::string description;
+};
+
+// Looks for the video stream from the start of the file; false with the demuxer's failure set
+// in *failure and *reason when there is none or the container is damaged before it.
+bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStream* video,
+                        ViewFailure* failure, std::string* reason);
+bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStream* video,
+                      ViewFailure* failure, std::string* reason);
+
+// Demultiplexers of the one video stream found, from the start of the file.
+std::unique_ptr<CDemuxer> MakeTransportDemuxer(CFileReader& reader, const ContainerInfo& info,
+                                               std::uint32_t pid);
+std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const ContainerInfo& info,
+                                             std::uint32_t streamId);
+
+// "at byte 1880", for reasons.
+std::string AtByte(std::uint64_t offset);

@@ -1,0 +1,228 @@
+// Program streams (MPEG-1 system streams, MPEG-2 program streams, DVD VOBs): pack headers,
+// system headers and PES packets one after another; the video stream is the first of the
+// streams 0xE0 to 0xEF that carries an MPEG-1/2 sequence header.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "container/demux.h"
+#include "container/mpeg_system.h"
+
+namespace {
+
+// Enough for any PES header: 9 bytes and 255 of header data.
+constexpr std::uint32_t kPesHeaderPeek = 9 + 255;
+// Video payload handed on by one step, at the least.
+constexpr std::uint64_t kStepBytes = 16 * 1024;
+
+std::string ProgramDamage(const std::string& what) {
+  return "damaged program stream: " + what;
+}
+
+// Follows the video streams asked for: one stream id, or (while the video stream is looked
+// for) every one from 0xE0 to 0xEF.
+class CProgramDemuxer : public CDemuxer {
+ public:
+  CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId)
+      : m_reader(reader), m_next(info.syncOffset), m_streamId(streamId) {}
+
+  std::uint64_t FilePosition() const override { return m_next; }
+
+  // Packs, headers and packets one after another, until some video payload has been handed on.
+  DemuxStep Step(CPayloadSink& sink) override {
+    std::uint64_t delivered = 0;
+    DemuxStep step = DemuxStep::More;
+    while (step == DemuxStep::More && delivered < kStepBytes) step = Unit(sink, &delivered);
+    return step;
+  }
+
+ private:
+  DemuxStep Unit(CPayloadSink& sink, std::uint64_t* delivered) {
+    const std::uint64_t length = m_reader.Length();
+    const std::uint64_t offset = m_next;
+    if (offset >= length) return DemuxStep::End;
+    std::uint32_t got = 0;
+    const std::uint8_t* p = m_reader.Peek(offset, 6, &got);
+    if (m_reader.Failed()) return ReadFailed();
+    if (got < 4 || !IsStartCodePrefix(p)) return LostSync(offset, got);
+    const std::uint8_t code = p[3];
+    if (code == MPEG_PACK_HEADER) {
+      p = m_reader.Peek(offset, 14 + 7, &got);
+      const int header = PackHeaderLength(p, got, false);
+      if (header < 0) return Cut();
+      if (header == 0) {
+        return Fail(ViewFailure::Damaged,
+                    ProgramDamage("a pack header of no known kind " + AtByte(offset)));
+      }
+      m_next += static_cast<std::uint64_t>(header);
+      return DemuxStep::More;
+    }
+    if (code == MPEG_END_CODE) {  // more packs may follow: files joined end to end
+      m_next += 4;
+      return DemuxStep::More;
+    }
+    if (code < MPEG_END_CODE) return LostSync(offset, got);
+    if (got < 6) return Cut();
+    const std::uint32_t packetLength = (std::uint32_t{p[4]} << 8) | p[5];
+    const std::uint64_t total = 6 + std::uint64_t{packetLength};
+    if (!Wanted(code)) {
+      m_next += total;
+      return DemuxStep::More;
+    }
+    return VideoPacket(sink, code, offset, total, delivered);
+  }
+
+  bool Wanted(std::uint8_t code) const {
+    return m_streamId < 0 ? IsVideoStreamId(code) : code == m_streamId;
+  }
+
+  // The file ends inside a header: the stream ends there.
+  DemuxStep Cut() {
+    if (m_reader.Failed()) return ReadFailed();
+    m_next = m_reader.Length();
+    return DemuxStep::End;
+  }
+
+  DemuxStep LostSync(std::uint64_t offset, std::uint32_t got) {
+    bool read = false;
+    const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
+    if (!read) return ReadFailed();
+    // Zero bytes after the last packet, or a start code cut off by the end of the file.
+    if (zeros || (got < 4 && offset + got == m_reader.Length())) return Cut();
+    return Fail(ViewFailure::Damaged, ProgramDamage("the pack sync is lost " + AtByte(offset)));
+  }
+
+  DemuxStep VideoPacket(CPayloadSink& sink, std::uint8_t code, std::uint64_t offset,
+                        std::uint64_t total, std::uint64_t* delivered) {
+    if (total == 6) {
+      return Fail(ViewFailure::Damaged,
+                  ProgramDamage("a video PES packet has no length " + AtByte(offset)));
+    }
+    std::uint32_t got = 0;
+    const std::uint8_t* p = m_reader.Peek(
+        offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kPesHeaderPeek)), &got);
+    std::uint32_t header = 0;
+    bool scrambled = false;
+    switch (ParsePesHeader(p, got, &header, &scrambled)) {
+      case PesHeader::Complete: break;
+      case PesHeader::NeedMore:
+        if (offset + got >= m_reader.Length()) return Cut();
+        [[fallthrough]];
+      case PesHeader::Bad:
+        return Fail(ViewFailure::Damaged,
+                    ProgramDamage("a video PES header is damaged " + AtByte(offset)));
+    }
+    if (header > total) {
+      return Fail(ViewFailure::Damaged,
+                  ProgramDamage("a video PES header is longer than its packet " + AtByte(offset)));
+    }
+    if (offset + header > m_reader.Length()) return Cut();
+    if (scrambled) {
+      return Fail(ViewFailure::Damaged,
+                  "the video is scrambled (encrypted; PES packet " + AtByte(offset) + ")");
+    }
+    const std::uint64_t begin = offset + header;
+    std::uint64_t end = offset + total;
+    const bool cut = end > m_reader.Length();
+    if (cut) {
+      // The last packet of a file that was cut short: its bytes are video, unless what lies
+      // beyond its start is plainly more packs (then its length is wrong).
+      end = m_reader.Length();
+      if (HoldsPackHeader(begin, end)) {
+        return Fail(ViewFailure::Damaged,
+                    ProgramDamage("a video PES packet " + AtByte(offset) +
+                                  " runs past the end of the file over a pack header"));
+      }
+    }
+    if (!m_reader.ForEachPiece(begin, end - begin,
+                               [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
+                                 sink.Payload(code, data, n, at);
+                               })) {
+      return ReadFailed();
+    }
+    *delivered += end - begin;
+    m_next = end;
+    return cut ? DemuxStep::End : DemuxStep::More;
+  }
+
+  bool HoldsPackHeader(std::uint64_t begin, std::uint64_t end) {
+    std::array<std::uint8_t, 3> carry = {0xFF, 0xFF, 0xFF};
+    bool found = false;
+    m_reader.ForEachPiece(
+        begin, end - begin, [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t) {
+          for (std::uint32_t i = 0; i < n && !found; ++i) {
+            found = data[i] == MPEG_PACK_HEADER && carry[0] == 0 && carry[1] == 0 && carry[2] == 1;
+            carry = {carry[1], carry[2], data[i]};
+          }
+        });
+    return found;
+  }
+
+  CFileReader& m_reader;
+  std::uint64_t m_next;
+  int m_streamId;  // -1: every video stream id
+};
+
+// Watches the payload of every video stream id for the first sequence header.
+class CSequenceHeaderSearch : public CPayloadSink {
+ public:
+  void Payload(std::uint32_t stream, const std::uint8_t* data, std::uint32_t count,
+               std::uint64_t) override {
+    if (m_found >= 0 || !IsVideoStreamId(static_cast<std::uint8_t>(stream))) return;
+    m_any = true;
+    // The header may straddle two packets of the stream: the tail of the one before is
+    // looked at together with this one.
+    std::vector<std::uint8_t>& tail = m_tails[stream - 0xE0];
+    tail.insert(tail.end(), data, data + count);
+    for (std::size_t i = 0; i + SEQUENCE_HEADER_CHECK_BYTES <= tail.size(); ++i) {
+      if (tail[i] == 0 && IsSequenceHeader(tail.data() + i)) {
+        m_found = static_cast<int>(stream);
+        return;
+      }
+    }
+    const std::size_t keep = std::min<std::size_t>(tail.size(), SEQUENCE_HEADER_CHECK_BYTES - 1);
+    tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+
+  int m_found = -1;
+  bool m_any = false;
+
+ private:
+  std::vector<std::uint8_t> m_tails[16];
+};
+
+}  // namespace
+
+bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStream* video,
+                      ViewFailure* failure, std::string* reason) {
+  CProgramDemuxer demuxer(reader, info, -1);
+  CSequenceHeaderSearch search;
+  DemuxStep step = DemuxStep::More;
+  while (step == DemuxStep::More && search.m_found < 0 &&
+         demuxer.FilePosition() < info.syncOffset + VIEW_SEARCH_BYTES) {
+    step = demuxer.Step(search);
+  }
+  if (search.m_found < 0) {
+    if (step == DemuxStep::Failed) {
+      *failure = demuxer.m_failure;
+      *reason = demuxer.m_reason;
+    } else {
+      *failure = ViewFailure::NoVideo;
+      *reason = search.m_any
+                    ? "no MPEG-1/2 video stream: the program stream's video is another kind"
+                    : "no MPEG-1/2 video stream in the program stream";
+    }
+    return false;
+  }
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%02X", static_cast<unsigned>(search.m_found));
+  video->id = static_cast<std::uint32_t>(search.m_found);
+  video->description = std::string("program stream, video stream ") + id;
+  return true;
+}
+
+std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const ContainerInfo& info,
+                                             std::uint32_t streamId) {
+  return std::make_unique<CProgramDemuxer>(reader, info, static_cast<int>(streamId));
+}

@@ -1,0 +1,392 @@
+// Damaged and odd containers: where a rewrite would be unsafe the pass fails with a reason that
+// names what and where, and nothing at all is written; where the damage is harmless (padding,
+// a file cut at its end, a repeated packet, a signalled discontinuity) the rewrite goes ahead.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "container/mpeg_system.h"
+#include "engine/mpeg_stream.h"
+#include "tests/support/stream_builder.h"
+#include "tests/support/test_muxer.h"
+
+namespace sabrel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kVideoPid = 0x100;
+
+class QuietStream : public CMpegStream {
+ public:
+  void OnProgress(double) override {}
+};
+
+Bytes Video(bool sequenceHeaders = true) {
+  StreamBuilder b;
+  if (sequenceHeaders) b.SequenceHeader(3);
+  for (int g = 0; g < 8; ++g) {
+    b.Gop(TimeCode(1, 0, g));
+    for (int p = 0; p < 5; ++p) b.Picture(4, 150);
+  }
+  return b.Data();
+}
+
+Bytes Muxed(MuxKind kind, const Bytes& es = Video()) {
+  MuxOptions options;
+  options.kind = kind;
+  options.chunk = 1500;
+  options.cuts = GopHeaderCuts(es);
+  return Mux(es, options).bytes;
+}
+
+std::uint32_t Pid(const Bytes& b, std::size_t at) {
+  return ((b[at + 1] & 0x1Fu) << 8) | b[at + 2];
+}
+
+bool HasPayload(const Bytes& b, std::size_t at) {
+  return (b[at + 3] & 0x10) != 0;
+}
+
+std::size_t PayloadStart(const Bytes& b, std::size_t at) {
+  return (b[at + 3] & 0x20) != 0 ? 5 + b[at + 4] : 4;
+}
+
+// Sync byte offsets of the packets of a PID that carry a payload; with unitStart only those
+// that begin a PES packet.
+std::vector<std::size_t> Packets(const Bytes& b, std::uint32_t pid, bool unitStart = false) {
+  std::vector<std::size_t> found;
+  for (std::size_t at = 0; at + 188 <= b.size(); at += 188) {
+    if (Pid(b, at) == pid && HasPayload(b, at) && (!unitStart || (b[at + 1] & 0x40) != 0)) {
+      found.push_back(at);
+    }
+  }
+  return found;
+}
+
+// Units of a program stream: (offset, start code byte).
+std::vector<std::pair<std::size_t, std::uint8_t>> Units(const Bytes& b) {
+  std::vector<std::pair<std::size_t, std::uint8_t>> units;
+  std::size_t at = 0;
+  while (at + 6 <= b.size()) {
+    const std::uint8_t code = b[at + 3];
+    units.emplace_back(at, code);
+    if (code == 0xBA) {
+      at += (b[at + 4] & 0xC0) == 0x40 ? 14 + (b[at + 13] & 7u) : 12;
+    } else if (code == 0xB9) {
+      at += 4;
+    } else {
+      at += 6 + ((std::size_t{b[at + 4]} << 8) | b[at + 5]);
+    }
+  }
+  return units;
+}
+
+std::size_t NthUnit(const Bytes& b, std::uint8_t code, std::size_t n) {
+  std::size_t seen = 0;
+  for (const auto& [at, c] : Units(b)) {
+    if (c == code && seen++ == n) return at;
+  }
+  throw std::logic_error("no such unit");
+}
+
+std::string At(std::size_t offset) {
+  return "at byte " + std::to_string(offset);
+}
+
+struct Outcome {
+  STREAMRESULT result;
+  StreamFailure failure;
+  std::string reason;
+  std::uint64_t rewritten;
+  Bytes bytes;
+};
+
+Outcome Rewrite(const Bytes& file) {
+  TempDir dir;
+  const std::string path = dir.File("damaged");
+  EXPECT_TRUE(WriteFileBytes(path, file));
+  QuietStream stream;
+  std::uint32_t frame = 0;
+  double rate = 0;
+  Outcome out;
+  out.result = stream.ProcessTimeCodes(path.c_str(), 900000, &frame, &rate, false);
+  out.failure = stream.m_lastFailure;
+  out.reason = stream.m_failureDetail;
+  out.rewritten = stream.m_gopsRewritten;
+  out.bytes = ReadFileBytes(path);
+  return out;
+}
+
+// The CRC of the section in a table packet that begins its section right after the pointer.
+void FixSectionCrc(Bytes& b, std::size_t packet) {
+  const std::size_t section = packet + 5;
+  const std::size_t length = 3 + (((b[section + 1] & 0x0Fu) << 8) | b[section + 2]);
+  const std::uint32_t crc = MpegCrc32(b.data() + section, static_cast<std::uint32_t>(length - 4));
+  for (int k = 0; k < 4; ++k) {
+    b[section + length - 4 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  MuxKind kind;
+  // Damages the file and gives back the reason the pass must give ("" for a file that must be
+  // rewritten as if undamaged).
+  std::function<std::string(Bytes&)> damage;
+  StreamFailure failure;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const DamageCase kCases[] = {
+    {"transport_error", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid)[7];
+       b[p + 1] |= 0x80;
+       return "damaged transport stream: a video packet has a transport error " + At(p);
+     },
+     StreamFailure::Damaged},
+    {"continuity_counter_jump", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::vector<std::size_t> video = Packets(b, kVideoPid);
+       const std::size_t p = video[7];
+       const unsigned before = b[video[6] + 3] & 0x0Fu;
+       b[p + 3] = static_cast<std::uint8_t>((b[p + 3] & 0xF0) | ((before + 2) & 0x0F));
+       return "damaged transport stream: a video packet is missing (continuity counter jumps "
+              "from " +
+              std::to_string(before) + " to " + std::to_string((before + 2) & 0x0F) + " " + At(p) +
+              ")";
+     },
+     StreamFailure::Damaged},
+    {"signalled_discontinuity", MuxKind::Transport188,
+     [](Bytes& b) {
+       // From a packet with an adaptation field on, every video counter moves on by 5.
+       const std::vector<std::size_t> video = Packets(b, kVideoPid);
+       std::size_t k = 3;
+       while ((b[video[k] + 3] & 0x20) == 0 || b[video[k] + 4] == 0) ++k;
+       b[video[k] + 5] |= 0x80;
+       for (; k < video.size(); ++k) {
+         const std::size_t p = video[k];
+         b[p + 3] = static_cast<std::uint8_t>((b[p + 3] & 0xF0) | ((b[p + 3] + 5) & 0x0F));
+       }
+       return std::string();
+     },
+     StreamFailure::None},
+    {"repeated_packet", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid)[7];
+       const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
+                        b.begin() + static_cast<std::ptrdiff_t>(p + 188));
+       b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+       return std::string();
+     },
+     StreamFailure::None},
+    {"repeated_counter_other_bytes", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid)[7];
+       Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
+                  b.begin() + static_cast<std::ptrdiff_t>(p + 188));
+       copy[187] ^= 0xFF;
+       b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+       return "damaged transport stream: a video packet repeats the continuity counter of the "
+              "one before with other bytes " +
+              At(p + 188);
+     },
+     StreamFailure::Damaged},
+    {"scrambled_packet", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid)[7];
+       b[p + 3] |= 0x80;
+       return "damaged transport stream: the video packets are scrambled (from byte " +
+              std::to_string(p) + ")";
+     },
+     StreamFailure::Damaged},
+    {"scrambled_pes", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid, true)[2];
+       const std::size_t pes = p + PayloadStart(b, p);
+       b[pes + 6] |= 0x10;
+       return "damaged transport stream: the video is scrambled (PES packet " + At(pes) + ")";
+     },
+     StreamFailure::Damaged},
+    {"damaged_pes_header", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid, true)[2];
+       const std::size_t pes = p + PayloadStart(b, p);
+       b[pes + 6] = 0x00;
+       return "damaged transport stream: a video PES header is damaged " + At(pes);
+     },
+     StreamFailure::Damaged},
+    {"audio_on_the_video_pid", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid, true)[2];
+       const std::size_t pes = p + PayloadStart(b, p);
+       b[pes + 3] = 0xC0;
+       return "damaged transport stream: a video packet starts no video PES packet " + At(pes);
+     },
+     StreamFailure::Damaged},
+    {"lost_packet_sync", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = Packets(b, kVideoPid)[7];
+       b[p] = 0x46;
+       return "damaged transport stream: the packet sync is lost " + At(p);
+     },
+     StreamFailure::Damaged},
+    {"lost_sync_in_a_192_byte_stream", MuxKind::Transport192,
+     [](Bytes& b) {
+       const std::size_t p = 4 + 192 * 30;
+       b[p] = 0x00;
+       return "damaged transport stream: the packet sync is lost " + At(p);
+     },
+     StreamFailure::Damaged},
+    {"zero_padding_after_the_last_packet", MuxKind::Transport188,
+     [](Bytes& b) {
+       b.resize(b.size() + 3000, 0x00);
+       return std::string();
+     },
+     StreamFailure::None},
+    {"last_packet_cut_short", MuxKind::Transport192,
+     [](Bytes& b) {
+       b.insert(b.end(), {0x00, 0x00, 0x01, 0xB8, 0x47, 0x01, 0x00, 0x10});
+       return std::string();
+     },
+     StreamFailure::None},
+    {"h264_in_the_program_map", MuxKind::Transport188,
+     [](Bytes& b) {
+       // The program map lies in the second packet; its first stream is the video.
+       b[188 + 5 + 12] = 0x1B;
+       FixSectionCrc(b, 188);
+       return std::string("no MPEG-1/2 video stream: the transport stream's video is H.264");
+     },
+     StreamFailure::NoVideo},
+    {"no_tables_at_all", MuxKind::Transport188,
+     [](Bytes& b) {
+       // Found by its PES packets, which carry sequence headers.
+       for (const std::size_t p : {std::size_t{0}, std::size_t{188}}) {
+         b[p + 1] = 0x1F;
+         b[p + 2] = 0xFF;
+       }
+       return std::string();
+     },
+     StreamFailure::None},
+    {"lost_pack_sync", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xBA, 5);
+       b[p + 2] = 0x02;
+       return "damaged program stream: the pack sync is lost " + At(p);
+     },
+     StreamFailure::Damaged},
+    {"pack_header_of_no_known_kind", MuxKind::ProgramMpeg1,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xBA, 5);
+       b[p + 4] = 0xC4;
+       return "damaged program stream: a pack header of no known kind " + At(p);
+     },
+     StreamFailure::Damaged},
+    {"encrypted_video", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xE0, 3);
+       b[p + 6] |= 0x10;
+       return "the video is scrambled (encrypted; PES packet " + At(p) + ")";
+     },
+     StreamFailure::Damaged},
+    {"video_packet_without_a_length", MuxKind::ProgramMpeg1,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xE0, 3);
+       b[p + 4] = 0;
+       b[p + 5] = 0;
+       return "damaged program stream: a video PES packet has no length " + At(p);
+     },
+     StreamFailure::Damaged},
+    {"video_packet_over_the_end_and_later_packs", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xE0, 3);
+       b.resize(p + 30000);
+       b[p + 4] = 0xFF;
+       b[p + 5] = 0xFF;
+       return "damaged program stream: a video PES packet " + At(p) +
+              " runs past the end of the file over a pack header";
+     },
+     StreamFailure::Damaged},
+    {"file_cut_inside_the_last_video_packet", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       b.resize(NthUnit(b, 0xE0, 9) + 700);
+       return std::string();
+     },
+     StreamFailure::None},
+    {"zero_padding_after_the_end_code", MuxKind::ProgramMpeg1,
+     [](Bytes& b) {
+       b.resize(b.size() + 2048, 0x00);
+       return std::string();
+     },
+     StreamFailure::None},
+};
+
+class Damage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, UnsafeDamageWritesNothingAndSaysWhatAndWhere) {
+  const DamageCase& c = GetParam();
+  const Bytes intact = Muxed(c.kind);
+  Bytes damaged = intact;
+  const std::string reason = c.damage(damaged);
+  const Outcome out = Rewrite(damaged);
+  if (c.failure == StreamFailure::None) {
+    EXPECT_EQ(out.result, STREAM_OK) << out.reason;
+    EXPECT_GT(out.rewritten, 0u);
+    EXPECT_NE(out.bytes, damaged);
+    return;
+  }
+  EXPECT_EQ(out.result, STREAM_E_FAIL);
+  EXPECT_EQ(out.failure, c.failure);
+  EXPECT_EQ(out.reason, reason);
+  EXPECT_EQ(out.rewritten, 0u);
+  EXPECT_EQ(out.bytes, damaged) << "a damaged container was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Damage, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A signalled discontinuity or a repeated packet changes nothing of what is rewritten: the same
+// GOP headers get the same bytes as in the intact file.
+TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
+  const Bytes intact = Muxed(MuxKind::Transport188);
+  const Outcome reference = Rewrite(intact);
+  ASSERT_EQ(reference.result, STREAM_OK);
+  for (const char* name : {"signalled_discontinuity", "no_tables_at_all"}) {
+    SCOPED_TRACE(name);
+    const DamageCase& c =
+        *std::find_if(std::begin(kCases), std::end(kCases),
+                      [&](const DamageCase& d) { return std::string(d.name) == name; });
+    Bytes damaged = intact;
+    c.damage(damaged);
+    Bytes expected = reference.bytes;
+    c.damage(expected);
+    const Outcome out = Rewrite(damaged);
+    EXPECT_EQ(out.result, STREAM_OK);
+    EXPECT_EQ(out.rewritten, reference.rewritten);
+    EXPECT_EQ(out.bytes, expected);
+  }
+}
+
+// A program stream whose video streams carry no sequence header has no MPEG-1/2 video.
+TEST(Damage, VideoWithoutSequenceHeadersIsNoVideo) {
+  for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
+    SCOPED_TRACE(MuxKindName(kind));
+    const Bytes file = Muxed(kind, Video(false));
+    const Outcome out = Rewrite(file);
+    EXPECT_EQ(out.result, STREAM_E_FAIL);
+    EXPECT_EQ(out.failure, StreamFailure::NoVideo);
+    EXPECT_EQ(out.reason, "no MPEG-1/2 video stream: the program stream's video is another kind");
+    EXPECT_EQ(out.bytes, file);
+  }
+}
+
+}  // namespace
+}  // namespace sabrel::test

@@ -1,0 +1,345 @@
+// Program and transport streams made by real multiplexers (ffmpeg, mjpegtools' mplex, dvdauthor,
+// GStreamer), rewritten by sabrel-cli and checked with ffmpeg's own demultiplexer: the video it
+// demuxes is the elementary stream rewritten, ffprobe reads the expected GOP time codes, the
+// decoded pictures and the demuxed audio are the same, and no byte changed but the video's. Files
+// in other containers are refused and left as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/mpeg_stream.h"
+#include "tests/integration/stream_walk.h"
+#include "tests/support/stream_builder.h"
+
+namespace sabrel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The start every rewrite here is given, and its frame number at 25 pictures per second.
+constexpr const char* kStart = "01:23:45:06";
+constexpr std::uint32_t kStartFrame = (1 * 3600 + 23 * 60 + 45) * 25 + 6;
+
+class SilentStream : public CMpegStream {
+ public:
+  void OnProgress(double) override {}
+};
+
+std::string Run(const std::vector<std::string>& argv, std::string* why) {
+  const CommandResult run = RunCommand(argv);
+  if (run.status != 0 && why != nullptr) {
+    *why += argv[0] + " failed (" + std::to_string(run.status) + "): " + run.errors + "\n";
+  }
+  return run.status == 0 ? run.output : std::string();
+}
+
+bool Ffmpeg(std::vector<std::string> args, std::string* why) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y"});
+  return RunCommand(args).status == 0 || (*why += "ffmpeg could not make the file\n", false);
+}
+
+// ffmpeg's test pattern at 25 pictures per second, 4 seconds of it as MPEG-2 video in open
+// GOPs of 12; inputs come before every output option.
+const std::vector<std::string> kPattern = {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25"};
+const std::vector<std::string> kVideo = {"-t",   "4",  "-c:v",      "mpeg2video",
+                                         "-g",   "12", "-bf",       "2",
+                                         "-b:v", "2M", "-timecode", "00:59:58:00"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const std::vector<std::string> kSine = {"-f", "lavfi", "-i",
+                                        "sine=frequency=1000:sample_rate=48000"};
+// Quiet stereo LPCM whose sample pairs (0, 440), (0, 256), (0, 435) are the bytes of GOP,
+// picture and sequence header start codes.
+const std::vector<std::string> kFakeCodeAudio = {
+    "-f", "lavfi", "-i",
+    "aevalsrc=exprs=0|if(eq(mod(n\\,3)\\,0)\\,440\\,if(eq(mod(n\\,3)\\,1)\\,256\\,435))/32768:"
+    "sample_rate=48000"};
+
+std::string MatrixText(int first) {
+  std::string text;
+  for (int k = 0; k < 64; ++k) text += (k ? "," : "") + std::to_string(first + k % 40);
+  return text;
+}
+
+// The elementary stream and the mp2 audio that the other multiplexers are given.
+bool Sources(const std::string& dir, std::string* why) {
+  return Ffmpeg(Join({kPattern, kVideo, {"-f", "mpeg2video", dir + "/v.m2v"}}), why) &&
+         Ffmpeg(Join({kSine, {"-t", "4", "-c:a", "mp2", "-b:a", "192k", dir + "/a.mp2"}}), why);
+}
+
+bool Gst(const std::string& dir, const std::string& muxer, const std::string& out,
+         std::string* why) {
+  Run({"gst-launch-1.0", "-q", "filesrc", "location=" + dir + "/v.m2v", "!", "mpegvideoparse", "!",
+       muxer, "name=m", "!", "filesink", "location=" + out, "filesrc", "location=" + dir + "/a.mp2",
+       "!", "mpegaudioparse", "!", "m."},
+      why);
+  return FileLength(out) > 0;
+}
+
+struct RealCase {
+  const char* name;
+  // Makes the file at path; dir is a folder for whatever it needs on the way.
+  std::function<bool(const std::string& dir, const std::string& path, std::string* why)> make;
+  const char* container;  // what the engine calls it
+};
+
+void PrintTo(const RealCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const RealCase kRealCases[] = {
+    {"vob_ac3",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "ac3", "-f", "vob", path}}), why);
+     },
+     "program stream, video stream 0xE0"},
+    {"vob_lpcm_with_fake_start_codes",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(
+           Join({kPattern, kFakeCodeAudio, kVideo, {"-c:a", "pcm_s16be", "-f", "vob", path}}), why);
+     },
+     "program stream, video stream 0xE0"},
+    {"mpeg1_system_stream",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg({"-f",   "lavfi", "-i",        "testsrc=size=352x288:rate=25",
+                      "-f",   "lavfi", "-i",        "sine",
+                      "-t",   "4",     "-c:v",      "mpeg1video",
+                      "-g",   "12",    "-bf",       "2",
+                      "-b:v", "1500k", "-timecode", "00:59:58:00",
+                      "-c:a", "mp2",   "-f",        "mpeg",
+                      path},
+                     why);
+     },
+     "program stream, video stream 0xE0"},
+    {"transport_mp2_custom_matrices",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern,
+                           kSine,
+                           kVideo,
+                           {"-intra_matrix", MatrixText(8), "-inter_matrix", MatrixText(16), "-c:a",
+                            "mp2", "-f", "mpegts", path}}),
+                     why);
+     },
+     "transport stream, video PID 0x100"},
+    {"transport_ac3",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "ac3", "-f", "mpegts", path}}), why);
+     },
+     "transport stream, video PID 0x100"},
+    {"m2ts",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern,
+                           kSine,
+                           kVideo,
+                           {"-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1", path}}),
+                     why);
+     },
+     "transport stream, video PID 0x1011"},
+    {"mplex_dvd",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       return Sources(dir, why) &&
+              (Run({"mplex", "-v", "0", "-f", "8", "-o", path, dir + "/v.m2v", dir + "/a.mp2"},
+                   why),
+               FileLength(path) > 0);
+     },
+     "program stream, video stream 0xE0"},
+    {"dvdauthor_vob",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       if (!Sources(dir, why)) return false;
+       Run({"mplex", "-v", "0", "-f", "8", "-o", dir + "/in.vob", dir + "/v.m2v", dir + "/a.mp2"},
+           why);
+       Run({"dvdauthor", "-o", dir + "/dvd", "-t", "-v", "pal", dir + "/in.vob"}, why);
+       const Bytes vob = ReadFileBytes(dir + "/dvd/VIDEO_TS/VTS_01_1.VOB");
+       return !vob.empty() && WriteFileBytes(path, vob);
+     },
+     "program stream, video stream 0xE0"},
+    {"gstreamer_transport",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       return Sources(dir, why) && Gst(dir, "mpegtsmux", path, why);
+     },
+     "transport stream, video PID 0x41"},
+    {"gstreamer_program",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       return Sources(dir, why) && Gst(dir, "mpegpsmux", path, why);
+     },
+     "program stream, video stream 0xE0"},
+};
+
+// The video as ffmpeg demuxes it, as an elementary stream.
+Bytes DemuxedVideo(const std::string& path, const std::string& out) {
+  RunCommand({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-y", "-i", path, "-map", "0:v", "-c",
+              "copy", "-f", "mpeg2video", out});
+  return ReadFileBytes(out);
+}
+
+std::string FrameHashes(const std::string& path, const std::vector<std::string>& what) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-i", path};
+  args.insert(args.end(), what.begin(), what.end());
+  args.insert(args.end(), {"-f", "framemd5", "-"});
+  return RunCommand(args).output;
+}
+
+std::size_t DifferingBytes(const Bytes& a, const Bytes& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+  return n;
+}
+
+std::size_t CountGopStartCodes(const Bytes& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
+    n += b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB8;
+  }
+  return n;
+}
+
+// GOP headers of the walk whose start code and time code lie in the file as eight bytes in a row.
+std::size_t WholeGopHeaders(const Bytes& file, const StreamWalk& walk) {
+  std::size_t n = 0;
+  for (const GopRecord& gop : walk.gops) {
+    const Bytes header = {0x00,         0x00,         0x01,         0xB8,
+                          gop.bytes[0], gop.bytes[1], gop.bytes[2], gop.bytes[3]};
+    n += std::search(file.begin(), file.end(), header.begin(), header.end()) != file.end();
+  }
+  return n;
+}
+
+class RealContainer : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
+  const RealCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("file");
+  std::string why;
+  ASSERT_TRUE(c.make(dir.Path(), path, &why)) << why;
+  const Bytes original = ReadFileBytes(path);
+  const Bytes video = DemuxedVideo(path, dir.File("original.m2v"));
+  const StreamWalk walk = WalkStream(video);
+  ASSERT_GE(walk.gops.size(), 8u);
+  // What makes these files hard: audio that holds GOP start codes, GOP headers across packets.
+  if (std::string(c.name) == "vob_lpcm_with_fake_start_codes") {
+    ASSERT_GT(CountGopStartCodes(original), 1000u);
+  }
+  if (std::string(c.name) == "transport_mp2_custom_matrices") {
+    ASSERT_LT(WholeGopHeaders(original, walk), walk.gops.size() / 2);
+  }
+  const std::string pictures = FrameHashes(path, {"-map", "0:v"});
+  const std::string audio = FrameHashes(path, {"-map", "0:a", "-c", "copy"});
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(audio.empty());
+
+  SilentStream stream;
+  std::uint32_t frame = 0;
+  double rate = 0;
+  ASSERT_EQ(stream.ProcessTimeCodes(path.c_str(), STREAM_NO_START_FRAME, &frame, &rate, true),
+            STREAM_OK);
+  EXPECT_EQ(stream.m_container, c.container);
+  EXPECT_EQ(rate, 25.0);
+
+  // list names the GOP headers where they lie in the file.
+  const CommandResult list = RunCommand({SABREL_CLI_PATH, "list", path});
+  ASSERT_EQ(list.status, 0) << list.errors;
+  const std::size_t line = list.output.find('\n', list.output.find('\n') + 1) + 1;
+  const std::uint64_t firstOffset = std::stoull(list.output.substr(line));
+  ASSERT_LT(firstOffset + 4, original.size());
+  EXPECT_EQ(Bytes(original.begin() + static_cast<std::ptrdiff_t>(firstOffset),
+                  original.begin() + static_cast<std::ptrdiff_t>(firstOffset + 4)),
+            (Bytes{0x00, 0x00, 0x01, 0xB8}));
+
+  const CommandResult set =
+      RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, path});
+  ASSERT_EQ(set.status, 0) << set.errors;
+  const Bytes rewritten = ReadFileBytes(path);
+  ASSERT_EQ(rewritten.size(), original.size());
+
+  // The same as the elementary stream rewritten on its own ...
+  const std::string alone = dir.File("alone.m2v");
+  ASSERT_TRUE(WriteFileBytes(alone, video));
+  ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, alone}).status, 0);
+  const Bytes expectedVideo = ReadFileBytes(alone);
+  EXPECT_EQ(DemuxedVideo(path, dir.File("rewritten.m2v")), expectedVideo);
+  // ... and not a byte more changed in the file than in the video.
+  EXPECT_EQ(DifferingBytes(original, rewritten), DifferingBytes(video, expectedVideo));
+  EXPECT_GT(DifferingBytes(original, rewritten), 0u);
+
+  std::vector<std::string> expected;
+  for (const GopRecord& gop : walk.gops) {
+    expected.push_back(ExpectedTimeCode(kStartFrame + gop.picturesBefore, 25.0));
+  }
+  std::string error;
+  EXPECT_EQ(ProbeGopTimeCodes(path, &error), expected) << error;
+  EXPECT_EQ(FrameHashes(path, {"-map", "0:v"}), pictures);
+  EXPECT_EQ(FrameHashes(path, {"-map", "0:a", "-c", "copy"}), audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxers, RealContainer, testing::ValuesIn(kRealCases),
+                         [](const testing::TestParamInfo<RealCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> options;  // the output options, the format included
+  const char* reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const RefusedCase kRefusedCases[] = {
+    // A track time scale of 11000 makes every frame last 440 ticks: 00 00 01 B8 in the tables.
+    {"mp4_time_scale_11000", {"-video_track_timescale", "11000", "-f", "mp4"}, "an MP4 file"},
+    {"mp4", {"-f", "mp4"}, "an MP4 file"},
+    {"quicktime", {"-f", "mov"}, "a QuickTime file"},
+    {"matroska", {"-f", "matroska"}, "a Matroska file"},
+    {"avi", {"-f", "avi"}, "an AVI file"},
+    {"mxf", {"-f", "mxf"}, "an MXF file"},
+    {"asf", {"-f", "asf"}, "an ASF file (WMV or DVR-MS)"},
+    {"wtv", {"-f", "wtv"}, "a WTV file"},
+    {"nut", {"-f", "nut"}, "a NUT file"},
+};
+
+class RefusedContainer : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedContainer, IsRefusedAndLeftAsItWas) {
+  const RefusedCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("movie.mpg");
+  std::string why;
+  std::vector<std::string> args = {"-f",       "lavfi",  "-i",   "testsrc=size=720x576:rate=25",
+                                   "-t",       "2",      "-c:v", "mpeg2video",
+                                   "-b:v",     "8M",     "-g",   "12",
+                                   "-pix_fmt", "yuv420p"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(path);
+  ASSERT_TRUE(Ffmpeg(args, &why)) << why;
+  const Bytes before = ReadFileBytes(path);
+  if (std::string(c.name) == "mp4_time_scale_11000") {
+    ASSERT_GT(CountGopStartCodes(before), CountGopStartCodes(DemuxedVideo(path, dir.File("v"))));
+  }
+  const CommandResult keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", path});
+  EXPECT_EQ(keep.status, 1);
+  EXPECT_NE(keep.errors.find(std::string(c.reason) +
+                             ": only MPEG elementary, program and transport streams can be "
+                             "rewritten in place"),
+            std::string::npos)
+      << keep.errors;
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherContainers, RefusedContainer, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace sabrel::test
