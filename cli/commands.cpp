@@ -178,6 +178,7 @@ int RunList(const CliOptions& options) {
   CJsonOutput json(options.json, "list");
   std::uint64_t failed = 0;
   std::size_t done = 0;
+  std::size_t listed = 0;  // files with a heading so far, which a blank line separates
   bool stoppedInFile = false;
   for (const std::string& path : options.files) {
     if (IsInterrupted()) break;
@@ -189,7 +190,7 @@ int RunList(const CliOptions& options) {
       if (headed || options.json) return;
       headed = true;
       const std::string container = stream.m_container.empty() ? "" : " " + stream.m_container;
-      std::printf("%s%s:%s\n%14s  %-11s  %-24s  %8s  %s\n", done == 1 ? "" : "\n",
+      std::printf("%s%s:%s\n%14s  %-11s  %-24s  %8s  %s\n", listed++ == 0 ? "" : "\n",
                   ShownName(path).c_str(), container.c_str(), "offset", "time code", "flags",
                   "pictures", "continuity");
     };
@@ -249,7 +250,6 @@ int RunList(const CliOptions& options) {
             static_cast<unsigned long long>(entry.picturesSincePrevious), continuity.c_str());
       }
     });
-    heading();
 
     // A file that show and the batch refuse is refused here too, after what could be listed.
     std::string error;
@@ -278,7 +278,9 @@ int RunList(const CliOptions& options) {
     if (options.json) {
       json.ListFileEnd({path, status, error, stream.m_container},
                        {walk.gops, walk.pictures, walk.rate, breaks, invalid});
-    } else {
+    } else if (walk.gops > 0 || error.empty()) {
+      // A file refused before a single GOP header was listed has its error line only.
+      heading();
       std::string verdict =
           breaks == 0 ? "continuous" : Counted(breaks, "break") + " in continuity";
       verdict += invalid == 0 ? ", every time code valid"

@@ -596,16 +596,24 @@ TEST(CliShow, ShowAndListAgreeOnFilesWithoutAVideoStream) {
     const char* label;
     StreamBuilder builder;
     const char* reason;  // "" when both take the file
+    bool anyGop;         // list has GOP headers to show before its error
   } cases[] = {
-      {"empty", StreamBuilder(), "the file is empty (no start code at all)"},
-      {"no start code", StreamBuilder().Fill(3000, 0x47), "no start code at all"},
-      {"pictures only", StreamBuilder().Picture(), "no sequence header (so no frame rate)"},
+      {"empty", StreamBuilder(), "the file is empty (no start code at all)", false},
+      {"no start code", StreamBuilder().Fill(3000, 0x47), "no start code at all", false},
+      {"pictures only", StreamBuilder().Picture(), "no sequence header (so no frame rate)", false},
       {"GOP header only", StreamBuilder().Gop(TimeCode(1)).Picture(),
-       "no sequence header before the first GOP header"},
+       "no sequence header before the first GOP header", true},
       {"GOP before sequence",
        StreamBuilder().Gop(TimeCode(1)).Picture().SequenceHeader(kRate25).Gop(TimeCode(1)),
-       "no sequence header before the first GOP header"},
-      {"no GOP header", StreamBuilder().SequenceHeader(kRate25).Picture(), ""},
+       "no sequence header before the first GOP header", true},
+      {"another container",
+       StreamBuilder()
+           .Raw({0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                 0, 0, 2, 0,    'i', 's', 'o', 'm', 'i', 's', 'o', '2'})
+           .SequenceHeader(kRate25)
+           .Gop(TimeCode(1)),
+       "an MP4 file: only MPEG elementary, program and transport streams can be rewritten", false},
+      {"no GOP header", StreamBuilder().SequenceHeader(kRate25).Picture(), "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -620,6 +628,10 @@ TEST(CliShow, ShowAndListAgreeOnFilesWithoutAVideoStream) {
         EXPECT_EQ(run.err, "");
       } else {
         EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + file.path + ": " + reason)) << run.err;
+        // Nothing to list: no table and no summary that would read as an empty stream.
+        if (!c.anyGop) {
+          EXPECT_EQ(run.out, "");
+        }
       }
     }
   }
