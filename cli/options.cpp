@@ -20,22 +20,22 @@ enum : unsigned {
 };
 constexpr unsigned ON_BATCH = ON_KEEP | ON_SET | ON_ASK;
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   CliCommand command;
   unsigned bit;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"show", CliCommand::Show, ON_SHOW}, {"list", CliCommand::List, ON_LIST},
     {"keep", CliCommand::Keep, ON_KEEP}, {"set", CliCommand::Set, ON_SET},
     {"ask", CliCommand::Ask, ON_ASK},    {"undo", CliCommand::Undo, ON_UNDO},
 };
 constexpr const char* kCommandList = "show, list, keep, set, ask, undo or help";
 
-const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (name == spec.name) return &spec;
+const CommandEntry* FindCommand(const std::string& name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -80,8 +80,8 @@ struct LimitedOption {
 // "keep and set", "keep, set and ask".
 std::string CommandNames(unsigned bits) {
   std::vector<std::string> names;
-  for (const CommandSpec& spec : kCommands) {
-    if ((bits & spec.bit) != 0) names.push_back(spec.name);
+  for (const CommandEntry& entry : kCommands) {
+    if ((bits & entry.bit) != 0) names.push_back(entry.name);
   }
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -136,8 +136,8 @@ bool IsWritingCommand(const CliOptions& options) {
 }
 
 const char* CommandName(CliCommand command) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.command == command) return spec.name;
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.command == command) return entry.name;
   }
   return "";
 }
@@ -223,18 +223,18 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
     help = true;
     words.erase(words.begin());
   }
-  const CommandSpec* spec = words.empty() ? nullptr : FindCommand(words[0]);
-  if (!words.empty() && spec == nullptr) {
+  const CommandEntry* entry = words.empty() ? nullptr : FindCommand(words[0]);
+  if (!words.empty() && entry == nullptr) {
     return Usage("unknown command " + Quoted(words[0]) + " (" + kCommandList + ")");
   }
   if (help)
-    return {ParseOutcome::Help, spec != nullptr ? CommandHelp(spec->command) : ProgramHelp()};
-  if (spec == nullptr) return Usage(std::string("no command given (") + kCommandList + ")");
-  options.command = spec->command;
+    return {ParseOutcome::Help, entry != nullptr ? CommandHelp(entry->command) : ProgramHelp()};
+  if (entry == nullptr) return Usage(std::string("no command given (") + kCommandList + ")");
+  options.command = entry->command;
 
   for (const LimitedOption& option : limited) {
-    if ((option.takenBy & spec->bit) == 0) {
-      return Usage("option '" + option.name + "' does not apply to " + spec->name + " (only to " +
+    if ((option.takenBy & entry->bit) == 0) {
+      return Usage("option '" + option.name + "' does not apply to " + entry->name + " (only to " +
                    CommandNames(option.takenBy) + ")");
     }
   }

@@ -260,7 +260,7 @@ TEST_P(CliFileErrors, NameThePathTheReasonAndWhetherTheFileChanged) {
 }
 
 // A file whose time codes a rewrite changes, with the system refusing the calls that the
-// fault shim's spec names.
+// fault shim's setting names.
 std::function<std::string(ErrorFixture&)> Faulty(const std::string& call, int error,
                                                  const std::string& what) {
   return [=](ErrorFixture& f) {

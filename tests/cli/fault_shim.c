@@ -19,8 +19,8 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { CALL_NONE, CALL_OPEN, CALL_OPEN_RW, CALL_PWRITE, CALL_PREAD };
@@ -33,18 +33,18 @@ static long g_allowed;
 static void ReadSpec(void) {
   if (g_call >= 0) return;
   g_call = CALL_NONE;
-  const char* spec = getenv("SABREL_FAULT");
-  if (spec == NULL) return;
-  const char* first = strchr(spec, ':');
+  const char* fault = getenv("SABREL_FAULT");
+  if (fault == NULL) return;
+  const char* first = strchr(fault, ':');
   if (first == NULL) return;
   const char* second = strchr(first + 1, ':');
   if (second == NULL) return;
-  const size_t name = (size_t)(first - spec);
+  const size_t name = (size_t)(first - fault);
   g_errno = atoi(first + 1);
-  if (name == 4 && strncmp(spec, "open", 4) == 0) g_call = CALL_OPEN;
-  if (name == 7 && strncmp(spec, "open-rw", 7) == 0) g_call = CALL_OPEN_RW;
-  if (name == 6 && strncmp(spec, "pwrite", 6) == 0) g_call = CALL_PWRITE;
-  if (name == 5 && strncmp(spec, "pread", 5) == 0) g_call = CALL_PREAD;
+  if (name == 4 && strncmp(fault, "open", 4) == 0) g_call = CALL_OPEN;
+  if (name == 7 && strncmp(fault, "open-rw", 7) == 0) g_call = CALL_OPEN_RW;
+  if (name == 6 && strncmp(fault, "pwrite", 6) == 0) g_call = CALL_PWRITE;
+  if (name == 5 && strncmp(fault, "pread", 5) == 0) g_call = CALL_PREAD;
   strncpy(g_part, second + 1, sizeof g_part - 1);
   g_allowed = atol(second + 1);
 }
