@@ -73,6 +73,9 @@ CMainDlg::CMainDlg(CWnd* pParent)
       m_nStartMode(START_ASK_EACH),
       m_journal(UndoJournalFolder()) {
   m_stream.m_pJournal = &m_journal;
+  // The dialog's rewrites worked before there was undo, and a home without room for a journal
+  // must not stop them: they go ahead without one, and say so on stderr.
+  m_stream.m_journalRequired = false;
 }
 
 CMainDlg::~CMainDlg() = default;

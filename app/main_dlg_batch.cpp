@@ -1,5 +1,7 @@
 #include "app/main_dlg_batch.h"
 
+#include <cstdio>
+
 #include "app/main_dlg.h"
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
@@ -45,4 +47,15 @@ void CMainDlgBatchUI::ResetProgress() {
 void CMainDlgBatchUI::SetFileList(const std::string& remaining) {
   m_dlg.SetDlgItemText(IDC_FILE_FIELD, remaining.c_str());
   m_dlg.m_strFileList = remaining;
+}
+
+void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
+  // The dialog has one message, for errors; a rewrite that could not be journalled went ahead
+  // (the file is as asked), and the terminal that started the program learns why there is no
+  // undo for it.
+  const std::string& problem = m_dlg.m_stream.m_journalProblem;
+  if (!problem.empty()) {
+    std::fprintf(stderr, "sabrel: %s: rewritten without an undo journal: %s\n", file.name.c_str(),
+                 problem.c_str());
+  }
 }

@@ -10,7 +10,9 @@ volatile sig_atomic_t g_signal = 0;
 void OnStopSignal(int signal) {
   if (g_signal != 0) {
     static constexpr char kMessage[] = "sabrel-cli: stopped at once\n";
-    // Nothing is left half-written: every time code is written four bytes at a time.
+    // Every time code of an elementary stream is written four bytes at a time, so it stays
+    // whole; in a program or transport stream a GOP header split over two packets is written in
+    // two pieces and may be left half-written by this exit, which undo puts right byte by byte.
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     _exit(128 + g_signal);
   }

@@ -14,6 +14,10 @@
 
 namespace {
 
+// An answer is a time code, "q" or nothing; what a line holds beyond this many bytes is read
+// and dropped, so that endless input (a stray pipe from /dev/zero) cannot fill the memory.
+constexpr std::size_t kLongestAnswer = 256;
+
 // One line from stdin without its end of line; false at the end of input, on an error or when
 // a signal interrupted the wait.
 bool ReadAnswerLine(std::string& line) {
@@ -24,7 +28,7 @@ bool ReadAnswerLine(std::string& line) {
     if (got < 0 && errno == EINTR && !IsInterrupted()) continue;
     if (got <= 0) return !line.empty() && !IsInterrupted();
     if (c == '\n') return true;
-    line += c;
+    if (line.size() < kLongestAnswer) line += c;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/mpeg_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -126,6 +127,8 @@ STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   if (m_journalBegun && m_pJournal != nullptr) m_pJournal->End();
   m_journalBegun = false;
+  // What the view has learnt of the file by now (another video stream, say) goes into its name.
+  if (m_view.IsActive()) m_container = m_view.Description();
   m_view.Detach();
   m_file.Seek(0, STREAM_SEEK_END);
   const bool closed = m_file.Close();
@@ -156,22 +159,11 @@ STREAMRESULT CMpegStream::Write(const void* buffer, std::uint32_t* count) {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   if (count == nullptr) return STREAM_E_NULL_ARG;
   const std::uint32_t wanted = *count;
+  // A container's bytes are written by the rewrite pass alone, which knows where each of them
+  // lies in the file; a write at a position of the view has no one place to go.
   if (m_view.IsActive()) {
-    // Through the view, byte by byte to where each one lies in the file; only bytes just read
-    // can be mapped.
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::uint32_t done = 0;
-    for (; done < wanted; ++done) {
-      std::uint64_t offset = 0;
-      if (!m_view.MapToFile(m_view.Position(), 1, &offset)) break;
-      if (m_file.Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset ||
-          m_file.Write(bytes + done, 1) != 1) {
-        break;
-      }
-      if (m_view.Seek(m_view.Position() + 1) != m_view.Position()) break;
-    }
-    *count = done;
-    return done == wanted ? STREAM_OK : STREAM_E_FAIL;
+    *count = 0;
+    return STREAM_E_FAIL;
   }
   *count = m_file.Write(buffer, wanted);
   if (m_file.m_position > m_end) m_end = m_file.m_position;
@@ -300,8 +292,35 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   m_lastFailure = StreamFailure::CutOffHeader;
-  WritePlan();
-  return Fail(StreamFailure::None, result);
+  return WriteOut(result);
+}
+
+STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
+  if (m_planOverflow) {
+    // More changes than the plan holds: nothing has been written yet, and the walk has reached
+    // the end of the stream without a fault. It is made again, writing as it goes; the file
+    // is read twice, which only a stream with very many GOP headers costs.
+    Close();
+    m_writeInRounds = true;
+    const STREAMRESULT again = ProcessTimeCodes(m_pass.path, m_pass.startFrame, m_pass.frameOut,
+                                                m_pass.rateOut, m_pass.readOnly);
+    m_writeInRounds = false;
+    return again;
+  }
+  const STREAMRESULT written = WritePlan();
+  if (written < 0) return Fail(StreamFailure::None, written);
+  const STREAMRESULT closed = Close();
+  return outcome < 0 ? outcome : closed;
+}
+
+STREAMRESULT CMpegStream::NotAVideoStream() {
+  char detail[160];
+  std::snprintf(detail, sizeof detail,
+                "not a video stream: the system start code 00 00 01 %02X at byte %llu belongs "
+                "to a program or transport stream whose start could not be recognised",
+                m_lastCode, static_cast<unsigned long long>(FileOffsetOf(Position() - 4)));
+  m_failureDetail = detail;
+  return Fail(StreamFailure::Refused, STREAM_E_FAIL);
 }
 
 STREAMRESULT CMpegStream::Fail(StreamFailure failure, STREAMRESULT result) {
@@ -324,8 +343,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
   std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
   m_plan.clear();
+  m_planOverflow = false;
   m_journalBegun = false;
+  m_journalProblem.clear();
   m_path = path;
+  m_pass = {path, startFrame, frameOut, rateOut, readOnly};
 
   const bool writes = !readOnly && !m_dryRun;
   STREAMRESULT result = Open(path, writes ? STREAM_MODE_READWRITE : STREAM_MODE_READ);
@@ -418,7 +440,15 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         }
         break;
       }
-      default: break;
+      default:
+        // Pack, system and packet start codes never stand in a video stream: this is a
+        // program or transport stream that was not recognised as one, and a rewrite would write
+        // into its packets. (The program end code 0xB9 is harmless and passed over.)
+        if (code[3] >= 0xBA) {
+          m_lastCode = code[3];
+          return NotAVideoStream();
+        }
+        break;
     }
     if (frameOut != nullptr) *frameOut = start;
     if (rateOut != nullptr) *rateOut = rate;
@@ -435,10 +465,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   // before its end did not, and its later GOP headers were never reached. The headers before
   // are written all the same, as a pass that writes as it goes would have.
   const bool cut = m_lastFailure == StreamFailure::ReadFailed;
-  result = WritePlan();
-  if (result < 0) return Fail(StreamFailure::None, result);
-  const STREAMRESULT closed = Close();
-  return cut ? STREAM_E_FAIL : closed;
+  return WriteOut(cut ? STREAM_E_FAIL : STREAM_OK);
 }
 
 STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeCode& after) {
@@ -456,8 +483,15 @@ STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeC
   }
   std::copy_n(before.m_data, 4, change.before);
   std::copy_n(after.m_data, 4, change.after);
+  if (m_planOverflow) return STREAM_OK;  // counted; the walk made again writes it
   m_plan.push_back(change);
-  return m_plan.size() >= kPlanLimit ? WritePlan() : STREAM_OK;
+  if (m_plan.size() < kPlanLimit) return STREAM_OK;
+  if (m_writeInRounds) return WritePlan();
+  // Too many changes to hold. Nothing may be written before the walk has reached the end
+  // without a fault, so it goes on counting and is made again afterwards (WriteOut).
+  m_planOverflow = !m_dryRun;
+  m_plan.clear();
+  return STREAM_OK;
 }
 
 STREAMRESULT CMpegStream::WritePlan() {
@@ -474,12 +508,13 @@ STREAMRESULT CMpegStream::WritePlan() {
       m_journalBegun = journalled;
     }
     journalled = journalled && m_pJournal->Append(m_plan.data(), m_plan.size());
-    if (!journalled) {
+    if (!journalled && m_journalRequired) {
       m_lastFailure = StreamFailure::JournalFailed;
       m_failureDetail = m_pJournal->LastError();
       m_plan.clear();
       return STREAM_E_FAIL;
     }
+    if (!journalled) m_journalProblem = m_pJournal->LastError();
   }
   // The walk may go on after this round: it finds the file where it left it.
   const std::uint64_t walkedTo = m_file.m_position;
@@ -528,13 +563,27 @@ STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {
     }
     if (std::equal(bytes, bytes + 4, now)) return STREAM_OK;
   }
-  if (!read ||
-      !eachRun([&](int i, std::uint32_t run) { return m_file.Write(bytes + i, run) == run; })) {
+  if (!read) {
     m_lastFailure = StreamFailure::WriteFailed;
     return STREAM_E_FAIL;
   }
-  ++m_gopsRewritten;
-  return STREAM_OK;
+  int written = 0;  // bytes of the header written so far, in runs from the first
+  if (eachRun([&](int i, std::uint32_t run) {
+        if (m_file.Write(bytes + i, run) != run) return false;
+        written = i + static_cast<int>(run);
+        return true;
+      })) {
+    ++m_gopsRewritten;
+    return STREAM_OK;
+  }
+  m_lastFailure = StreamFailure::WriteFailed;
+  // A header that straddles packets failed in a later run: its earlier runs get their old bytes
+  // back, so that it holds one time code, not half of two. Where even that fails it counts as
+  // rewritten, so that no message calls the file unchanged.
+  const bool restored = eachRun(
+      [&](int i, std::uint32_t run) { return i >= written || m_file.Write(now + i, run) == run; });
+  if (!restored) ++m_gopsRewritten;
+  return STREAM_E_FAIL;
 }
 
 TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {

@@ -114,6 +114,10 @@ class CMpegStream {
   bool m_dryRun = false;
   // Where a rewrite pass records what it changes before it writes it; none when null.
   CUndoJournal* m_pJournal = nullptr;
+  // Whether a journal that cannot be written stops the rewrite (the file then stays as it was)
+  // or the rewrite goes on without it, leaving m_journalProblem saying why there is no undo.
+  bool m_journalRequired = true;
+  std::string m_journalProblem;
 
   TimeCodeFields m_tcCurrent{};
   TimeCodeFields m_tcNew{};
@@ -135,6 +139,11 @@ class CMpegStream {
   STREAMRESULT Fail(StreamFailure failure, STREAMRESULT result);
   // A sequence or GOP header could not be read whole.
   STREAMRESULT CutOff(STREAMRESULT result);
+  // The walk has ended with nothing that forbids writing: writes the plan and closes the file,
+  // giving back outcome (or the failure of the writes).
+  STREAMRESULT WriteOut(STREAMRESULT outcome);
+  // Refuses a file that holds a system start code (m_lastCode) where video is walked.
+  STREAMRESULT NotAVideoStream();
   // The container's view has failed (damage, no video, a read that failed).
   bool ViewFailed() const;
   // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
@@ -150,4 +159,17 @@ class CMpegStream {
   const char* m_path = nullptr;
   bool m_journalBegun = false;
   std::vector<GopChange> m_plan;
+  // The plan outgrew its limit during a walk that writes only at its end.
+  bool m_planOverflow = false;
+  // The walk made again after an overflow: it writes each full plan as it goes.
+  bool m_writeInRounds = false;
+  std::uint8_t m_lastCode = 0;
+  // The arguments of the pass in hand, for the walk made again.
+  struct PassArguments {
+    const char* path;
+    std::uint32_t startFrame;
+    std::uint32_t* frameOut;
+    double* rateOut;
+    bool readOnly;
+  } m_pass{};
 };

@@ -27,7 +27,8 @@
 // Checked after every pass of an elementary stream, abort() on any violation:
 //  - no crash, no undefined behaviour, no hang (the sanitizers and libFuzzer's timeout);
 //  - the read pass changes nothing; a rewrite that meets a GOP header before any sequence header
-//    fails and changes nothing; the rewrite pass keeps the length and changes only bytes
+//    fails and changes nothing, and so does either pass that meets a pack, system or packet
+//    start code (0xBA and above); the rewrite pass keeps the length and changes only bytes
 //    inside the four time code bytes behind a 00 00 01 B8 of the original file, and there only
 //    the drop-frame flag (never set), hours, minutes, seconds and pictures;
 //  - the passes do exactly what a byte-at-a-time model of the start-code search predicts: the
@@ -339,6 +340,12 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
           return m;
         }
       }
+    } else if (code >= 0xBA) {
+      // A pack, system or packet start code: no video stream holds one, and the file is
+      // refused as it stands.
+      m.result = STREAM_E_FAIL;
+      m.bytes = file;
+      return m;
     } else if (code == 0x00) {
       ++count;
       const std::uint64_t q = count / (step + 1);

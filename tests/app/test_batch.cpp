@@ -519,6 +519,25 @@ class BatchTest : public QObject {
     QCOMPARE(journal.file.size, static_cast<std::uint64_t>(info.st_size));
   }
 
+  // A home without room for an undo journal does not stop the dialog's rewrites: they go ahead
+  // without one, as they did before there was undo, and no error box appears.
+  void rewritesGoOnWithoutAJournalThatCannotBeWritten() {
+    TempDir dir;
+    const ClipFile a = WriteClip(dir, "a.mp2", kRate25, TimeCode(10));
+    const std::string blocker = dir.File("not-a-folder");
+    QVERIFY(WriteFileBytes(blocker, {0}));
+    CUndoJournalFile broken(blocker + "/sabrel");
+    BatchDriver run({&a});
+    run.dlg.m_stream.m_pJournal = &broken;
+    run.Run([&](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+    });
+    QVERIFY(run.boxes.empty());
+    EXPECT_FILE(a.path, a.RewrittenFrom(FrameOf(10, 0, 0, 0, 25)));
+    QVERIFY(!run.dlg.m_stream.m_journalProblem.empty());
+  }
+
   // Mode 2 on streams ffmpeg made, read back by ffprobe: 01:00:00:00 entered for a file of 25
   // pictures a second is frame 90000, which a following 30000/1001 file starts from as
   // 00:50:00:00; nothing but time code bits changes in either.

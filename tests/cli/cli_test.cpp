@@ -545,6 +545,19 @@ TEST(CliBatch, AskCancelsAtTheEndOfInput) {
   EXPECT_TRUE(a.Unchanged());
 }
 
+// An endless line (a stray pipe) is read and dropped beyond what an answer can hold: it is a
+// wrong answer like any other, and the next line is taken.
+TEST(CliBatch, AskDropsWhatAnOverlongLineHoldsBeyondAnAnswer) {
+  TempDir dir;
+  const File a = Make(dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+  CliSetup setup;
+  setup.input = std::string(1 << 20, 'x') + "\n02:00:00:00\n";
+  const CliRun run = RunCli({"ask", a.path}, setup);
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 400);
+  EXPECT_EQ(a.Codes(), Hours(2));
+  EXPECT_LT(run.err.size(), 4096u) << "the echo of the long line is cut";
+}
+
 TEST(CliBatch, ProgressLineOnATerminalOrWhenAskedFor) {
   TempDir dir;
   const File file = Make(dir, "p.mp2", Stream(kRate25, TimeCode(1)));

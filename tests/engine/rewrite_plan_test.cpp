@@ -12,6 +12,8 @@
 #include "engine/mpeg_stream.h"
 #include "tests/engine/recording_stream.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/test_muxer.h"
+#include "tests/support/write_limit.h"
 
 namespace {
 
@@ -305,7 +307,9 @@ TEST(RewritePlan, AGopHeaderBeforeAnySequenceHeaderIsRefusedBeforeAnyWrite) {
   }
 }
 
-TEST(RewritePlan, AStreamWithVeryManyGopHeadersIsJournalledAndWrittenInRounds) {
+// More changes than the plan holds: the walk reaches the end first, then is made again writing
+// in rounds, each journalled before it is written.
+TEST(RewritePlan, AStreamWithVeryManyGopHeadersIsWalkedToItsEndThenWrittenInRounds) {
   TempDir dir;
   const std::string path = dir.File("dense.m2v");
   StreamBuilder b;
@@ -318,11 +322,98 @@ TEST(RewritePlan, AStreamWithVeryManyGopHeadersIsJournalledAndWrittenInRounds) {
   stream.m_pJournal = &journal;
   ASSERT_EQ(Rewrite(stream, path, 0), STREAM_OK);
   EXPECT_EQ(stream.m_gopsRewritten, kGops);
+  EXPECT_EQ(stream.m_gopsChanged, kGops);
   EXPECT_EQ(journal.begins, 1);
   EXPECT_GE(journal.appends, 2);
+  EXPECT_FALSE(journal.writtenBeforeJournal);
   EXPECT_EQ(journal.changesSeen.size(), kGops);
   EXPECT_EQ(ReadFileBytesAt(path, b.GopOffsets()[kGops - 1], 4),
             GopTimeCodeBytes(TimeCode(0, 46, 39, 24)));
+
+  // The same stream with something at its very end that forbids the rewrite: not one of its
+  // headers is written, however many there are.
+  b.StartCode(0xBA).Fill(20);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped at the end" : "a pack start code at the end");
+    ASSERT_TRUE(b.WriteTo(path));
+    struct StopAtTheEnd : RecordingStream {
+      bool stop = false;
+      std::size_t asked = 0;
+      bool IsStopRequested() override { return stop && ++asked > 3 * kGops; }
+    } late;
+    late.stop = stop;
+    EXPECT_LT(Rewrite(late, path, 0), 0);
+    EXPECT_EQ(late.m_gopsRewritten, 0u);
+    EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+  }
+}
+
+// Pack, system and packet start codes never stand in a video stream: a file that holds one is a
+// program or transport stream that was not recognised (one bad sync byte, a long header), and
+// rewriting it as video would write into its packets. Both passes refuse it, nothing written;
+// the program end code is harmless.
+TEST(RewritePlan, ASystemStartCodeInAVideoStreamIsRefusedUntouched) {
+  const struct {
+    std::uint8_t code;
+    bool refused;
+  } cases[] = {{0xBA, true}, {0xBB, true},  {0xBE, true},  {0xC0, true}, {0xE0, true},
+               {0xFF, true}, {0xB9, false}, {0xB7, false}, {0xB2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    TempDir dir;
+    const std::string path = dir.File("odd.m2v");
+    StreamBuilder b;
+    b.SequenceHeader(3).Gop(TimeCode(1)).Picture().Picture();
+    const std::uint64_t at = b.Size();
+    b.StartCode(c.code).Fill(30).Gop(TimeCode(1)).Picture();
+    ASSERT_TRUE(b.WriteTo(path));
+    RecordingStream stream;
+    const STREAMRESULT rewrite = Rewrite(stream, path, 0);
+    if (c.refused) {
+      EXPECT_EQ(rewrite, STREAM_E_FAIL);
+      EXPECT_EQ(stream.m_lastFailure, StreamFailure::Refused);
+      EXPECT_NE(stream.m_failureDetail.find("byte " + std::to_string(at)), std::string::npos)
+          << stream.m_failureDetail;
+      EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+    } else {
+      EXPECT_EQ(rewrite, STREAM_OK);
+      EXPECT_EQ(stream.m_gopsRewritten, 2u);
+    }
+  }
+}
+
+// A GOP header that straddles two transport packets is written in two runs; when the second
+// fails, the first gets its old bytes back, so the header holds one time code, not half of two.
+TEST(RewritePlan, AHeaderSplitOverPacketsIsNeverLeftHalfWritten) {
+  StreamBuilder b;
+  b.SequenceHeader(3).Gop(TimeCode(9, 9, 9, 9)).Picture();
+  for (int i = 0; i < 40; ++i) b.Picture(4, 100);
+  b.Gop(TimeCode(9, 9, 9, 9)).Picture();
+  const std::uint64_t gop = b.GopOffsets()[1];
+  sabrel::test::MuxOptions options;
+  options.kind = sabrel::test::MuxKind::Transport188;
+  options.cuts = {gop + 2};  // two time code bytes in one packet, two in the next
+  const sabrel::test::MuxedFile muxed = sabrel::test::Mux(b.Data(), options);
+  ASSERT_NE(muxed.videoOffsets[gop + 2], muxed.videoOffsets[gop + 1] + 1) << "not split";
+  TempDir dir;
+  const std::string path = dir.File("split.ts");
+  ASSERT_TRUE(sabrel::test::WriteFileBytes(path, muxed.bytes));
+  RecordingStream stream;
+  STREAMRESULT result = STREAM_OK;
+  {
+    // The first run lies below the limit, the second beyond it.
+    sabrel::test::WriteLimit limit(muxed.videoOffsets[gop + 2]);
+    ASSERT_TRUE(limit.ok());
+    result = Rewrite(stream, path, 0);
+  }
+  EXPECT_EQ(result, STREAM_E_FAIL);
+  EXPECT_EQ(stream.m_lastFailure, StreamFailure::WriteFailed);
+  EXPECT_EQ(stream.m_gopsRewritten, 1u) << "the first header, whole";
+  const auto now = ReadFileBytes(path);
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(now[muxed.videoOffsets[gop + i]], muxed.bytes[muxed.videoOffsets[gop + i]])
+        << "time code byte " << i;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/mpeg_stream.h"
 #include "tests/engine/recording_stream.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/write_limit.h"
 
 namespace {
 
@@ -371,29 +372,6 @@ TEST(RewritePass, HeadersBeforeACutOffOneStayRewritten) {
   EXPECT_EQ(written[written.size() - 1], 0x34);
 }
 
-// Makes every write that reaches beyond `limit` bytes of a file fail, as a full or failing disk
-// would, for as long as it lives.
-class WriteLimit {
- public:
-  explicit WriteLimit(rlim_t limit) {
-    m_signal = std::signal(SIGXFSZ, SIG_IGN);  // fail the write instead of ending the process
-    ::getrlimit(RLIMIT_FSIZE, &m_old);
-    struct rlimit lowered = m_old;
-    lowered.rlim_cur = limit;
-    m_ok = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-  }
-  ~WriteLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_signal);
-  }
-  bool ok() const { return m_ok; }
-
- private:
-  struct rlimit m_old {};
-  void (*m_signal)(int) = nullptr;
-  bool m_ok = false;
-};
-
 TEST(RewritePass, HeadersBeforeAFailedWriteStayRewritten) {
   TempDir dir;
   const std::string path = dir.File("in.mp2");
@@ -409,7 +387,7 @@ TEST(RewritePass, HeadersBeforeAFailedWriteStayRewritten) {
   RecordingStream stream;
   PassResult got;
   {
-    WriteLimit limit(4096);  // the first GOP lies below it, the second beyond
+    sabrel::test::WriteLimit limit(4096);  // the first GOP lies below it, the second beyond
     ASSERT_TRUE(limit.ok());
     got = RunPass(stream, path, 50, false);
   }
