@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/file.h"
 #include "platform/kernel/xdg_dirs.h"
@@ -320,31 +321,56 @@ bool SeekTo(HANDLE file, std::uint64_t offset) {
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-// The four bytes of a change as the file holds them now, straight from the file.
-bool ReadNow(HANDLE file, const GopChange& change, std::uint8_t bytes[4]) {
-  const int pieces = OffsetsFollowOn(change) ? 1 : 4;
-  const DWORD each = pieces == 1 ? 4 : 1;
-  for (int k = 0; k < pieces; ++k) {
-    DWORD got = 0;
-    if (!SeekTo(file, change.offset[k]) || !ReadFileDirect(file, bytes + k, each, &got) ||
-        got != each) {
-      return false;
+// Calls move(k, run) for every run of bytes of a change that lie one after the other in the
+// file, among those the mask names (bit k for byte k): the four bytes of a header in an
+// elementary stream are one run, a header that straddles packets has up to four.
+template <typename Move>
+bool EachRun(const GopChange& change, unsigned mask, Move&& move) {
+  for (int k = 0; k < 4;) {
+    if ((mask & (1u << k)) == 0) {
+      ++k;
+      continue;
     }
+    int run = 1;
+    while (k + run < 4 && (mask & (1u << (k + run))) != 0 &&
+           change.offset[k + run] == change.offset[k] + static_cast<std::uint64_t>(run)) {
+      ++run;
+    }
+    if (!move(k, static_cast<DWORD>(run))) return false;
+    k += run;
   }
   return true;
 }
 
-bool WriteBack(HANDLE file, const GopChange& change) {
-  const int pieces = OffsetsFollowOn(change) ? 1 : 4;
-  const DWORD each = pieces == 1 ? 4 : 1;
-  for (int k = 0; k < pieces; ++k) {
+// The four bytes of a change as the file holds them now, straight from the file.
+bool ReadNow(HANDLE file, const GopChange& change, std::uint8_t bytes[4]) {
+  return EachRun(change, 0xF, [&](int k, DWORD run) {
+    DWORD got = 0;
+    return SeekTo(file, change.offset[k]) && ReadFileDirect(file, bytes + k, run, &got) &&
+           got == run;
+  });
+}
+
+bool WriteBack(HANDLE file, const GopChange& change, unsigned mask) {
+  return EachRun(change, mask, [&](int k, DWORD run) {
     DWORD put = 0;
-    if (!SeekTo(file, change.offset[k]) ||
-        !WriteFile(file, change.before + k, each, &put, nullptr) || put != each) {
-      return false;
-    }
+    return SeekTo(file, change.offset[k]) &&
+           WriteFile(file, change.before + k, run, &put, nullptr) && put == run;
+  });
+}
+
+// Which bytes of a change get their old value back (bit k for byte k): those that hold the
+// value written. The pass writes a header that straddles packets in up to four runs, so a
+// rewrite cut short can leave some of its bytes new and some old; a byte whose old and new
+// values are equal counts as both. -1 when a byte holds neither: the file was changed since.
+int BytesToRestore(const GopChange& change, const std::uint8_t held[4]) {
+  int mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (held[k] == change.before[k]) continue;
+    if (held[k] != change.after[k]) return -1;
+    mask |= 1 << k;
   }
-  return true;
+  return mask;
 }
 
 std::string OpenFailure(DWORD error, bool dryRun) {
@@ -582,22 +608,25 @@ UndoReport UndoRewrite(const char* path, bool dryRun, const std::string& folder)
   }
 
   report.recorded = journal.changes.size();
-  std::vector<const GopChange*> toRestore;
+  // The headers to restore, each with the bytes of it that need it.
+  std::vector<std::pair<const GopChange*, unsigned>> toRestore;
   for (const GopChange& change : journal.changes) {
     std::uint8_t held[4] = {};
     if (!ReadNow(file, change, held)) {
       return finish("the GOP header at byte " + std::to_string(change.offset[0]) +
                     " cannot be read");
     }
-    if (std::memcmp(held, change.before, 4) == 0) {
-      ++report.untouched;
-    } else if (std::memcmp(held, change.after, 4) == 0) {
-      toRestore.push_back(&change);
-    } else {
+    const int mask = BytesToRestore(change, held);
+    if (mask < 0) {
       return finish("changed since it was rewritten: the GOP header at byte " +
                     std::to_string(change.offset[0]) + " holds " + HexBytes(held) +
                     ", neither the time code written (" + HexBytes(change.after) +
                     ") nor the one before (" + HexBytes(change.before) + ")");
+    }
+    if (mask == 0) {
+      ++report.untouched;
+    } else {
+      toRestore.emplace_back(&change, static_cast<unsigned>(mask));
     }
   }
   report.restored = toRestore.size();
@@ -607,9 +636,9 @@ UndoReport UndoRewrite(const char* path, bool dryRun, const std::string& folder)
   }
 
   std::uint64_t written = 0;
-  for (const GopChange* change : toRestore) {
+  for (const auto& [change, mask] : toRestore) {
     report.fileChanged = true;
-    if (!WriteBack(file, *change)) {
+    if (!WriteBack(file, *change, mask)) {
       report.restored = written;
       return finish("the GOP header at byte " + std::to_string(change->offset[0]) +
                     " cannot be written; " + std::to_string(written) + " of " +

@@ -119,7 +119,7 @@ std::size_t PruneUndoJournals(const std::string& folder);
 struct UndoReport {
   bool ok = false;
   std::uint64_t recorded = 0;   // GOP headers in the journal
-  std::uint64_t restored = 0;   // given their old bytes back (in a dry run: that would be)
+  std::uint64_t restored = 0;   // given old bytes back (in a dry run: that would be)
   std::uint64_t untouched = 0;  // already holding their old bytes: the rewrite never got there
   bool fileChanged = false;     // whether any byte of the file was written
   std::string reason;           // why not, as a clause for an error line
@@ -127,9 +127,12 @@ struct UndoReport {
 
 // Takes back the last recorded rewrite of a file. Opens the file for writing (a dry run for
 // reading only), takes the exclusive lock (a dry run a shared one), and checks that it is the
-// file that was rewritten: the same device and inode, and the same length. Then every recorded
-// GOP header must hold either its new bytes, which get their old ones back, or its old bytes
-// (an interrupted rewrite never reached it); one that holds neither was changed since, and then
-// nothing at all is written. The bytes are read from the file as it is now. A successful undo
-// flushes the file and removes the journal; a dry run writes and removes nothing.
+// file that was rewritten: the same device and inode, and the same length. Then it judges byte
+// by byte: every recorded byte that holds its new value gets its old one back, one that holds
+// its old value is left (an interrupted rewrite never reached it, or wrote only part of a
+// header that straddles packets), and a byte whose old and new values are equal counts as
+// both. A byte that holds neither was changed since, and then nothing at all is written. The
+// bytes are read from the file as it is now. A successful undo flushes the file and removes
+// the journal; a dry run writes and removes nothing. A header counts as restored when any of
+// its bytes was given back.
 UndoReport UndoRewrite(const char* path, bool dryRun, const std::string& folder);

@@ -567,6 +567,73 @@ TEST_F(UndoTest, BytesThatLieApartAreRestoredEachAtItsOwnOffset) {
   EXPECT_EQ(ReadFileBytes(path), std::vector<std::uint8_t>(600, 0x47));
 }
 
+// The pass writes a header that straddles packets in up to four runs; a kill or a failing
+// write between two of them leaves some of its bytes new and some old. Each byte is judged on
+// its own; only one that holds neither value refuses the file, and then nothing is written,
+// not even the header beside it that holds the time code written whole.
+TEST_F(UndoTest, AHeaderWrittenOnlyInPartIsRestoredByteByByte) {
+  enum Held { kOld, kNew, kOther };
+  const struct {
+    const char* label;
+    Held held[4];
+    bool refused;
+  } cases[] = {
+      {"the first run written", {kNew, kNew, kOld, kOld}, false},
+      {"all but the last run written", {kNew, kNew, kNew, kOld}, false},
+      {"only the last run written", {kOld, kOld, kOld, kNew}, false},
+      {"no run written", {kOld, kOld, kOld, kOld}, false},
+      {"every run written", {kNew, kNew, kNew, kNew}, false},
+      {"a byte changed since", {kNew, kNew, kOther, kOld}, true},
+  };
+  // Packets of 188 bytes: the split header's first two bytes end one packet, the third and
+  // fourth each lie in a later one. Its second byte is the same before and after, as the minute
+  // bits often are. The whole header lies inside one packet.
+  GopChange split = Apart(186, 187, 376, 566);
+  const std::uint8_t splitBefore[4] = {0x00, 0x09, 0x28, 0x80},
+                     splitAfter[4] = {0x50, 0x09, 0x64, 0x40};
+  std::memcpy(split.before, splitBefore, 4);
+  std::memcpy(split.after, splitAfter, 4);
+  const GopChange whole = Change(700, 0x00084000, 0x50086440);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::uint8_t> bytes(800, 0x47);
+    for (int k = 0; k < 4; ++k) {
+      bytes[split.offset[k]] = split.before[k];
+      bytes[whole.offset[k]] = whole.before[k];
+    }
+    const std::vector<std::uint8_t> before = bytes;
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    Record(folder, path, {{split, whole}});
+    for (int k = 0; k < 4; ++k) {
+      const std::uint8_t other = 0xEE;
+      bytes[split.offset[k]] = c.held[k] == kOld   ? split.before[k]
+                               : c.held[k] == kNew ? split.after[k]
+                                                   : other;
+      bytes[whole.offset[k]] = whole.after[k];
+    }
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+
+    const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+    if (c.refused) {
+      EXPECT_FALSE(report.ok);
+      EXPECT_FALSE(report.fileChanged);
+      EXPECT_EQ(report.reason,
+                "changed since it was rewritten: the GOP header at byte 186 holds 50 09 EE 80, "
+                "neither the time code written (50 09 64 40) nor the one before (00 09 28 80)");
+      EXPECT_EQ(ReadFileBytes(path), bytes);
+      EXPECT_TRUE(Exists(JournalOf(path)));
+      continue;
+    }
+    EXPECT_TRUE(report.ok) << report.reason;
+    const bool splitReached = c.held[0] == kNew || c.held[2] == kNew || c.held[3] == kNew;
+    EXPECT_EQ(report.restored, splitReached ? 2u : 1u);
+    EXPECT_EQ(report.untouched, splitReached ? 0u : 1u);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+  }
+}
+
 TEST_F(UndoTest, AMissingFileIsNamedAsSuch) {
   const UndoReport report = UndoRewrite(dir.File("none.mp2").c_str(), false, folder);
   EXPECT_FALSE(report.ok);
