@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -288,20 +289,39 @@ TEST_F(UndoJournalTest, FoldersAreMadeForTheUserAloneAndTheJournalIsHisToo) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST_F(UndoJournalTest, AnEarlierJournalStaysUntilTheNextRewriteHasSomethingToRecord) {
+// One generation is kept beyond the last journal; a rewrite that finds nothing to record
+// changes neither.
+TEST_F(UndoJournalTest, ANewJournalKeepsTheLastOneAsThePreviousGeneration) {
   const std::string path = dir.File("a.mp2");
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4}));
-  const GopChange earlier = Change(0, 0x11, 0x22), later = Change(0, 0x22, 0x33);
-  Record(folder, path, {{earlier}});
-
+  const GopChange first = Change(0, 0x11, 0x22), second = Change(0, 0x22, 0x33),
+                  third = Change(0, 0x33, 0x44);
+  const std::string last = JournalOf(path);
+  const std::string previous = folder + "/" + UndoJournalPreviousName(IdentityOf(path));
+  Record(folder, path, {{first}});
   Record(folder, path, {});    // a rewrite that finds nothing to change
   Record(folder, path, {{}});  // and one that appends nothing
-  ExpectChanges(ReadBack(JournalOf(path)).changes, {earlier});
+  ExpectChanges(ReadBack(last).changes, {first});
+  EXPECT_FALSE(Exists(previous));
 
-  Record(folder, path, {{later}});
-  ExpectChanges(ReadBack(JournalOf(path)).changes, {later});
-  EXPECT_EQ(Names(folder), std::vector<std::string>{UndoJournalName(IdentityOf(path))})
+  Record(folder, path, {{second}});
+  ExpectChanges(ReadBack(last).changes, {second});
+  ExpectChanges(ReadBack(previous).changes, {first});
+  Record(folder, path, {{third}});
+  ExpectChanges(ReadBack(last).changes, {third});
+  ExpectChanges(ReadBack(previous).changes, {second});
+  std::vector<std::string> names = Names(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{UndoJournalName(IdentityOf(path)),
+                                             UndoJournalPreviousName(IdentityOf(path))}))
       << "nothing else is left behind";
+
+  // The file grew since: its last journal could never be taken back, so neither it nor the
+  // generation behind it is kept.
+  ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4, 5}));
+  Record(folder, path, {{first}});
+  ExpectChanges(ReadBack(last).changes, {first});
+  EXPECT_FALSE(Exists(previous));
 }
 
 TEST_F(UndoJournalTest, AJournalThatCannotBeWrittenFailsWithTheReason) {
@@ -393,36 +413,52 @@ class UndoTest : public UndoJournalTest {
       fields.closedGop = i == 0;
       stream.Gop(fields).Picture().Picture().Picture();
     }
+    gops = stream.GopOffsets();
     original = stream.Data();
-    rewritten = original;
-    for (std::size_t i = 0; i < 5; ++i) {
-      const std::uint64_t at = stream.GopOffsets()[i];
-      GopFields fields = sabrel::test::TimeCode(10, 0, 0, 3 * static_cast<int>(i));
-      fields.closedGop = i == 0;
-      const auto after = sabrel::test::GopTimeCodeBytes(fields);
-      GopChange change;
-      for (int k = 0; k < 4; ++k) {
-        change.offset[k] = at + static_cast<std::uint64_t>(k);
-        change.before[k] = original[at + static_cast<std::uint64_t>(k)];
-        change.after[k] = after[static_cast<std::size_t>(k)];
-        rewritten[at + static_cast<std::uint64_t>(k)] = after[static_cast<std::size_t>(k)];
-      }
-      changes.push_back(change);
-    }
+    changes = ChangesTo(original, 10, &rewritten);
     path = dir.File("reel.mp2");
     ASSERT_TRUE(WriteFileBytes(path, original));
   }
 
+  // The changes of a rewrite of `from` to hours:00:00:00, and the bytes it leaves.
+  std::vector<GopChange> ChangesTo(const std::vector<std::uint8_t>& from, int hours,
+                                   std::vector<std::uint8_t>* to) const {
+    std::vector<GopChange> planned;
+    *to = from;
+    for (std::size_t i = 0; i < gops.size(); ++i) {
+      GopFields fields = sabrel::test::TimeCode(hours, 0, 0, 3 * static_cast<int>(i));
+      fields.closedGop = i == 0;
+      const auto after = sabrel::test::GopTimeCodeBytes(fields);
+      GopChange change;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint64_t at = gops[i] + static_cast<std::uint64_t>(k);
+        change.offset[k] = at;
+        change.before[k] = from[at];
+        change.after[k] = after[static_cast<std::size_t>(k)];
+        (*to)[at] = after[static_cast<std::size_t>(k)];
+      }
+      planned.push_back(change);
+    }
+    return planned;
+  }
+
   // A rewrite that records every change and then writes the first `written` of them.
-  void Rewrite(std::size_t written) {
-    Record(folder, path, {changes});
-    std::vector<std::uint8_t> bytes = original;
+  void Rewrite(std::size_t written) { Rewrite(original, changes, written); }
+  void Rewrite(const std::vector<std::uint8_t>& from, const std::vector<GopChange>& planned,
+               std::size_t written) {
+    Record(folder, path, {planned});
+    std::vector<std::uint8_t> bytes = from;
     for (std::size_t i = 0; i < written; ++i) {
-      for (int k = 0; k < 4; ++k) bytes[changes[i].offset[k]] = changes[i].after[k];
+      for (int k = 0; k < 4; ++k) bytes[planned[i].offset[k]] = planned[i].after[k];
     }
     ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, 0, bytes));
   }
 
+  std::string PreviousOf(const std::string& file) const {
+    return folder + "/" + UndoJournalPreviousName(IdentityOf(file));
+  }
+
+  std::vector<std::uint64_t> gops;
   std::vector<std::uint8_t> original, rewritten;
   std::vector<GopChange> changes;
   std::string path;
@@ -565,6 +601,74 @@ TEST_F(UndoTest, BytesThatLieApartAreRestoredEachAtItsOwnOffset) {
   EXPECT_TRUE(report.ok) << report.reason;
   EXPECT_EQ(report.restored, 1u);
   EXPECT_EQ(ReadFileBytes(path), std::vector<std::uint8_t>(600, 0x47));
+}
+
+// A second rewrite that failed or was stopped before its first write (here: wrote 0 headers)
+// recorded the first one's bytes as its old ones; undo then takes back the first rewrite. One
+// that reached the file is taken back first, and the first rewrite after it.
+TEST_F(UndoTest, UndoTakesBackTheLastRewriteThatReachedTheFile) {
+  for (const std::size_t written : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+    SCOPED_TRACE("the second rewrite wrote " + std::to_string(written) + " headers");
+    ASSERT_TRUE(WriteFileBytes(path, original));
+    Rewrite(5);
+    std::vector<std::uint8_t> second;
+    Rewrite(rewritten, ChangesTo(rewritten, 7, &second), written);
+    const std::vector<std::uint8_t> before = ReadFileBytes(path);
+
+    const UndoReport dry = UndoRewrite(path.c_str(), true, folder);
+    EXPECT_TRUE(dry.ok) << dry.reason;
+    EXPECT_EQ(dry.tookPrevious, written == 0);
+    EXPECT_EQ(dry.restored, written == 0 ? 5u : written);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_TRUE(Exists(JournalOf(path)) && Exists(PreviousOf(path)));
+
+    const UndoReport undo = UndoRewrite(path.c_str(), false, folder);
+    EXPECT_TRUE(undo.ok) << undo.reason;
+    EXPECT_EQ(undo.tookPrevious, written == 0);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+    if (written == 0) {
+      EXPECT_EQ(ReadFileBytes(path), original);
+      EXPECT_FALSE(Exists(PreviousOf(path)));
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(path), rewritten);
+    EXPECT_TRUE(Exists(PreviousOf(path))) << "the first rewrite stays for a further undo";
+
+    // A rewrite after that undo finds the first rewrite's journal as the one before it.
+    std::vector<std::uint8_t> third;
+    Rewrite(rewritten, ChangesTo(rewritten, 5, &third), 5);
+    ASSERT_TRUE(UndoRewrite(path.c_str(), false, folder).ok);
+    EXPECT_EQ(ReadFileBytes(path), rewritten);
+    const UndoReport first = UndoRewrite(path.c_str(), false, folder);
+    EXPECT_TRUE(first.ok) << first.reason;
+    EXPECT_EQ(first.restored, 5u);
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(UndoRewrite(path.c_str(), false, folder).reason,
+              "no undo journal for it (never rewritten here, or undone already)");
+  }
+}
+
+// The last journal is passed over only when no byte of it reached the file: one that finds the
+// file changed since refuses it, and the journal before it is not tried, though it would fit
+// (an editor gave one header its first time code back), and both stay.
+TEST_F(UndoTest, AnEditAfterTheLastRewriteIsNotPassedOver) {
+  Rewrite(5);
+  std::vector<std::uint8_t> second;
+  Rewrite(rewritten, ChangesTo(rewritten, 7, &second), 0);
+  std::vector<std::uint8_t> edited = rewritten;
+  std::copy_n(original.begin() + static_cast<long>(gops[2]), 4,
+              edited.begin() + static_cast<long>(gops[2]));
+  ASSERT_TRUE(WriteFileBytes(path, edited));
+
+  const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+  EXPECT_FALSE(report.ok);
+  EXPECT_FALSE(report.tookPrevious);
+  EXPECT_NE(report.reason.find("changed since it was rewritten: the GOP header at byte " +
+                               std::to_string(gops[2])),
+            std::string::npos)
+      << report.reason;
+  EXPECT_EQ(ReadFileBytes(path), edited);
+  EXPECT_TRUE(Exists(JournalOf(path)) && Exists(PreviousOf(path)));
 }
 
 // The pass writes a header that straddles packets in up to four runs; a kill or a failing
