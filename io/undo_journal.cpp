@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/kernel/file.h"
@@ -26,6 +29,8 @@ constexpr const char* kPreviousSuffix = ".previous.journal";
 constexpr const char* kTempSuffix = ".tmp";
 // Entries per block: bounds what one block costs to read back.
 constexpr std::size_t kBlockEntries = 65536;
+// How long a journal whose file is gone from its recorded path is kept.
+constexpr std::time_t kGoneJournalAge = 30 * 24 * 3600;
 // A block longer than this is not one that we wrote (an entry takes at most 57 bytes).
 constexpr std::uint32_t kLongestPayload = kBlockEntries * 57;
 
@@ -249,7 +254,7 @@ bool ReadFileText(const std::string& path, std::string* bytes, std::size_t limit
   bytes->clear();
   char buffer[65536];
   while (bytes->size() < limit) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes->size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = errno;
@@ -300,6 +305,15 @@ bool IdentityAt(const std::string& path, FileIdentity* file) {
   file->inode = static_cast<std::uint64_t>(info.st_ino);
   file->size = static_cast<std::uint64_t>(info.st_size);
   return true;
+}
+
+// Whether this process has yet to prune the folder. Pruning reads the head of every journal
+// there, so a batch of many files, or a dialog program left open, does it once.
+bool FirstPruneOf(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> pruned;
+  const std::lock_guard<std::mutex> hold(lock);
+  return pruned.insert(folder).second;
 }
 
 std::string TempName(const std::string& journalName) {
@@ -524,7 +538,7 @@ bool CUndoJournalFile::Begin(const char* path, const FileIdentity& file) {
   if (::access(m_folder.c_str(), W_OK | X_OK) != 0) return Fail(Reason(m_folder, errno));
   m_file = file;
   m_journal = m_folder + "/" + UndoJournalName(file);
-  PruneUndoJournals(m_folder);
+  if (FirstPruneOf(m_folder)) PruneUndoJournals(m_folder);
   m_begun = true;
   return true;
 }
@@ -624,6 +638,7 @@ void CUndoJournalFile::End() {
 // ---- pruning --------------------------------------------------------------------------------
 
 std::size_t PruneUndoJournals(const std::string& folder) {
+  const std::time_t pruneTime = std::time(nullptr);
   std::size_t removed = 0;
   for (const std::string& name : FolderNames(folder)) {
     const std::string path = folder + "/" + name;
@@ -641,9 +656,16 @@ std::size_t PruneUndoJournals(const std::string& folder) {
     UndoJournalContents head;
     if (!ReadJournalHead(path, &head)) continue;  // not ours to judge
     FileIdentity now;
-    const bool gone = !IdentityAt(head.path, &now) ? (errno == ENOENT || errno == ENOTDIR)
-                                                   : !SameFile(now, head.file);
-    if (gone && ::unlink(path.c_str()) == 0) ++removed;
+    bool remove = false;
+    if (IdentityAt(head.path, &now)) {
+      remove = !SameFile(now, head.file);  // replaced: another file has the name now
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      // Renamed, deleted, or on a drive that is not mounted now: undo finds a renamed file by
+      // its device and inode, so only a journal left that long goes.
+      struct stat info {};
+      remove = ::stat(path.c_str(), &info) == 0 && info.st_mtime < pruneTime - kGoneJournalAge;
+    }
+    if (remove && ::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;
 }

@@ -84,17 +84,17 @@ struct UndoJournalContents {
 bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* contents,
                      std::string* error);
 
-// The journal of rewrites in a folder. Begin makes the folder, prunes it, and opens no file
-// yet: the journal of an earlier rewrite of the same file stays until this one has something
-// to record. The first Append with changes writes a new journal beside it and flushes it; then
-// the last journal of the file becomes the previous generation (replacing an older one) and
-// the folder is flushed, and only then the new journal is renamed into its place and the
-// folder flushed again. A last journal that could never be taken back (recorded for another
-// length of the file, or not readable) is not kept, and the generation behind it goes too.
-// Later Appends add blocks and flush the file. Append returns only once the changes are on
-// disk. A failed Append leaves the journal as it was before the call (or, at worst, the last
-// one moved to the previous generation, where undo finds it), and every later Append of this
-// rewrite fails too.
+// The journal of rewrites in a folder. Begin makes the folder, prunes it (at the first Begin
+// in the folder in this process only), and opens no file yet: the journal of an earlier rewrite of
+// the same file stays until this one has something to record. The first Append with changes writes
+// a new journal beside it and flushes it; then the last journal of the file becomes the previous
+// generation (replacing an older one) and the folder is flushed, and only then the new journal is
+// renamed into its place and the folder flushed again. A last journal that could never be taken
+// back (recorded for another length of the file, or not readable) is not kept, and the generation
+// behind it goes too. Later Appends add blocks and flush the file. Append returns only once the
+// changes are on disk. A failed Append leaves the journal as it was before the call (or, at worst,
+// the last one moved to the previous generation, where undo finds it), and every later Append of
+// this rewrite fails too.
 class CUndoJournalFile : public CUndoJournal {
  public:
   explicit CUndoJournalFile(std::string folder);
@@ -123,9 +123,13 @@ class CUndoJournalFile : public CUndoJournal {
   std::string m_error;
 };
 
-// Removes the journals in the folder whose file is gone: no file at the recorded path, or one
-// with another device or inode (replaced). Also removes what a crash left of journals being
-// written by processes that no longer run. Gives back how many journals it removed.
+// Removes the journals in the folder whose file was replaced: the recorded path names another
+// file now (another device or inode). A journal whose recorded path names nothing (the file
+// was renamed, which undo follows by device and inode, or deleted, or lies on a drive that is
+// not mounted now) goes only once it is older than 30 days by its modification time. A path
+// that cannot be looked at for another reason keeps its journal. Also removes what a crash left
+// of journals being written by processes that no longer run. Gives back how many files it
+// removed.
 std::size_t PruneUndoJournals(const std::string& folder);
 
 struct UndoReport {

@@ -1,6 +1,7 @@
 #include "io/undo_journal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -368,36 +370,123 @@ TEST_F(UndoJournalTest, AJournalThatCannotBeWrittenFailsWithTheReason) {
   ExpectChanges(ReadBack(JournalOf(path)).changes, {change});
 }
 
-TEST_F(UndoJournalTest, JournalsOfFilesThatAreGoneArePrunedWhenARewriteBegins) {
-  const std::string kept = dir.File("kept.mp2"), deleted = dir.File("deleted.mp2"),
-                    replaced = dir.File("replaced.mp2"), next = dir.File("next.mp2");
-  for (const std::string& path : {kept, deleted, replaced, next}) {
-    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4}));
-    Record(folder, path, {{Change(0, 1, 2)}});
+// Sets a file's modification time to `days` days ago.
+void AgeBy(const std::string& path, int days) {
+  timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - days * 24 * 3600;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A journal goes at once when its path names another file now; when its path names nothing,
+// only once it is 30 days old, since the file may have been renamed (undo follows it by device
+// and inode) or lie on a drive that is not mounted now.
+TEST_F(UndoJournalTest, PruningRemovesJournalsOfReplacedFilesAndOfFilesLongGone) {
+  enum class Then { Keep, Rename, Delete, Unmount, Replace, OtherDevice };
+  const struct {
+    const char* label;
+    Then then;  // what happens to the file after its rewrite
+    int days;   // how old its journal is
+    bool removed;
+  } cases[] = {
+      {"still there", Then::Keep, 400, false},
+      {"renamed", Then::Rename, 0, false},
+      {"renamed a while ago", Then::Rename, 29, false},
+      {"renamed long ago", Then::Rename, 31, true},
+      {"deleted", Then::Delete, 0, false},
+      {"its drive unmounted long ago", Then::Unmount, 31, true},
+      {"its drive unmounted", Then::Unmount, 29, false},
+      {"replaced", Then::Replace, 0, true},
+      {"on another device than the file at its path", Then::OtherDevice, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir place;
+    const std::string state = place.File("state");
+    const std::string drive = place.File("drive");
+    ASSERT_EQ(::mkdir(drive.c_str(), 0700), 0);
+    const std::string path = drive + "/film.mp2", renamed = drive + "/renamed.mp2";
+    ASSERT_TRUE(WriteFileBytes(path, {0, 0, 0, 2}));
+    FileIdentity identity = IdentityOf(path);
+    if (c.then == Then::OtherDevice) ++identity.device;
+    CUndoJournalFile writer(state);
+    const GopChange change = Change(0, 1, 2);
+    ASSERT_TRUE(writer.Begin(path.c_str(), identity) && writer.Append(&change, 1))
+        << writer.LastError();
+    writer.End();
+    const std::string journal = state + "/" + UndoJournalName(identity);
+    AgeBy(journal, c.days);
+
+    switch (c.then) {
+      case Then::Rename: ASSERT_EQ(::rename(path.c_str(), renamed.c_str()), 0); break;
+      case Then::Delete: ASSERT_EQ(::unlink(path.c_str()), 0); break;
+      case Then::Unmount:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::rmdir(drive.c_str()), 0);
+        break;
+      case Then::Replace:
+        // A copy renamed over it, as editors and copy tools do.
+        ASSERT_TRUE(WriteFileBytes(path + ".new", {0, 0, 0, 2}));
+        ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+        break;
+      case Then::Keep:
+      case Then::OtherDevice: break;
+    }
+
+    EXPECT_EQ(PruneUndoJournals(state), c.removed ? 1u : 0u);
+    EXPECT_EQ(Exists(journal), !c.removed);
+    if (c.then == Then::Rename && !c.removed) {
+      const UndoReport undo = UndoRewrite(renamed.c_str(), false, state);
+      EXPECT_TRUE(undo.ok) << undo.reason;
+      EXPECT_EQ(ReadFileBytes(renamed), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    }
   }
-  const std::string keptJournal = JournalOf(kept), deletedJournal = JournalOf(deleted),
-                    replacedJournal = JournalOf(replaced);
-  ASSERT_EQ(::unlink(deleted.c_str()), 0);
-  // Another file takes the name: a copy renamed over it, as editors and copy tools do.
-  ASSERT_TRUE(WriteFileBytes(dir.File("new.mp2"), {1, 2, 3, 4}));
-  ASSERT_EQ(::rename(dir.File("new.mp2").c_str(), replaced.c_str()), 0);
-  // What crashed writers left, one of them still running (this process).
+}
+
+TEST_F(UndoJournalTest, PruningRemovesWhatCrashedWritersLeftOnly) {
+  ASSERT_EQ(::mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  // What crashed writers left, one of them still running (this process), and a file of the
+  // user's own.
   const std::string deadTemp = folder + "/1-2.journal.2147483646.tmp";
   const std::string liveTemp = folder + "/1-3.journal." + std::to_string(::getpid()) + ".tmp";
-  ASSERT_TRUE(WriteFileBytes(deadTemp, {0}));
-  ASSERT_TRUE(WriteFileBytes(liveTemp, {0}));
-
-  CUndoJournalFile journal(folder);
-  ASSERT_TRUE(journal.Begin(next.c_str(), IdentityOf(next)));
-  journal.End();
-
-  EXPECT_TRUE(Exists(keptJournal));
-  EXPECT_TRUE(Exists(JournalOf(next)));
-  EXPECT_FALSE(Exists(deletedJournal));
-  EXPECT_FALSE(Exists(replacedJournal));
+  const std::string own = folder + "/notes.txt";
+  for (const std::string& path : {deadTemp, liveTemp, own}) ASSERT_TRUE(WriteFileBytes(path, {0}));
+  EXPECT_EQ(PruneUndoJournals(folder), 1u);
   EXPECT_FALSE(Exists(deadTemp));
   EXPECT_TRUE(Exists(liveTemp));
-  EXPECT_EQ(PruneUndoJournals(folder), 0u) << "nothing more to prune";
+  EXPECT_TRUE(Exists(own));
+}
+
+// Pruning reads the head of every journal in the folder: a batch of many files must not pay
+// for it once a file, so a process prunes at its first rewrite only, whichever journal object
+// it uses.
+TEST_F(UndoJournalTest, ARewritePrunesTheFolderOnceAProcess) {
+  // Journals of replaced files, written elsewhere and moved into the folder, so that no rewrite
+  // has begun in it yet.
+  const std::string elsewhere = dir.File("elsewhere");
+  ASSERT_EQ(::mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const auto replacedJournal = [&](const std::string& name) {
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(WriteFileBytes(path, {0, 0, 0, 2}));
+    Record(elsewhere, path, {{Change(0, 1, 2)}});
+    const std::string journal = UndoJournalName(IdentityOf(path));
+    EXPECT_EQ(::rename((elsewhere + "/" + journal).c_str(), (folder + "/" + journal).c_str()), 0);
+    EXPECT_TRUE(WriteFileBytes(path + ".new", {0, 0, 0, 2}));
+    EXPECT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    return folder + "/" + journal;
+  };
+  const std::string next = dir.File("next.mp2");
+  ASSERT_TRUE(WriteFileBytes(next, {0, 0, 0, 1}));
+
+  const std::string first = replacedJournal("first.mp2");
+  Record(folder, next, {});
+  EXPECT_FALSE(Exists(first));
+
+  const std::string second = replacedJournal("second.mp2");
+  Record(folder, next, {{Change(0, 1, 2)}});
+  EXPECT_TRUE(Exists(second)) << "pruned a second time";
+  EXPECT_EQ(PruneUndoJournals(folder), 1u);
 }
 
 // ---- undo ------------------------------------------------------------------------------------
