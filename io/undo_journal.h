@@ -138,8 +138,8 @@ struct UndoReport {
   std::uint64_t restored = 0;   // given old bytes back (in a dry run: that would be)
   std::uint64_t untouched = 0;  // already holding their old bytes: the rewrite never got there
   bool fileChanged = false;     // whether any byte of the file was written
-  bool tookPrevious = false;    // the last rewrite never reached the file: the one before it
-                                // was taken back (in a dry run: would be)
+  bool tookPrevious = false;    // the last rewrite never reached the file, so the counts and
+                                // the reason are those of the rewrite before it
   std::string reason;           // why not, as a clause for an error line
 };
 
