@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "platform/kernel/file.h"
 #include "platform/kernel/xdg_dirs.h"
@@ -21,9 +25,12 @@ namespace {
 constexpr char kMagic[8] = {'S', 'A', 'B', 'R', 'E', 'L', 'U', 'J'};
 constexpr std::uint8_t kVersion = 1;
 constexpr const char* kSuffix = ".journal";
+constexpr const char* kPreviousSuffix = ".previous.journal";
 constexpr const char* kTempSuffix = ".tmp";
 // Entries per block: bounds what one block costs to read back.
 constexpr std::size_t kBlockEntries = 65536;
+// How long a journal whose file is gone from its recorded path is kept.
+constexpr std::time_t kGoneJournalAge = 30 * 24 * 3600;
 // A block longer than this is not one that we wrote (an entry takes at most 57 bytes).
 constexpr std::uint32_t kLongestPayload = kBlockEntries * 57;
 
@@ -247,7 +254,7 @@ bool ReadFileText(const std::string& path, std::string* bytes, std::size_t limit
   bytes->clear();
   char buffer[65536];
   while (bytes->size() < limit) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes->size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = errno;
@@ -300,6 +307,15 @@ bool IdentityAt(const std::string& path, FileIdentity* file) {
   return true;
 }
 
+// Whether this process has yet to prune the folder. Pruning reads the head of every journal
+// there, so a batch of many files, or a dialog program left open, does it once.
+bool FirstPruneOf(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> pruned;
+  const std::lock_guard<std::mutex> hold(lock);
+  return pruned.insert(folder).second;
+}
+
 std::string TempName(const std::string& journalName) {
   return journalName + "." + std::to_string(::getpid()) + kTempSuffix;
 }
@@ -320,31 +336,56 @@ bool SeekTo(HANDLE file, std::uint64_t offset) {
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-// The four bytes of a change as the file holds them now, straight from the file.
-bool ReadNow(HANDLE file, const GopChange& change, std::uint8_t bytes[4]) {
-  const int pieces = OffsetsFollowOn(change) ? 1 : 4;
-  const DWORD each = pieces == 1 ? 4 : 1;
-  for (int k = 0; k < pieces; ++k) {
-    DWORD got = 0;
-    if (!SeekTo(file, change.offset[k]) || !ReadFileDirect(file, bytes + k, each, &got) ||
-        got != each) {
-      return false;
+// Calls move(k, run) for every run of bytes of a change that lie one after the other in the
+// file, among those the mask names (bit k for byte k): the four bytes of a header in an
+// elementary stream are one run, a header that straddles packets has up to four.
+template <typename Move>
+bool EachRun(const GopChange& change, unsigned mask, Move&& move) {
+  for (int k = 0; k < 4;) {
+    if ((mask & (1u << k)) == 0) {
+      ++k;
+      continue;
     }
+    int run = 1;
+    while (k + run < 4 && (mask & (1u << (k + run))) != 0 &&
+           change.offset[k + run] == change.offset[k] + static_cast<std::uint64_t>(run)) {
+      ++run;
+    }
+    if (!move(k, static_cast<DWORD>(run))) return false;
+    k += run;
   }
   return true;
 }
 
-bool WriteBack(HANDLE file, const GopChange& change) {
-  const int pieces = OffsetsFollowOn(change) ? 1 : 4;
-  const DWORD each = pieces == 1 ? 4 : 1;
-  for (int k = 0; k < pieces; ++k) {
+// The four bytes of a change as the file holds them now, straight from the file.
+bool ReadNow(HANDLE file, const GopChange& change, std::uint8_t bytes[4]) {
+  return EachRun(change, 0xF, [&](int k, DWORD run) {
+    DWORD got = 0;
+    return SeekTo(file, change.offset[k]) && ReadFileDirect(file, bytes + k, run, &got) &&
+           got == run;
+  });
+}
+
+bool WriteBack(HANDLE file, const GopChange& change, unsigned mask) {
+  return EachRun(change, mask, [&](int k, DWORD run) {
     DWORD put = 0;
-    if (!SeekTo(file, change.offset[k]) ||
-        !WriteFile(file, change.before + k, each, &put, nullptr) || put != each) {
-      return false;
-    }
+    return SeekTo(file, change.offset[k]) &&
+           WriteFile(file, change.before + k, run, &put, nullptr) && put == run;
+  });
+}
+
+// Which bytes of a change get their old value back (bit k for byte k): those that hold the
+// value written. The pass writes a header that straddles packets in up to four runs, so a
+// rewrite cut short can leave some of its bytes new and some old; a byte whose old and new
+// values are equal counts as both. -1 when a byte holds neither: the file was changed since.
+int BytesToRestore(const GopChange& change, const std::uint8_t held[4]) {
+  int mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (held[k] == change.before[k]) continue;
+    if (held[k] != change.after[k]) return -1;
+    mask |= 1 << k;
   }
-  return true;
+  return mask;
 }
 
 std::string OpenFailure(DWORD error, bool dryRun) {
@@ -359,16 +400,19 @@ std::string OpenFailure(DWORD error, bool dryRun) {
   }
 }
 
-// Finds the journal of the file: by its device and inode, or else one that names the same path
-// for another file, which tells that the file was replaced.
+// Finds the journals of the file by its device and inode, the last rewrite's first and then
+// the one before it, as far as they are there; or else one that names the same path for
+// another file, which tells that the file was replaced.
 enum class JournalSearch { Found, Replaced, None };
 
-JournalSearch FindJournal(const std::string& folder, const std::string& path,
-                          const FileIdentity& file, std::string* journalPath) {
-  *journalPath = folder + "/" + UndoJournalName(file);
+JournalSearch FindJournals(const std::string& folder, const std::string& path,
+                           const FileIdentity& file, std::vector<std::string>* journals) {
   UndoJournalContents head;
-  if (ReadJournalHead(*journalPath, &head) && SameFile(head.file, file))
-    return JournalSearch::Found;
+  for (const std::string& name : {UndoJournalName(file), UndoJournalPreviousName(file)}) {
+    const std::string journal = folder + "/" + name;
+    if (ReadJournalHead(journal, &head) && SameFile(head.file, file)) journals->push_back(journal);
+  }
+  if (!journals->empty()) return JournalSearch::Found;
   const std::string absolute = AbsolutePath(path);
   for (const std::string& name : FolderNames(folder)) {
     if (!EndsWith(name, kSuffix)) continue;
@@ -377,6 +421,49 @@ JournalSearch FindJournal(const std::string& folder, const std::string& path,
     }
   }
   return JournalSearch::None;
+}
+
+// What taking back one journal would write: the headers that get old bytes back, each with
+// the bytes of it that need it (bit k for byte k).
+struct UndoPlan {
+  std::string journalPath;
+  UndoJournalContents journal;
+  std::vector<std::pair<std::size_t, unsigned>> restore;
+  std::uint64_t untouched = 0;
+};
+
+// Reads a journal and judges the file as it is now against it. Gives back why it cannot be
+// taken back, or an empty text.
+std::string PlanUndo(HANDLE file, const FileIdentity& now, const std::string& journalPath,
+                     UndoPlan* plan) {
+  plan->journalPath = journalPath;
+  std::string error;
+  if (!ReadUndoJournal(journalPath, &plan->journal, &error)) return "the undo journal " + error;
+  if (plan->journal.file.size != now.size) {
+    return "its length changed since it was rewritten (" + std::to_string(plan->journal.file.size) +
+           " bytes then, " + std::to_string(now.size) + " now)";
+  }
+  const std::vector<GopChange>& changes = plan->journal.changes;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const GopChange& change = changes[i];
+    std::uint8_t held[4] = {};
+    if (!ReadNow(file, change, held)) {
+      return "the GOP header at byte " + std::to_string(change.offset[0]) + " cannot be read";
+    }
+    const int mask = BytesToRestore(change, held);
+    if (mask < 0) {
+      return "changed since it was rewritten: the GOP header at byte " +
+             std::to_string(change.offset[0]) + " holds " + HexBytes(held) +
+             ", neither the time code written (" + HexBytes(change.after) +
+             ") nor the one before (" + HexBytes(change.before) + ")";
+    }
+    if (mask == 0) {
+      ++plan->untouched;
+    } else {
+      plan->restore.emplace_back(i, static_cast<unsigned>(mask));
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -398,6 +485,11 @@ std::string UndoJournalName(const FileIdentity& file) {
   std::snprintf(name, sizeof name, "%llx-%llx%s", static_cast<unsigned long long>(file.device),
                 static_cast<unsigned long long>(file.inode), kSuffix);
   return name;
+}
+
+std::string UndoJournalPreviousName(const FileIdentity& file) {
+  std::string name = UndoJournalName(file);
+  return name.replace(name.size() - std::strlen(kSuffix), std::string::npos, kPreviousSuffix);
 }
 
 bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* contents,
@@ -446,8 +538,30 @@ bool CUndoJournalFile::Begin(const char* path, const FileIdentity& file) {
   if (::access(m_folder.c_str(), W_OK | X_OK) != 0) return Fail(Reason(m_folder, errno));
   m_file = file;
   m_journal = m_folder + "/" + UndoJournalName(file);
-  PruneUndoJournals(m_folder);
+  if (FirstPruneOf(m_folder)) PruneUndoJournals(m_folder);
   m_begun = true;
+  return true;
+}
+
+bool CUndoJournalFile::KeepLastAsPrevious() {
+  const std::string previous = m_folder + "/" + UndoJournalPreviousName(m_file);
+  struct stat info {};
+  if (::lstat(m_journal.c_str(), &info) != 0) {
+    // No last journal: a previous one, if there, is still the one before this rewrite (undo
+    // took the last one back, or a crash came between the two renames here).
+    return errno == ENOENT || Fail(Reason(m_journal, errno));
+  }
+  UndoJournalContents head;
+  if (!ReadJournalHead(m_journal, &head) || !SameFile(head.file, m_file) ||
+      head.file.size != m_file.size) {
+    // A journal that could never be taken back (its file had another length, or it does not
+    // read): it is replaced, and a generation behind it goes too, so that undo never reaches
+    // past it.
+    ::unlink(previous.c_str());
+    return true;
+  }
+  if (::rename(m_journal.c_str(), previous.c_str()) != 0) return Fail(Reason(m_journal, errno));
+  if (!SyncFolder(m_folder)) return Fail(Reason(m_folder, errno));
   return true;
 }
 
@@ -457,8 +571,18 @@ bool CUndoJournalFile::CreateJournal(const std::string& blocks) {
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(Reason(temp, errno));
   const std::string bytes = HeadBytes(m_path, m_file) + blocks;
-  if (!WriteAll(fd, bytes, 0) || ::fsync(fd) != 0 ||
-      ::rename(temp.c_str(), m_journal.c_str()) != 0) {
+  if (!WriteAll(fd, bytes, 0) || ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(Reason(temp, error));
+  }
+  if (!KeepLastAsPrevious()) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), m_journal.c_str()) != 0) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -514,6 +638,7 @@ void CUndoJournalFile::End() {
 // ---- pruning --------------------------------------------------------------------------------
 
 std::size_t PruneUndoJournals(const std::string& folder) {
+  const std::time_t pruneTime = std::time(nullptr);
   std::size_t removed = 0;
   for (const std::string& name : FolderNames(folder)) {
     const std::string path = folder + "/" + name;
@@ -531,9 +656,16 @@ std::size_t PruneUndoJournals(const std::string& folder) {
     UndoJournalContents head;
     if (!ReadJournalHead(path, &head)) continue;  // not ours to judge
     FileIdentity now;
-    const bool gone = !IdentityAt(head.path, &now) ? (errno == ENOENT || errno == ENOTDIR)
-                                                   : !SameFile(now, head.file);
-    if (gone && ::unlink(path.c_str()) == 0) ++removed;
+    bool remove = false;
+    if (IdentityAt(head.path, &now)) {
+      remove = !SameFile(now, head.file);  // replaced: another file has the name now
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      // Renamed, deleted, or on a drive that is not mounted now: undo finds a renamed file by
+      // its device and inode, so only a journal left that long goes.
+      struct stat info {};
+      remove = ::stat(path.c_str(), &info) == 0 && info.st_mtime < pruneTime - kGoneJournalAge;
+    }
+    if (remove && ::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;
 }
@@ -564,68 +696,66 @@ UndoReport UndoRewrite(const char* path, bool dryRun, const std::string& folder)
   if (!GetFileIdentity(file, &identity)) return finish("its identity cannot be read");
   const FileIdentity now{identity.volume, identity.fileIndex, identity.size};
 
-  std::string journalPath;
-  switch (FindJournal(folder, path, now, &journalPath)) {
+  std::vector<std::string> generations;  // the last rewrite's journal first
+  switch (FindJournals(folder, path, now, &generations)) {
     case JournalSearch::Replaced:
       return finish("replaced since it was rewritten (another file has its name now)");
     case JournalSearch::None:
       return finish("no undo journal for it (never rewritten here, or undone already)");
     case JournalSearch::Found: break;
   }
-  UndoJournalContents journal;
-  std::string error;
-  if (!ReadUndoJournal(journalPath, &journal, &error)) return finish("the undo journal " + error);
-  if (journal.file.size != now.size) {
-    return finish("its length changed since it was rewritten (" +
-                  std::to_string(journal.file.size) + " bytes then, " + std::to_string(now.size) +
-                  " now)");
+  UndoPlan plan;
+  std::string reason = PlanUndo(file, now, generations.front(), &plan);
+  if (reason.empty() && plan.restore.empty() && generations.size() > 1) {
+    // The last rewrite never reached the file (it failed or was stopped before its first
+    // write), so the file still holds what the rewrite before it wrote: that one is taken back.
+    report.tookPrevious = true;
+    plan = UndoPlan{};
+    reason = PlanUndo(file, now, generations[1], &plan);
   }
+  if (!reason.empty()) return finish(reason);
 
-  report.recorded = journal.changes.size();
-  std::vector<const GopChange*> toRestore;
-  for (const GopChange& change : journal.changes) {
-    std::uint8_t held[4] = {};
-    if (!ReadNow(file, change, held)) {
-      return finish("the GOP header at byte " + std::to_string(change.offset[0]) +
-                    " cannot be read");
-    }
-    if (std::memcmp(held, change.before, 4) == 0) {
-      ++report.untouched;
-    } else if (std::memcmp(held, change.after, 4) == 0) {
-      toRestore.push_back(&change);
-    } else {
-      return finish("changed since it was rewritten: the GOP header at byte " +
-                    std::to_string(change.offset[0]) + " holds " + HexBytes(held) +
-                    ", neither the time code written (" + HexBytes(change.after) +
-                    ") nor the one before (" + HexBytes(change.before) + ")");
-    }
-  }
-  report.restored = toRestore.size();
+  const std::vector<GopChange>& changes = plan.journal.changes;
+  report.recorded = changes.size();
+  report.restored = plan.restore.size();
+  report.untouched = plan.untouched;
   if (dryRun) {
     report.ok = true;
     return finish("");
   }
+  // The journal that never reached the file goes before any byte is written: it would judge
+  // every byte given back as changed since, and so refuse an undo run again after a failure.
+  if (report.tookPrevious) {
+    if (::unlink(generations.front().c_str()) != 0 && errno != ENOENT) {
+      return finish(
+          "the undo journal of the last rewrite, which never reached the file, "
+          "cannot be removed (" +
+          Reason(generations.front(), errno) + ")");
+    }
+    SyncFolder(folder);
+  }
 
   std::uint64_t written = 0;
-  for (const GopChange* change : toRestore) {
+  for (const auto& [index, mask] : plan.restore) {
     report.fileChanged = true;
-    if (!WriteBack(file, *change)) {
+    if (!WriteBack(file, changes[index], mask)) {
       report.restored = written;
-      return finish("the GOP header at byte " + std::to_string(change->offset[0]) +
+      return finish("the GOP header at byte " + std::to_string(changes[index].offset[0]) +
                     " cannot be written; " + std::to_string(written) + " of " +
-                    std::to_string(toRestore.size()) +
+                    std::to_string(plan.restore.size()) +
                     " restored so far, the journal is kept: run undo again");
     }
     ++written;
   }
-  if (!toRestore.empty() && !FlushFileBuffers(file)) {
+  if (!plan.restore.empty() && !FlushFileBuffers(file)) {
     return finish(
         "the restored bytes cannot be flushed to the disk; the journal is kept: run "
         "undo again");
   }
   // The journal goes only once the old bytes are safe: a crash before this leaves it, and undo
-  // run again finds every header holding its old bytes.
-  if (::unlink(journalPath.c_str()) == 0) SyncFolder(folder);
+  // run again finds every header holding its old bytes. An older generation stays for a
+  // further undo.
+  if (::unlink(plan.journalPath.c_str()) == 0) SyncFolder(folder);
   report.ok = true;
   return finish("");
 }

@@ -39,7 +39,9 @@ class CUndoJournal {
 
 // ---------------------------------------------------------------------------------------------
 // The journals on disk: one file per rewritten file, named after its device and inode, in
-// $XDG_STATE_HOME/sabrel/ (by default ~/.local/state/sabrel/). Folder mode 0700, files 0600.
+// $XDG_STATE_HOME/sabrel/ (by default ~/.local/state/sabrel/), and beside it the journal of the
+// rewrite before, one generation back: a rewrite that failed or was stopped before its first
+// write must not take away the undo of the one before it. Folder mode 0700, files 0600.
 //
 // Format, little endian: "SABRELUJ", a version byte, device, inode and size (8 bytes each), the
 // file's absolute path (a 4-byte length, then the bytes), and a CRC-32 of all of that. Then
@@ -66,6 +68,10 @@ const std::string& UndoJournalFolder();
 // The journal file's name for a file: hex device, '-', hex inode, ".journal".
 std::string UndoJournalName(const FileIdentity& file);
 
+// The name of the journal of the rewrite before the last: hex device, '-', hex inode,
+// ".previous.journal".
+std::string UndoJournalPreviousName(const FileIdentity& file);
+
 struct UndoJournalContents {
   std::string path;  // absolute, as the rewrite was given it
   FileIdentity file;
@@ -78,12 +84,17 @@ struct UndoJournalContents {
 bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* contents,
                      std::string* error);
 
-// The journal of rewrites in a folder. Begin makes the folder, prunes it, and opens no file
-// yet: the journal of an earlier rewrite of the same file stays until this one has something
-// to record. The first Append with changes writes a new journal beside it, flushes it and
-// renames it over the old one, then flushes the folder; later Appends add blocks and flush the
-// file. Append returns only once the changes are on disk. A failed Append leaves the journal as
-// it was before the call, and every later Append of this rewrite fails too.
+// The journal of rewrites in a folder. Begin makes the folder, prunes it (at the first Begin
+// in the folder in this process only), and opens no file yet: the journal of an earlier rewrite of
+// the same file stays until this one has something to record. The first Append with changes writes
+// a new journal beside it and flushes it; then the last journal of the file becomes the previous
+// generation (replacing an older one) and the folder is flushed, and only then the new journal is
+// renamed into its place and the folder flushed again. A last journal that could never be taken
+// back (recorded for another length of the file, or not readable) is not kept, and the generation
+// behind it goes too. Later Appends add blocks and flush the file. Append returns only once the
+// changes are on disk. A failed Append leaves the journal as it was before the call (or, at worst,
+// the last one moved to the previous generation, where undo finds it), and every later Append of
+// this rewrite fails too.
 class CUndoJournalFile : public CUndoJournal {
  public:
   explicit CUndoJournalFile(std::string folder);
@@ -99,6 +110,7 @@ class CUndoJournalFile : public CUndoJournal {
  private:
   bool Fail(const std::string& why);
   bool CreateJournal(const std::string& blocks);
+  bool KeepLastAsPrevious();
 
   std::string m_folder;
   std::string m_path;  // of the file being rewritten, absolute
@@ -111,25 +123,40 @@ class CUndoJournalFile : public CUndoJournal {
   std::string m_error;
 };
 
-// Removes the journals in the folder whose file is gone: no file at the recorded path, or one
-// with another device or inode (replaced). Also removes what a crash left of journals being
-// written by processes that no longer run. Gives back how many journals it removed.
+// Removes the journals in the folder whose file was replaced: the recorded path names another
+// file now (another device or inode). A journal whose recorded path names nothing (the file
+// was renamed, which undo follows by device and inode, or deleted, or lies on a drive that is
+// not mounted now) goes only once it is older than 30 days by its modification time. A path
+// that cannot be looked at for another reason keeps its journal. Also removes what a crash left
+// of journals being written by processes that no longer run. Gives back how many files it
+// removed.
 std::size_t PruneUndoJournals(const std::string& folder);
 
 struct UndoReport {
   bool ok = false;
   std::uint64_t recorded = 0;   // GOP headers in the journal
-  std::uint64_t restored = 0;   // given their old bytes back (in a dry run: that would be)
+  std::uint64_t restored = 0;   // given old bytes back (in a dry run: that would be)
   std::uint64_t untouched = 0;  // already holding their old bytes: the rewrite never got there
   bool fileChanged = false;     // whether any byte of the file was written
+  bool tookPrevious = false;    // the last rewrite never reached the file, so the counts and
+                                // the reason are those of the rewrite before it
   std::string reason;           // why not, as a clause for an error line
 };
 
-// Takes back the last recorded rewrite of a file. Opens the file for writing (a dry run for
-// reading only), takes the exclusive lock (a dry run a shared one), and checks that it is the
-// file that was rewritten: the same device and inode, and the same length. Then every recorded
-// GOP header must hold either its new bytes, which get their old ones back, or its old bytes
-// (an interrupted rewrite never reached it); one that holds neither was changed since, and then
-// nothing at all is written. The bytes are read from the file as it is now. A successful undo
-// flushes the file and removes the journal; a dry run writes and removes nothing.
+// Takes back the last recorded rewrite of a file that reached it. Opens the file for writing (a dry
+// run for reading only), takes the exclusive lock (a dry run a shared one), and checks that it is
+// the file that was rewritten: the same device and inode, and the same length. Then it judges byte
+// by byte: every recorded byte that holds its new value gets its old one back, one that holds
+// its old value is left (an interrupted rewrite never reached it, or wrote only part of a
+// header that straddles packets), and a byte whose old and new values are equal counts as
+// both. A byte that holds neither was changed since, and then nothing at all is written. The
+// bytes are read from the file as it is now. A successful undo flushes the file and removes
+// the journal; a dry run writes and removes nothing. A header counts as restored when any of
+// its bytes was given back.
+//
+// When the last journal finds every byte still holding its old value (that rewrite failed or
+// was stopped before its first write) and a previous generation is there, the last one is
+// removed (before anything is written) and the previous one is judged and taken back instead.
+// A successful undo removes the generation it took back; a previous one behind it stays for a
+// further undo.
 UndoReport UndoRewrite(const char* path, bool dryRun, const std::string& folder);

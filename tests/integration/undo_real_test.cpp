@@ -16,16 +16,41 @@ namespace sabrel::test {
 namespace {
 
 constexpr std::uint32_t kTenHoursAt25 = 10 * 3600 * 25;
+constexpr std::uint32_t kSevenHoursAt25 = 7 * 3600 * 25;
 
-// Stops the pass once it has written a given number of GOP headers.
+// The journal on disk, noting whether it has recorded anything yet.
+class NotingJournal : public CUndoJournal {
+ public:
+  explicit NotingJournal(const std::string& folder) : m_journal(folder) {}
+  bool Begin(const char* path, const FileIdentity& file) override {
+    return m_journal.Begin(path, file);
+  }
+  bool Append(const GopChange* changes, std::size_t count) override {
+    const bool appended = m_journal.Append(changes, count);
+    m_recorded = m_recorded || (appended && count > 0);
+    return appended;
+  }
+  void End() override { m_journal.End(); }
+  std::string LastError() const override { return m_journal.LastError(); }
+  bool Recorded() const { return m_recorded; }
+
+ private:
+  CUndoJournalFile m_journal;
+  bool m_recorded = false;
+};
+
+// Stops the pass once its journal is on disk and it has written a given number of GOP headers
+// (none: a Ctrl+C right after the journal was flushed).
 class StoppingStream : public CMpegStream {
  public:
-  explicit StoppingStream(std::uint64_t stopAfter) : m_stopAfter(stopAfter) {}
+  StoppingStream(std::uint64_t stopAfter, const NotingJournal& journal)
+      : m_stopAfter(stopAfter), m_journal(journal) {}
   void OnProgress(double) override {}
-  bool IsStopRequested() override { return m_gopsRewritten >= m_stopAfter; }
+  bool IsStopRequested() override { return m_journal.Recorded() && m_gopsRewritten >= m_stopAfter; }
 
  private:
   std::uint64_t m_stopAfter;
+  const NotingJournal& m_journal;
 };
 
 class UndoRealTest : public testing::Test {
@@ -37,15 +62,16 @@ class UndoRealTest : public testing::Test {
     ASSERT_GE(gops, 6u);
   }
 
-  // A rewrite to 10:00:00:00 with the journal, stopped after `stopAfter` GOP headers.
-  STREAMRESULT Rewrite(std::uint64_t stopAfter, std::uint64_t* written) {
-    CUndoJournalFile journal(folder);
-    StoppingStream stream(stopAfter);
+  // A rewrite to 10:00:00:00 (or another start) with the journal, stopped after `stopAfter`
+  // GOP headers.
+  STREAMRESULT Rewrite(std::uint64_t stopAfter, std::uint64_t* written,
+                       std::uint32_t start = kTenHoursAt25) {
+    NotingJournal journal(folder);
+    StoppingStream stream(stopAfter, journal);
     stream.m_pJournal = &journal;
     std::uint32_t frame = 0;
     double rate = 0;
-    const STREAMRESULT result =
-        stream.ProcessTimeCodes(path.c_str(), kTenHoursAt25, &frame, &rate, false);
+    const STREAMRESULT result = stream.ProcessTimeCodes(path.c_str(), start, &frame, &rate, false);
     *written = stream.m_gopsRewritten;
     return result;
   }
@@ -87,6 +113,26 @@ TEST_F(UndoRealTest, UndoGivesBackTheFileAfterARewriteStoppedHalfWay) {
   EXPECT_EQ(report.restored, 3u);
   EXPECT_EQ(report.untouched, gops - 3);
   EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the file back";
+}
+
+// A second rewrite stopped right after its journal reached the disk wrote nothing; its journal
+// records the first rewrite's time codes as the old ones. Undo passes over it and gives back
+// the file as it was before the first.
+TEST_F(UndoRealTest, UndoGivesBackTheFileWhenTheRewriteAfterAnotherWroteNothing) {
+  std::uint64_t written = 0;
+  ASSERT_EQ(Rewrite(~std::uint64_t{0}, &written), STREAM_OK);
+  const std::vector<std::uint8_t> first = ReadFileBytes(path);
+  ASSERT_EQ(Rewrite(0, &written, kSevenHoursAt25), STREAM_E_STOPPED);
+  ASSERT_EQ(written, 0u);
+  ASSERT_TRUE(ReadFileBytes(path) == first);
+
+  const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+  EXPECT_TRUE(report.ok) << report.reason;
+  EXPECT_TRUE(report.tookPrevious);
+  EXPECT_EQ(report.restored, gops);
+  EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the file back";
+  std::string error;
+  EXPECT_EQ(ProbeGopTimeCodes(path, &error).front(), "01:00:00:00") << error;
 }
 
 }  // namespace

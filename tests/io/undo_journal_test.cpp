@@ -1,14 +1,17 @@
 #include "io/undo_journal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,20 +291,39 @@ TEST_F(UndoJournalTest, FoldersAreMadeForTheUserAloneAndTheJournalIsHisToo) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST_F(UndoJournalTest, AnEarlierJournalStaysUntilTheNextRewriteHasSomethingToRecord) {
+// One generation is kept beyond the last journal; a rewrite that finds nothing to record
+// changes neither.
+TEST_F(UndoJournalTest, ANewJournalKeepsTheLastOneAsThePreviousGeneration) {
   const std::string path = dir.File("a.mp2");
   ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4}));
-  const GopChange earlier = Change(0, 0x11, 0x22), later = Change(0, 0x22, 0x33);
-  Record(folder, path, {{earlier}});
-
+  const GopChange first = Change(0, 0x11, 0x22), second = Change(0, 0x22, 0x33),
+                  third = Change(0, 0x33, 0x44);
+  const std::string last = JournalOf(path);
+  const std::string previous = folder + "/" + UndoJournalPreviousName(IdentityOf(path));
+  Record(folder, path, {{first}});
   Record(folder, path, {});    // a rewrite that finds nothing to change
   Record(folder, path, {{}});  // and one that appends nothing
-  ExpectChanges(ReadBack(JournalOf(path)).changes, {earlier});
+  ExpectChanges(ReadBack(last).changes, {first});
+  EXPECT_FALSE(Exists(previous));
 
-  Record(folder, path, {{later}});
-  ExpectChanges(ReadBack(JournalOf(path)).changes, {later});
-  EXPECT_EQ(Names(folder), std::vector<std::string>{UndoJournalName(IdentityOf(path))})
+  Record(folder, path, {{second}});
+  ExpectChanges(ReadBack(last).changes, {second});
+  ExpectChanges(ReadBack(previous).changes, {first});
+  Record(folder, path, {{third}});
+  ExpectChanges(ReadBack(last).changes, {third});
+  ExpectChanges(ReadBack(previous).changes, {second});
+  std::vector<std::string> names = Names(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{UndoJournalName(IdentityOf(path)),
+                                             UndoJournalPreviousName(IdentityOf(path))}))
       << "nothing else is left behind";
+
+  // The file grew since: its last journal could never be taken back, so neither it nor the
+  // generation behind it is kept.
+  ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4, 5}));
+  Record(folder, path, {{first}});
+  ExpectChanges(ReadBack(last).changes, {first});
+  EXPECT_FALSE(Exists(previous));
 }
 
 TEST_F(UndoJournalTest, AJournalThatCannotBeWrittenFailsWithTheReason) {
@@ -348,36 +370,123 @@ TEST_F(UndoJournalTest, AJournalThatCannotBeWrittenFailsWithTheReason) {
   ExpectChanges(ReadBack(JournalOf(path)).changes, {change});
 }
 
-TEST_F(UndoJournalTest, JournalsOfFilesThatAreGoneArePrunedWhenARewriteBegins) {
-  const std::string kept = dir.File("kept.mp2"), deleted = dir.File("deleted.mp2"),
-                    replaced = dir.File("replaced.mp2"), next = dir.File("next.mp2");
-  for (const std::string& path : {kept, deleted, replaced, next}) {
-    ASSERT_TRUE(WriteFileBytes(path, {1, 2, 3, 4}));
-    Record(folder, path, {{Change(0, 1, 2)}});
+// Sets a file's modification time to `days` days ago.
+void AgeBy(const std::string& path, int days) {
+  timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - days * 24 * 3600;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A journal goes at once when its path names another file now; when its path names nothing,
+// only once it is 30 days old, since the file may have been renamed (undo follows it by device
+// and inode) or lie on a drive that is not mounted now.
+TEST_F(UndoJournalTest, PruningRemovesJournalsOfReplacedFilesAndOfFilesLongGone) {
+  enum class Then { Keep, Rename, Delete, Unmount, Replace, OtherDevice };
+  const struct {
+    const char* label;
+    Then then;  // what happens to the file after its rewrite
+    int days;   // how old its journal is
+    bool removed;
+  } cases[] = {
+      {"still there", Then::Keep, 400, false},
+      {"renamed", Then::Rename, 0, false},
+      {"renamed a while ago", Then::Rename, 29, false},
+      {"renamed long ago", Then::Rename, 31, true},
+      {"deleted", Then::Delete, 0, false},
+      {"its drive unmounted long ago", Then::Unmount, 31, true},
+      {"its drive unmounted", Then::Unmount, 29, false},
+      {"replaced", Then::Replace, 0, true},
+      {"on another device than the file at its path", Then::OtherDevice, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir place;
+    const std::string state = place.File("state");
+    const std::string drive = place.File("drive");
+    ASSERT_EQ(::mkdir(drive.c_str(), 0700), 0);
+    const std::string path = drive + "/film.mp2", renamed = drive + "/renamed.mp2";
+    ASSERT_TRUE(WriteFileBytes(path, {0, 0, 0, 2}));
+    FileIdentity identity = IdentityOf(path);
+    if (c.then == Then::OtherDevice) ++identity.device;
+    CUndoJournalFile writer(state);
+    const GopChange change = Change(0, 1, 2);
+    ASSERT_TRUE(writer.Begin(path.c_str(), identity) && writer.Append(&change, 1))
+        << writer.LastError();
+    writer.End();
+    const std::string journal = state + "/" + UndoJournalName(identity);
+    AgeBy(journal, c.days);
+
+    switch (c.then) {
+      case Then::Rename: ASSERT_EQ(::rename(path.c_str(), renamed.c_str()), 0); break;
+      case Then::Delete: ASSERT_EQ(::unlink(path.c_str()), 0); break;
+      case Then::Unmount:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::rmdir(drive.c_str()), 0);
+        break;
+      case Then::Replace:
+        // A copy renamed over it, as editors and copy tools do.
+        ASSERT_TRUE(WriteFileBytes(path + ".new", {0, 0, 0, 2}));
+        ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+        break;
+      case Then::Keep:
+      case Then::OtherDevice: break;
+    }
+
+    EXPECT_EQ(PruneUndoJournals(state), c.removed ? 1u : 0u);
+    EXPECT_EQ(Exists(journal), !c.removed);
+    if (c.then == Then::Rename && !c.removed) {
+      const UndoReport undo = UndoRewrite(renamed.c_str(), false, state);
+      EXPECT_TRUE(undo.ok) << undo.reason;
+      EXPECT_EQ(ReadFileBytes(renamed), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    }
   }
-  const std::string keptJournal = JournalOf(kept), deletedJournal = JournalOf(deleted),
-                    replacedJournal = JournalOf(replaced);
-  ASSERT_EQ(::unlink(deleted.c_str()), 0);
-  // Another file takes the name: a copy renamed over it, as editors and copy tools do.
-  ASSERT_TRUE(WriteFileBytes(dir.File("new.mp2"), {1, 2, 3, 4}));
-  ASSERT_EQ(::rename(dir.File("new.mp2").c_str(), replaced.c_str()), 0);
-  // What crashed writers left, one of them still running (this process).
+}
+
+TEST_F(UndoJournalTest, PruningRemovesWhatCrashedWritersLeftOnly) {
+  ASSERT_EQ(::mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  // What crashed writers left, one of them still running (this process), and a file of the
+  // user's own.
   const std::string deadTemp = folder + "/1-2.journal.2147483646.tmp";
   const std::string liveTemp = folder + "/1-3.journal." + std::to_string(::getpid()) + ".tmp";
-  ASSERT_TRUE(WriteFileBytes(deadTemp, {0}));
-  ASSERT_TRUE(WriteFileBytes(liveTemp, {0}));
-
-  CUndoJournalFile journal(folder);
-  ASSERT_TRUE(journal.Begin(next.c_str(), IdentityOf(next)));
-  journal.End();
-
-  EXPECT_TRUE(Exists(keptJournal));
-  EXPECT_TRUE(Exists(JournalOf(next)));
-  EXPECT_FALSE(Exists(deletedJournal));
-  EXPECT_FALSE(Exists(replacedJournal));
+  const std::string own = folder + "/notes.txt";
+  for (const std::string& path : {deadTemp, liveTemp, own}) ASSERT_TRUE(WriteFileBytes(path, {0}));
+  EXPECT_EQ(PruneUndoJournals(folder), 1u);
   EXPECT_FALSE(Exists(deadTemp));
   EXPECT_TRUE(Exists(liveTemp));
-  EXPECT_EQ(PruneUndoJournals(folder), 0u) << "nothing more to prune";
+  EXPECT_TRUE(Exists(own));
+}
+
+// Pruning reads the head of every journal in the folder: a batch of many files must not pay
+// for it once a file, so a process prunes at its first rewrite only, whichever journal object
+// it uses.
+TEST_F(UndoJournalTest, ARewritePrunesTheFolderOnceAProcess) {
+  // Journals of replaced files, written elsewhere and moved into the folder, so that no rewrite
+  // has begun in it yet.
+  const std::string elsewhere = dir.File("elsewhere");
+  ASSERT_EQ(::mkdir(dir.File("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const auto replacedJournal = [&](const std::string& name) {
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(WriteFileBytes(path, {0, 0, 0, 2}));
+    Record(elsewhere, path, {{Change(0, 1, 2)}});
+    const std::string journal = UndoJournalName(IdentityOf(path));
+    EXPECT_EQ(::rename((elsewhere + "/" + journal).c_str(), (folder + "/" + journal).c_str()), 0);
+    EXPECT_TRUE(WriteFileBytes(path + ".new", {0, 0, 0, 2}));
+    EXPECT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    return folder + "/" + journal;
+  };
+  const std::string next = dir.File("next.mp2");
+  ASSERT_TRUE(WriteFileBytes(next, {0, 0, 0, 1}));
+
+  const std::string first = replacedJournal("first.mp2");
+  Record(folder, next, {});
+  EXPECT_FALSE(Exists(first));
+
+  const std::string second = replacedJournal("second.mp2");
+  Record(folder, next, {{Change(0, 1, 2)}});
+  EXPECT_TRUE(Exists(second)) << "pruned a second time";
+  EXPECT_EQ(PruneUndoJournals(folder), 1u);
 }
 
 // ---- undo ------------------------------------------------------------------------------------
@@ -393,36 +502,52 @@ class UndoTest : public UndoJournalTest {
       fields.closedGop = i == 0;
       stream.Gop(fields).Picture().Picture().Picture();
     }
+    gops = stream.GopOffsets();
     original = stream.Data();
-    rewritten = original;
-    for (std::size_t i = 0; i < 5; ++i) {
-      const std::uint64_t at = stream.GopOffsets()[i];
-      GopFields fields = sabrel::test::TimeCode(10, 0, 0, 3 * static_cast<int>(i));
-      fields.closedGop = i == 0;
-      const auto after = sabrel::test::GopTimeCodeBytes(fields);
-      GopChange change;
-      for (int k = 0; k < 4; ++k) {
-        change.offset[k] = at + static_cast<std::uint64_t>(k);
-        change.before[k] = original[at + static_cast<std::uint64_t>(k)];
-        change.after[k] = after[static_cast<std::size_t>(k)];
-        rewritten[at + static_cast<std::uint64_t>(k)] = after[static_cast<std::size_t>(k)];
-      }
-      changes.push_back(change);
-    }
+    changes = ChangesTo(original, 10, &rewritten);
     path = dir.File("reel.mp2");
     ASSERT_TRUE(WriteFileBytes(path, original));
   }
 
+  // The changes of a rewrite of `from` to hours:00:00:00, and the bytes it leaves.
+  std::vector<GopChange> ChangesTo(const std::vector<std::uint8_t>& from, int hours,
+                                   std::vector<std::uint8_t>* to) const {
+    std::vector<GopChange> planned;
+    *to = from;
+    for (std::size_t i = 0; i < gops.size(); ++i) {
+      GopFields fields = sabrel::test::TimeCode(hours, 0, 0, 3 * static_cast<int>(i));
+      fields.closedGop = i == 0;
+      const auto after = sabrel::test::GopTimeCodeBytes(fields);
+      GopChange change;
+      for (int k = 0; k < 4; ++k) {
+        const std::uint64_t at = gops[i] + static_cast<std::uint64_t>(k);
+        change.offset[k] = at;
+        change.before[k] = from[at];
+        change.after[k] = after[static_cast<std::size_t>(k)];
+        (*to)[at] = after[static_cast<std::size_t>(k)];
+      }
+      planned.push_back(change);
+    }
+    return planned;
+  }
+
   // A rewrite that records every change and then writes the first `written` of them.
-  void Rewrite(std::size_t written) {
-    Record(folder, path, {changes});
-    std::vector<std::uint8_t> bytes = original;
+  void Rewrite(std::size_t written) { Rewrite(original, changes, written); }
+  void Rewrite(const std::vector<std::uint8_t>& from, const std::vector<GopChange>& planned,
+               std::size_t written) {
+    Record(folder, path, {planned});
+    std::vector<std::uint8_t> bytes = from;
     for (std::size_t i = 0; i < written; ++i) {
-      for (int k = 0; k < 4; ++k) bytes[changes[i].offset[k]] = changes[i].after[k];
+      for (int k = 0; k < 4; ++k) bytes[planned[i].offset[k]] = planned[i].after[k];
     }
     ASSERT_TRUE(sabrel::test::WriteFileBytesAt(path, 0, bytes));
   }
 
+  std::string PreviousOf(const std::string& file) const {
+    return folder + "/" + UndoJournalPreviousName(IdentityOf(file));
+  }
+
+  std::vector<std::uint64_t> gops;
   std::vector<std::uint8_t> original, rewritten;
   std::vector<GopChange> changes;
   std::string path;
@@ -565,6 +690,141 @@ TEST_F(UndoTest, BytesThatLieApartAreRestoredEachAtItsOwnOffset) {
   EXPECT_TRUE(report.ok) << report.reason;
   EXPECT_EQ(report.restored, 1u);
   EXPECT_EQ(ReadFileBytes(path), std::vector<std::uint8_t>(600, 0x47));
+}
+
+// A second rewrite that failed or was stopped before its first write (here: wrote 0 headers)
+// recorded the first one's bytes as its old ones; undo then takes back the first rewrite. One
+// that reached the file is taken back first, and the first rewrite after it.
+TEST_F(UndoTest, UndoTakesBackTheLastRewriteThatReachedTheFile) {
+  for (const std::size_t written : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+    SCOPED_TRACE("the second rewrite wrote " + std::to_string(written) + " headers");
+    ASSERT_TRUE(WriteFileBytes(path, original));
+    Rewrite(5);
+    std::vector<std::uint8_t> second;
+    Rewrite(rewritten, ChangesTo(rewritten, 7, &second), written);
+    const std::vector<std::uint8_t> before = ReadFileBytes(path);
+
+    const UndoReport dry = UndoRewrite(path.c_str(), true, folder);
+    EXPECT_TRUE(dry.ok) << dry.reason;
+    EXPECT_EQ(dry.tookPrevious, written == 0);
+    EXPECT_EQ(dry.restored, written == 0 ? 5u : written);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_TRUE(Exists(JournalOf(path)) && Exists(PreviousOf(path)));
+
+    const UndoReport undo = UndoRewrite(path.c_str(), false, folder);
+    EXPECT_TRUE(undo.ok) << undo.reason;
+    EXPECT_EQ(undo.tookPrevious, written == 0);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+    if (written == 0) {
+      EXPECT_EQ(ReadFileBytes(path), original);
+      EXPECT_FALSE(Exists(PreviousOf(path)));
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes(path), rewritten);
+    EXPECT_TRUE(Exists(PreviousOf(path))) << "the first rewrite stays for a further undo";
+
+    // A rewrite after that undo finds the first rewrite's journal as the one before it.
+    std::vector<std::uint8_t> third;
+    Rewrite(rewritten, ChangesTo(rewritten, 5, &third), 5);
+    ASSERT_TRUE(UndoRewrite(path.c_str(), false, folder).ok);
+    EXPECT_EQ(ReadFileBytes(path), rewritten);
+    const UndoReport first = UndoRewrite(path.c_str(), false, folder);
+    EXPECT_TRUE(first.ok) << first.reason;
+    EXPECT_EQ(first.restored, 5u);
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(UndoRewrite(path.c_str(), false, folder).reason,
+              "no undo journal for it (never rewritten here, or undone already)");
+  }
+}
+
+// The last journal is passed over only when no byte of it reached the file: one that finds the
+// file changed since refuses it, and the journal before it is not tried, though it would fit
+// (an editor gave one header its first time code back), and both stay.
+TEST_F(UndoTest, AnEditAfterTheLastRewriteIsNotPassedOver) {
+  Rewrite(5);
+  std::vector<std::uint8_t> second;
+  Rewrite(rewritten, ChangesTo(rewritten, 7, &second), 0);
+  std::vector<std::uint8_t> edited = rewritten;
+  std::copy_n(original.begin() + static_cast<long>(gops[2]), 4,
+              edited.begin() + static_cast<long>(gops[2]));
+  ASSERT_TRUE(WriteFileBytes(path, edited));
+
+  const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+  EXPECT_FALSE(report.ok);
+  EXPECT_FALSE(report.tookPrevious);
+  EXPECT_NE(report.reason.find("changed since it was rewritten: the GOP header at byte " +
+                               std::to_string(gops[2])),
+            std::string::npos)
+      << report.reason;
+  EXPECT_EQ(ReadFileBytes(path), edited);
+  EXPECT_TRUE(Exists(JournalOf(path)) && Exists(PreviousOf(path)));
+}
+
+// The pass writes a header that straddles packets in up to four runs; a kill or a failing
+// write between two of them leaves some of its bytes new and some old. Each byte is judged on
+// its own; only one that holds neither value refuses the file, and then nothing is written,
+// not even the header beside it that holds the time code written whole.
+TEST_F(UndoTest, AHeaderWrittenOnlyInPartIsRestoredByteByByte) {
+  enum Held { kOld, kNew, kOther };
+  const struct {
+    const char* label;
+    Held held[4];
+    bool refused;
+  } cases[] = {
+      {"the first run written", {kNew, kNew, kOld, kOld}, false},
+      {"all but the last run written", {kNew, kNew, kNew, kOld}, false},
+      {"only the last run written", {kOld, kOld, kOld, kNew}, false},
+      {"no run written", {kOld, kOld, kOld, kOld}, false},
+      {"every run written", {kNew, kNew, kNew, kNew}, false},
+      {"a byte changed since", {kNew, kNew, kOther, kOld}, true},
+  };
+  // Packets of 188 bytes: the split header's first two bytes end one packet, the third and
+  // fourth each lie in a later one. Its second byte is the same before and after, as the minute
+  // bits often are. The whole header lies inside one packet.
+  GopChange split = Apart(186, 187, 376, 566);
+  const std::uint8_t splitBefore[4] = {0x00, 0x09, 0x28, 0x80},
+                     splitAfter[4] = {0x50, 0x09, 0x64, 0x40};
+  std::memcpy(split.before, splitBefore, 4);
+  std::memcpy(split.after, splitAfter, 4);
+  const GopChange whole = Change(700, 0x00084000, 0x50086440);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::uint8_t> bytes(800, 0x47);
+    for (int k = 0; k < 4; ++k) {
+      bytes[split.offset[k]] = split.before[k];
+      bytes[whole.offset[k]] = whole.before[k];
+    }
+    const std::vector<std::uint8_t> before = bytes;
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    Record(folder, path, {{split, whole}});
+    for (int k = 0; k < 4; ++k) {
+      const std::uint8_t other = 0xEE;
+      bytes[split.offset[k]] = c.held[k] == kOld   ? split.before[k]
+                               : c.held[k] == kNew ? split.after[k]
+                                                   : other;
+      bytes[whole.offset[k]] = whole.after[k];
+    }
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+
+    const UndoReport report = UndoRewrite(path.c_str(), false, folder);
+    if (c.refused) {
+      EXPECT_FALSE(report.ok);
+      EXPECT_FALSE(report.fileChanged);
+      EXPECT_EQ(report.reason,
+                "changed since it was rewritten: the GOP header at byte 186 holds 50 09 EE 80, "
+                "neither the time code written (50 09 64 40) nor the one before (00 09 28 80)");
+      EXPECT_EQ(ReadFileBytes(path), bytes);
+      EXPECT_TRUE(Exists(JournalOf(path)));
+      continue;
+    }
+    EXPECT_TRUE(report.ok) << report.reason;
+    const bool splitReached = c.held[0] == kNew || c.held[2] == kNew || c.held[3] == kNew;
+    EXPECT_EQ(report.restored, splitReached ? 2u : 1u);
+    EXPECT_EQ(report.untouched, splitReached ? 0u : 1u);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+  }
 }
 
 TEST_F(UndoTest, AMissingFileIsNamedAsSuch) {
