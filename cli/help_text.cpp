@@ -186,13 +186,15 @@ constexpr const char* kAskOptions =
 
 constexpr const char* kUndoHelp = R"(Usage: sabrel-cli undo [OPTION]... FILE...
 Take back the last rewrite of each file by keep, set or ask (or by the dialog
-program): every GOP header that still holds the time code written gets its old
-one back. A rewrite stopped half way (Ctrl+C, kill, power loss) is taken back
-the same way. A file that was changed since (a GOP header holds neither the
-time code written nor the old one, or its length differs) or replaced by
-another file of its name is refused, and nothing of it is written. The undo
-journals are in $XDG_STATE_HOME/sabrel (by default ~/.local/state/sabrel);
-only the last rewrite of a file is kept, and undo removes it.
+program): every byte of a GOP header that still holds the time code written gets
+its old value back. A rewrite stopped half way (Ctrl+C, kill, power loss) is
+taken back the same way; one that never reached the file is passed over, and
+the rewrite before it is taken back. A file that was changed since (a byte holds
+neither the time code written nor the old one, or its length differs) or
+replaced by another file is refused, and nothing of it is written. The undo
+journals are in $XDG_STATE_HOME/sabrel (by default ~/.local/state/sabrel); the
+last rewrite of a file and the one before it are kept, and a second undo takes
+back the one before.
 
 Options:
   -n, --dry-run         show what undo would give back; write nothing

@@ -109,6 +109,7 @@ void CJsonOutput::UndoFile(const JsonFileHead& head, const JsonUndoFields& field
   object["gops_recorded"] = fields.recorded;
   object["gops_restored"] = fields.restored;
   object["gops_untouched"] = fields.untouched;
+  object["previous_rewrite"] = fields.previous;
   NextFile();
   Put(Text(object));
   std::fflush(stdout);

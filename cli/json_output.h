@@ -77,6 +77,7 @@ struct JsonUndoFields {
   std::uint64_t restored = 0;   // given their old bytes back (dry run: would be)
   std::uint64_t untouched = 0;  // the rewrite never reached them
   bool changed = false;         // any byte of the file was written
+  bool previous = false;        // taken from the rewrite before the last, which never reached it
 };
 
 enum class JsonSummaryKind { Batch, ReadOnly, Undo };

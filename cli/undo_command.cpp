@@ -23,6 +23,9 @@ std::string UndoneText(const UndoReport& report, bool dryRun) {
   if (report.untouched > 0) {
     text += " (the rewrite had not reached " + std::to_string(report.untouched) + " more)";
   }
+  if (report.tookPrevious) {
+    text += ", from the rewrite before the last (the last one never reached the file)";
+  }
   return text;
 }
 
@@ -61,6 +64,7 @@ int RunUndo(const CliOptions& options) {
     fields.restored = report.restored;
     fields.untouched = report.untouched;
     fields.changed = report.fileChanged;
+    fields.previous = report.tookPrevious;
     if (!report.ok) {
       const std::string change = report.fileChanged
                                      ? Counted(report.restored, "GOP header") + " already restored"
