@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t kTsSync = 0x47;
 // A file cut out of a longer transport stream starts anywhere in a packet: so many sync bytes in
 // a row, a packet apart, leave no doubt.
 constexpr int kSyncsOfACutStream = 10;
@@ -50,7 +49,7 @@ ContainerInfo Refuse(const char* name) {
 bool SyncsAt(const Head& head, std::size_t first, std::size_t size, int count) {
   for (int k = 0; k < count; ++k) {
     const std::size_t at = first + static_cast<std::size_t>(k) * size;
-    if (at >= head.n || head.bytes[at] != kTsSync) return false;
+    if (at >= head.n || head.bytes[at] != MPEG_TS_SYNC) return false;
     if (at + 3 < head.n && (head.bytes[at + 3] & 0x30) == 0) return false;
   }
   return true;

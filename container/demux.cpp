@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-namespace {}  // namespace
+#include <utility>
 
 void CFileReader::Begin(CStreamFile& file, std::uint64_t length) {
   m_file = &file;
@@ -76,6 +75,14 @@ DemuxStep CDemuxer::Fail(ViewFailure failure, std::string reason) {
 DemuxStep CDemuxer::ReadFailed() {
   return Fail(ViewFailure::ReadFailed,
               "the file could not be read to its end (shortened meanwhile, or a device error)");
+}
+
+DemuxStep CDemuxer::EndOrLostSync(std::uint64_t offset, std::string damage) {
+  bool read = false;
+  const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
+  if (!read) return ReadFailed();
+  if (zeros) return DemuxStep::End;
+  return Fail(ViewFailure::Damaged, std::move(damage));
 }
 
 std::string AtByte(std::uint64_t offset) {

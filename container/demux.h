@@ -103,6 +103,7 @@ enum class DemuxStep { More, End, Failed };
 
 class CDemuxer {
  public:
+  explicit CDemuxer(CFileReader& reader) : m_reader(reader) {}
   virtual ~CDemuxer() = default;
   // Reads the next packet or header of the container and hands the payload it carries of the
   // streams followed to the sink. Failed: m_failure and m_reason say why.
@@ -116,6 +117,11 @@ class CDemuxer {
  protected:
   DemuxStep Fail(ViewFailure failure, std::string reason);
   DemuxStep ReadFailed();
+  // No packet where one should begin: the end when only zero bytes follow (padding after the
+  // last packet, as a file padded out to a sector has), else lost sync, failed with damage.
+  DemuxStep EndOrLostSync(std::uint64_t offset, std::string damage);
+
+  CFileReader& m_reader;
 };
 
 // How far from the start of a file the video stream is looked for.

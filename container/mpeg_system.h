@@ -11,6 +11,9 @@ inline constexpr std::uint8_t MPEG_PACK_HEADER = 0xBA;
 inline constexpr std::uint8_t MPEG_SYSTEM_HEADER = 0xBB;
 inline constexpr std::uint8_t MPEG_SEQUENCE_HEADER = 0xB3;
 
+// The first byte of every transport stream packet.
+inline constexpr std::uint8_t MPEG_TS_SYNC = 0x47;
+
 inline bool IsStartCodePrefix(const std::uint8_t* b) {
   return b[0] == 0 && b[1] == 0 && b[2] == 1;
 }

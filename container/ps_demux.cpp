@@ -25,7 +25,7 @@ std::string ProgramDamage(const std::string& what) {
 class CProgramDemuxer : public CDemuxer {
  public:
   CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId)
-      : m_reader(reader), m_next(info.syncOffset), m_streamId(streamId) {}
+      : CDemuxer(reader), m_next(info.syncOffset), m_streamId(streamId) {}
 
   std::uint64_t FilePosition() const override { return m_next; }
 
@@ -85,12 +85,11 @@ class CProgramDemuxer : public CDemuxer {
   }
 
   DemuxStep LostSync(std::uint64_t offset, std::uint32_t got) {
-    bool read = false;
-    const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
-    if (!read) return ReadFailed();
-    // Zero bytes after the last packet, or a start code cut off by the end of the file.
-    if (zeros || (got < 4 && offset + got == m_reader.Length())) return Cut();
-    return Fail(ViewFailure::Damaged, ProgramDamage("the pack sync is lost " + AtByte(offset)));
+    // A start code cut off by the end of the file.
+    if (got < 4 && offset + got == m_reader.Length()) return Cut();
+    const DemuxStep step =
+        EndOrLostSync(offset, ProgramDamage("the pack sync is lost " + AtByte(offset)));
+    return step == DemuxStep::End ? Cut() : step;
   }
 
   DemuxStep VideoPacket(CPayloadSink& sink, std::uint8_t code, std::uint64_t offset,
@@ -159,7 +158,6 @@ class CProgramDemuxer : public CDemuxer {
     return found;
   }
 
-  CFileReader& m_reader;
   std::uint64_t m_next;
   int m_streamId;  // -1: every video stream id
 };

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint32_t kTsPacket = 188;
 constexpr std::uint32_t kTsPayload = 184;  // of a packet without an adaptation field
-constexpr std::uint8_t kTsSync = 0x47;
 constexpr std::uint32_t kPatPid = 0;
 constexpr std::uint32_t kNullPid = 0x1FFF;
 constexpr std::uint32_t kMaxSection = 1024;
@@ -238,7 +237,7 @@ class CProgramTables {
 class CTransportDemuxer : public CDemuxer {
  public:
   CTransportDemuxer(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid)
-      : m_reader(reader), m_size(info.packetSize), m_next(info.syncOffset), m_pid(pid) {}
+      : CDemuxer(reader), m_size(info.packetSize), m_next(info.syncOffset), m_pid(pid) {}
 
   // The next sync byte; past the end of the file after the last 192-byte packet.
   std::uint64_t FilePosition() const override { return std::min(m_next, m_reader.Length()); }
@@ -263,7 +262,7 @@ class CTransportDemuxer : public CDemuxer {
       std::uint32_t got = 0;
       const std::uint8_t* p = m_reader.Peek(offset, kTsPacket, &got);
       if (got < kTsPacket) return ReadFailed();
-      if (p[0] != kTsSync) return LostSync(offset);
+      if (p[0] != MPEG_TS_SYNC) return LostSync(offset);
       m_next += m_size;
       if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) continue;
       const DemuxStep step = VideoPacket(sink, p, offset, &delivered);
@@ -308,7 +307,7 @@ class CTransportDemuxer : public CDemuxer {
     while (next + kTsPacket <= end && payload < kStepBytes) {
       const std::uint8_t* p = base + (next - start);
       const std::uint64_t offset = next;
-      if (p[0] != kTsSync) {
+      if (p[0] != MPEG_TS_SYNC) {
         settle();
         *delivered = payload;
         m_next = next;
@@ -384,11 +383,7 @@ class CTransportDemuxer : public CDemuxer {
   }
 
   DemuxStep LostSync(std::uint64_t offset) {
-    bool read = false;
-    const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
-    if (!read) return ReadFailed();
-    if (zeros) return DemuxStep::End;
-    return Fail(ViewFailure::Damaged, TransportDamage("the packet sync is lost " + AtByte(offset)));
+    return EndOrLostSync(offset, TransportDamage("the packet sync is lost " + AtByte(offset)));
   }
 
   // A packet with the counter of the one before is a repeat, which must be the same packet.
@@ -482,7 +477,6 @@ class CTransportDemuxer : public CDemuxer {
     return DemuxStep::More;
   }
 
-  CFileReader& m_reader;
   std::uint32_t m_size;
   std::uint64_t m_next;  // sync byte of the next packet
   std::uint32_t m_pid;
@@ -520,7 +514,7 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
       *reason = "the file could not be read";
       return false;
     }
-    if (p[0] != kTsSync) {
+    if (p[0] != MPEG_TS_SYNC) {
       bool read = false;
       if (!OnlyZerosFrom(reader, offset, &read) && read) lostSync = offset;
       break;
