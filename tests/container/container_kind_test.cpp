@@ -57,6 +57,12 @@ Bytes Packets(std::size_t count, std::size_t size, std::size_t first) {
   return b;
 }
 
+// The same with the sync byte of packet k broken.
+Bytes BadSync(Bytes b, std::size_t size, std::size_t first, std::size_t k) {
+  b[first + (size == 192 ? 4 : 0) + k * size] = 0x46;
+  return b;
+}
+
 Bytes Box(const char* type, const char* brand = nullptr, std::uint32_t size = 24) {
   Bytes b = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
              static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
@@ -94,6 +100,28 @@ const DetectCase kCases[] = {
      "transport stream", 188, 0},
     {"transport_cut_out_of_a_longer_one", [] { return Packets(20, 188, 77); },
      ContainerKind::Transport, "transport stream", 188, 77},
+    // A bad sync byte is the demultiplexer's to report, with its offset: the file is still a
+    // transport stream, never an elementary stream to rewrite wherever 00 00 01 B8 turns up.
+    {"transport_with_a_bad_sync_byte", [] { return BadSync(Packets(40, 188, 0), 188, 0, 3); },
+     ContainerKind::Transport, "transport stream", 188, 0},
+    {"transport_with_a_bad_first_sync_byte", [] { return BadSync(Packets(40, 192, 0), 192, 0, 0); },
+     ContainerKind::Transport, "transport stream", 192, 196},
+    {"transport_cut_with_a_bad_sync_byte", [] { return BadSync(Packets(40, 188, 77), 188, 77, 1); },
+     ContainerKind::Transport, "transport stream", 188, 77},
+    {"transport_behind_a_header", [] { return Packets(40, 188, 1000); }, ContainerKind::Transport,
+     "transport stream", 188, 1000},
+    {"transport_192_behind_a_header", [] { return Packets(40, 192, 3000); },
+     ContainerKind::Transport, "transport stream", 192, 3004},
+    // A header whose bytes happen to hold a packet header on the stream's grid: a lone one is
+    // not where the stream begins.
+    {"transport_behind_a_header_with_a_stray_sync",
+     [] {
+       Bytes b = Packets(40, 188, 5 * 188);
+       b[188] = 0x47;
+       b[188 + 3] = 0x10;
+       return b;
+     },
+     ContainerKind::Transport, "transport stream", 188, 5 * 188},
     {"program_mpeg2", [] { return Muxed(MuxKind::ProgramMpeg2); }, ContainerKind::Program,
      "program stream", 0, 0},
     {"program_mpeg1", [] { return Muxed(MuxKind::ProgramMpeg1); }, ContainerKind::Program,

@@ -237,6 +237,21 @@ const DamageCase kCases[] = {
        return "damaged transport stream: the packet sync is lost " + At(p);
      },
      StreamFailure::Damaged},
+    {"lost_sync_among_the_first_packets", MuxKind::Transport188,
+     [](Bytes& b) {
+       b[3 * 188] = 0x46;
+       return "damaged transport stream: the packet sync is lost " + At(3 * 188);
+     },
+     StreamFailure::Damaged},
+    {"leading_header", MuxKind::Transport192,
+     [](Bytes& b) {
+       // A recorder's header of its own, longer than a packet, before the first packet.
+       Bytes header(1000, 0x00);
+       for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(i * 7);
+       b.insert(b.begin(), header.begin(), header.end());
+       return std::string();
+     },
+     StreamFailure::None},
     {"lost_sync_in_a_192_byte_stream", MuxKind::Transport192,
      [](Bytes& b) {
        const std::size_t p = 4 + 192 * 30;
@@ -339,6 +354,11 @@ TEST_P(Damage, UnsafeDamageWritesNothingAndSaysWhatAndWhere) {
     EXPECT_EQ(out.result, STREAM_OK) << out.reason;
     EXPECT_GT(out.rewritten, 0u);
     EXPECT_NE(out.bytes, damaged);
+    // What the rewrite left is as sound as what it was given: the same rewrite again finds
+    // nothing wrong and nothing to change.
+    const Outcome again = Rewrite(out.bytes);
+    EXPECT_EQ(again.result, STREAM_OK) << again.reason;
+    EXPECT_EQ(again.bytes, out.bytes);
     return;
   }
   EXPECT_EQ(out.result, STREAM_E_FAIL);
@@ -359,7 +379,7 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
   const Bytes intact = Muxed(MuxKind::Transport188);
   const Outcome reference = Rewrite(intact);
   ASSERT_EQ(reference.result, STREAM_OK);
-  for (const char* name : {"signalled_discontinuity", "no_tables_at_all"}) {
+  for (const char* name : {"signalled_discontinuity", "no_tables_at_all", "leading_header"}) {
     SCOPED_TRACE(name);
     const DamageCase& c =
         *std::find_if(std::begin(kCases), std::end(kCases),

@@ -134,6 +134,20 @@ const RealCase kRealCases[] = {
        return Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "ac3", "-f", "mpegts", path}}), why);
      },
      "transport stream, video PID 0x100"},
+    {"transport_behind_a_header",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       // A recorder's header of its own before the first packet, longer than a packet.
+       const std::string ts = dir + "/plain.ts";
+       if (!Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "mp2", "-f", "mpegts", ts}}), why)) {
+         return false;
+       }
+       Bytes file(1000);
+       for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+       const Bytes packets = ReadFileBytes(ts);
+       file.insert(file.end(), packets.begin(), packets.end());
+       return WriteFileBytes(path, file);
+     },
+     "transport stream, video PID 0x100"},
     {"m2ts",
      [](const std::string&, const std::string& path, std::string* why) {
        return Ffmpeg(Join({kPattern,
