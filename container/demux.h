@@ -97,6 +97,9 @@ class CPayloadSink {
   // fileOffset), each with 184 bytes of payload behind its 4-byte header.
   virtual void Packets(std::uint32_t stream, const std::uint8_t* first, std::uint32_t count,
                        std::uint32_t stride, std::uint64_t fileOffset);
+  // Whether one of the last count bytes handed on may be written by a rewrite: one of the four
+  // time code bytes behind a GOP start code.
+  virtual bool HoldsTimeCode(std::uint32_t /*count*/) const { return false; }
 };
 
 enum class DemuxStep { More, End, Failed };

@@ -10,6 +10,7 @@ inline constexpr std::uint8_t MPEG_END_CODE = 0xB9;
 inline constexpr std::uint8_t MPEG_PACK_HEADER = 0xBA;
 inline constexpr std::uint8_t MPEG_SYSTEM_HEADER = 0xBB;
 inline constexpr std::uint8_t MPEG_SEQUENCE_HEADER = 0xB3;
+inline constexpr std::uint8_t MPEG_GOP_HEADER = 0xB8;
 
 // The first byte of every transport stream packet.
 inline constexpr std::uint8_t MPEG_TS_SYNC = 0x47;

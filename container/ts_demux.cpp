@@ -297,6 +297,7 @@ class CTransportDemuxer : public CDemuxer {
       m_lastCounter = static_cast<int>(counter);
       m_lastOffset = batchOffset + std::uint64_t{batched - 1} * size;
       m_lastPayloadStart = 4;
+      m_lastDelivered = kTsPayload;
       if (m_bounded) {
         m_remaining = remaining;
         if (m_remaining == 0) m_state = State::Waiting;
@@ -364,7 +365,7 @@ class CTransportDemuxer : public CDemuxer {
     if (!h.payload) return DemuxStep::More;
     if (m_lastCounter >= 0) {
       const auto last = static_cast<std::uint32_t>(m_lastCounter);
-      if (h.counter == last) return Repeated(p, h, offset);
+      if (h.counter == last) return Repeated(sink, p, h, offset);
       if (h.counter != ((last + 1) & 0x0F)) {
         if (!h.discontinuity) {
           return Fail(ViewFailure::Damaged,
@@ -379,6 +380,7 @@ class CTransportDemuxer : public CDemuxer {
     m_lastCounter = static_cast<int>(h.counter);
     m_lastOffset = offset;
     m_lastPayloadStart = h.payloadStart;
+    m_lastDelivered = 0;
     return Payload(sink, p, h, offset, delivered);
   }
 
@@ -386,8 +388,11 @@ class CTransportDemuxer : public CDemuxer {
     return EndOrLostSync(offset, TransportDamage("the packet sync is lost " + AtByte(offset)));
   }
 
-  // A packet with the counter of the one before is a repeat, which must be the same packet.
-  DemuxStep Repeated(const std::uint8_t* p, const TsHeader& h, std::uint64_t offset) {
+  // A packet with the counter of the one before is a repeat, which must be the same packet. Its
+  // payload is not handed on again, so a time code written there would land in the first copy
+  // only, and the two would differ: such a repeat is refused.
+  DemuxStep Repeated(CPayloadSink& sink, const std::uint8_t* p, const TsHeader& h,
+                     std::uint64_t offset) {
     std::uint8_t packet[kTsPacket];
     std::memcpy(packet, p, kTsPacket);
     std::uint32_t got = 0;
@@ -396,7 +401,9 @@ class CTransportDemuxer : public CDemuxer {
     if (h.payloadStart == m_lastPayloadStart &&
         std::memcmp(before + h.payloadStart, packet + h.payloadStart, kTsPacket - h.payloadStart) ==
             0) {
-      return DemuxStep::More;
+      if (m_lastDelivered == 0 || !sink.HoldsTimeCode(m_lastDelivered)) return DemuxStep::More;
+      return Fail(ViewFailure::Damaged, "a video packet is repeated " + AtByte(offset) +
+                                            ": both copies would need the change");
     }
     return Fail(ViewFailure::Damaged,
                 TransportDamage("a video packet repeats the continuity counter of the one "
@@ -438,6 +445,7 @@ class CTransportDemuxer : public CDemuxer {
     }
     if (n > 0) sink.Payload(m_pid, p + i, n, offset + i);
     *delivered += n;
+    m_lastDelivered = n;
     return DemuxStep::More;
   }
 
@@ -484,6 +492,7 @@ class CTransportDemuxer : public CDemuxer {
   int m_lastCounter = -1;
   std::uint64_t m_lastOffset = 0;
   std::uint32_t m_lastPayloadStart = 0;
+  std::uint32_t m_lastDelivered = 0;  // video bytes that packet handed on
 
   State m_state = State::Waiting;
   std::uint8_t m_header[kMaxPesHeader] = {};

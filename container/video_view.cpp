@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "container/demux.h"
+#include "container/mpeg_system.h"
 
 namespace {
 
@@ -113,6 +114,16 @@ struct CVideoView::Impl : public CPayloadSink {
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
+  }
+
+  bool HoldsTimeCode(std::uint32_t count) const override {
+    // A GOP start code 4 to 7 bytes before one of them, all its bytes held.
+    const std::size_t back = std::min<std::size_t>(held, std::size_t{count} + 7);
+    const std::uint8_t* b = buffer.data() + (held - back);
+    for (std::size_t s = 0; s + 5 <= back; ++s) {
+      if (IsStartCodePrefix(b + s) && b[s + 3] == MPEG_GOP_HEADER) return true;
+    }
+    return false;
   }
 
   // Drops what lies more than VIEW_HISTORY_BYTES behind the position.

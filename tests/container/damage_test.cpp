@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,27 @@ std::vector<std::size_t> Packets(const Bytes& b, std::uint32_t pid, bool unitSta
     }
   }
   return found;
+}
+
+// Puts a copy of the packet at p right behind it.
+void Repeat(Bytes& b, std::size_t p) {
+  const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
+                   b.begin() + static_cast<std::ptrdiff_t>(p + 188));
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+}
+
+// The video packet that carries the first time code byte of the first GOP header, in a stream
+// muxed with cuts at every byte of the GOP headers: the four packets before it end in the bytes
+// of its start code.
+std::size_t FirstTimeCodePacket(const Bytes& b) {
+  const std::vector<std::size_t> video = Packets(b, kVideoPid);
+  for (std::size_t k = 4; k < video.size(); ++k) {
+    if (b[video[k - 4] + 187] == 0x00 && b[video[k - 3] + 187] == 0x00 &&
+        b[video[k - 2] + 187] == 0x01 && b[video[k - 1] + 187] == 0xB8) {
+      return video[k];
+    }
+  }
+  throw std::logic_error("no GOP header cut at every byte");
 }
 
 // Units of a program stream: (offset, start code byte).
@@ -179,20 +201,23 @@ const DamageCase kCases[] = {
      StreamFailure::None},
     {"repeated_packet", MuxKind::Transport188,
      [](Bytes& b) {
-       const std::size_t p = Packets(b, kVideoPid)[7];
-       const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
-                        b.begin() + static_cast<std::ptrdiff_t>(p + 188));
-       b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+       Repeat(b, Packets(b, kVideoPid)[10]);
        return std::string();
      },
      StreamFailure::None},
+    // Were it rewritten, its first copy would get the new time code and the repeat keep the old.
+    {"repeated_packet_with_a_time_code", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = FirstTimeCodePacket(b);
+       Repeat(b, p);
+       return "a video packet is repeated " + At(p + 188) + ": both copies would need the change";
+     },
+     StreamFailure::Damaged},
     {"repeated_counter_other_bytes", MuxKind::Transport188,
      [](Bytes& b) {
        const std::size_t p = Packets(b, kVideoPid)[7];
-       Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
-                  b.begin() + static_cast<std::ptrdiff_t>(p + 188));
-       copy[187] ^= 0xFF;
-       b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+       Repeat(b, p);
+       b[p + 188 + 187] ^= 0xFF;
        return "damaged transport stream: a video packet repeats the continuity counter of the "
               "one before with other bytes " +
               At(p + 188);
