@@ -71,6 +71,20 @@ ContainerInfo Transport(std::uint32_t size, std::uint32_t first) {
   return info;
 }
 
+// 204-byte packets are rewritten only where none of those in the head has parity.
+ContainerInfo TransportWithoutParity(const Head& head, ContainerInfo info) {
+  if (info.packetSize != MPEG_TS_PARITY_PACKET) return info;
+  for (std::size_t at = info.syncOffset; head.Has(at, MPEG_TS_PARITY_PACKET);
+       at += MPEG_TS_PARITY_PACKET) {
+    if (HoldsParity(head.bytes + at)) {
+      info.kind = ContainerKind::Refused;
+      info.refusal = TRANSPORT_PARITY_REFUSAL;
+      return info;
+    }
+  }
+  return info;
+}
+
 ContainerInfo Program(std::uint32_t first) {
   ContainerInfo info;
   info.kind = ContainerKind::Program;
@@ -289,9 +303,9 @@ ContainerInfo DetectContainer(const std::uint8_t* head, std::size_t n, std::uint
       return Refuse("an MPEG PES file (no pack headers)");
     }
   }
-  if (TransportFromTheStart(h, &info)) return info;
+  if (TransportFromTheStart(h, &info)) return TransportWithoutParity(h, info);
   if (OtherContainer(h, &info)) return info;
-  if (TransportAnywhere(h, &info)) return info;
+  if (TransportAnywhere(h, &info)) return TransportWithoutParity(h, info);
   if (ProgramCutAnywhere(h, &info)) return info;
   info.kind = ContainerKind::Elementary;
   info.name = "elementary stream";

@@ -237,7 +237,11 @@ class CProgramTables {
 class CTransportDemuxer : public CDemuxer {
  public:
   CTransportDemuxer(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid)
-      : CDemuxer(reader), m_size(info.packetSize), m_next(info.syncOffset), m_pid(pid) {}
+      : CDemuxer(reader),
+        m_size(info.packetSize),
+        m_packetBytes(info.packetSize == MPEG_TS_PARITY_PACKET ? MPEG_TS_PARITY_PACKET : kTsPacket),
+        m_next(info.syncOffset),
+        m_pid(pid) {}
 
   // The next sync byte; past the end of the file after the last 192-byte packet.
   std::uint64_t FilePosition() const override { return std::min(m_next, m_reader.Length()); }
@@ -248,11 +252,11 @@ class CTransportDemuxer : public CDemuxer {
     std::uint32_t delivered = 0;
     while (delivered < kStepBytes) {
       // A packet cut off by the end of the file ends the stream: it cannot be decoded either.
-      if (m_next + kTsPacket > m_reader.Length()) return DemuxStep::End;
+      if (m_next + m_packetBytes > m_reader.Length()) return DemuxStep::End;
       const std::uint8_t* base = nullptr;
       std::uint64_t start = 0;
       std::uint64_t end = 0;
-      if (m_reader.Piece(m_next, &base, &start, &end) && m_next + kTsPacket <= end) {
+      if (m_reader.Piece(m_next, &base, &start, &end) && m_next + m_packetBytes <= end) {
         const DemuxStep step = PacketsInPiece(sink, base, start, end, &delivered);
         if (step != DemuxStep::More) return step;
         continue;
@@ -260,8 +264,8 @@ class CTransportDemuxer : public CDemuxer {
       // A packet across two pieces.
       const std::uint64_t offset = m_next;
       std::uint32_t got = 0;
-      const std::uint8_t* p = m_reader.Peek(offset, kTsPacket, &got);
-      if (got < kTsPacket) return ReadFailed();
+      const std::uint8_t* p = m_reader.Peek(offset, m_packetBytes, &got);
+      if (got < m_packetBytes) return ReadFailed();
       if (p[0] != MPEG_TS_SYNC) return LostSync(offset);
       m_next += m_size;
       if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) continue;
@@ -305,7 +309,8 @@ class CTransportDemuxer : public CDemuxer {
       flush();
     };
     std::uint32_t payload = *delivered;
-    while (next + kTsPacket <= end && payload < kStepBytes) {
+    const std::uint32_t packetBytes = m_packetBytes;
+    while (next + packetBytes <= end && payload < kStepBytes) {
       const std::uint8_t* p = base + (next - start);
       const std::uint64_t offset = next;
       if (p[0] != MPEG_TS_SYNC) {
@@ -320,7 +325,7 @@ class CTransportDemuxer : public CDemuxer {
       // counter, and all of it inside the PES packet in hand.
       const std::uint32_t following = (counter + 1) & 0x0F;
       if (inPayload && (p[1] & 0xC0) == 0 && p[3] == (0x10 | following) &&
-          remaining >= kTsPayload) {
+          remaining >= kTsPayload && !ParityInUse(p)) {
         counter = following;
         remaining -= kTsPayload;
         if (batched > 0 && offset != batchOffset + std::uint64_t{batched} * size) flush();
@@ -352,6 +357,9 @@ class CTransportDemuxer : public CDemuxer {
       return Fail(ViewFailure::Damaged,
                   TransportDamage("a video packet has a transport error " + AtByte(offset)));
     }
+    // The detection found none in the packets at the start; a video packet further on that has
+    // some would be left with parity that no longer matches.
+    if (ParityInUse(p)) return Fail(ViewFailure::Damaged, TRANSPORT_PARITY_REFUSAL);
     if (h.scrambling != 0) {
       return Fail(ViewFailure::Damaged,
                   TransportDamage("the video packets are scrambled (from byte " +
@@ -382,6 +390,11 @@ class CTransportDemuxer : public CDemuxer {
     m_lastPayloadStart = h.payloadStart;
     m_lastDelivered = 0;
     return Payload(sink, p, h, offset, delivered);
+  }
+
+  // A 204-byte packet whose last 16 bytes are not all zero: Reed-Solomon parity over the rest.
+  bool ParityInUse(const std::uint8_t* p) const {
+    return m_packetBytes == MPEG_TS_PARITY_PACKET && HoldsParity(p);
   }
 
   DemuxStep LostSync(std::uint64_t offset) {
@@ -486,7 +499,8 @@ class CTransportDemuxer : public CDemuxer {
   }
 
   std::uint32_t m_size;
-  std::uint64_t m_next;  // sync byte of the next packet
+  std::uint32_t m_packetBytes;  // from the sync byte to the end of the packet
+  std::uint64_t m_next;         // sync byte of the next packet
   std::uint32_t m_pid;
 
   int m_lastCounter = -1;

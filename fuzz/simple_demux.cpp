@@ -101,7 +101,9 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
   std::uint64_t lastAt = 0;
   std::size_t lastStart = 0;
   std::size_t lastTaken = 0;  // video bytes of that packet
-  for (std::uint64_t at = first; at + 188 <= file.size(); at += size) {
+  // A 204-byte packet ends in 16 bytes of parity, which must be there too.
+  const std::size_t whole = size == 204 ? 204 : 188;
+  for (std::uint64_t at = first; at + whole <= file.size(); at += size) {
     const std::uint8_t* p = file.data() + at;
     if (p[0] != 0x47) {
       if (ZerosFrom(file, at)) break;
@@ -109,6 +111,9 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     }
     if (((p[1] & 0x1Fu) << 8 | p[2]) != pid) continue;
     if ((p[1] & 0x80) != 0) return Damaged(d, "transport error");
+    if (whole == 204 && std::any_of(p + 188, p + 204, [](std::uint8_t b) { return b != 0; })) {
+      return Damaged(d, "parity in a video packet");
+    }
     if ((p[3] >> 6) != 0) return Damaged(d, "scrambled packet");
     const unsigned control = (p[3] >> 4) & 3;
     if (control == 0) continue;

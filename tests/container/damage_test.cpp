@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container_kind.h"
 #include "container/mpeg_system.h"
 #include "engine/mpeg_stream.h"
 #include "tests/support/stream_builder.h"
@@ -87,6 +88,22 @@ std::size_t FirstTimeCodePacket(const Bytes& b) {
   }
   throw std::logic_error("no GOP header cut at every byte");
 }
+
+// The 188-byte packets from `first` on as 204-byte packets, each followed by 16 bytes of `fill`
+// (what a modulator's error correction adds; zero where none is in use).
+Bytes To204(const Bytes& b, std::uint8_t fill, std::size_t first = 0) {
+  Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(first));
+  for (std::size_t at = first; at + 188 <= b.size(); at += 188) {
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+               b.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    out.insert(out.end(), 16, fill);
+  }
+  return out;
+}
+
+constexpr const char* kParityRefusal =
+    "a transport stream with 204-byte packets: their error-correction bytes would no longer "
+    "match";
 
 // Units of a program stream: (offset, start code byte).
 std::vector<std::pair<std::size_t, std::uint8_t>> Units(const Bytes& b) {
@@ -296,6 +313,18 @@ const DamageCase kCases[] = {
        return std::string();
      },
      StreamFailure::None},
+    {"packets_of_204_bytes_without_parity", MuxKind::Transport188,
+     [](Bytes& b) {
+       b = To204(b, 0x00);
+       return std::string();
+     },
+     StreamFailure::None},
+    {"packets_of_204_bytes_with_parity", MuxKind::Transport188,
+     [](Bytes& b) {
+       b = To204(b, 0x5C);
+       return std::string(kParityRefusal);
+     },
+     StreamFailure::Refused},
     {"h264_in_the_program_map", MuxKind::Transport188,
      [](Bytes& b) {
        // The program map lies in the second packet; its first stream is the video.
@@ -404,7 +433,8 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
   const Bytes intact = Muxed(MuxKind::Transport188);
   const Outcome reference = Rewrite(intact);
   ASSERT_EQ(reference.result, STREAM_OK);
-  for (const char* name : {"signalled_discontinuity", "no_tables_at_all", "leading_header"}) {
+  for (const char* name : {"signalled_discontinuity", "no_tables_at_all", "leading_header",
+                           "packets_of_204_bytes_without_parity"}) {
     SCOPED_TRACE(name);
     const DamageCase& c =
         *std::find_if(std::begin(kCases), std::end(kCases),
@@ -418,6 +448,29 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
     EXPECT_EQ(out.rewritten, reference.rewritten);
     EXPECT_EQ(out.bytes, expected);
   }
+}
+
+// Parity where the detection does not look, in a video packet far into the file, is found by the
+// demultiplexer before anything is written.
+TEST(Damage, ParityInAVideoPacketBeyondTheHeadWritesNothing) {
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  for (int g = 0; g < 40; ++g) {
+    b.Gop(TimeCode(1, 0, g));
+    for (int p = 0; p < 5; ++p) b.Picture(4, 150);
+  }
+  Bytes file = To204(Muxed(MuxKind::Transport188, b.Data()), 0x00);
+  ASSERT_GT(file.size(), 2 * CONTAINER_PROBE_BYTES);
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 204 <= file.size(); at += 204) {
+    if (Pid(file, at) == kVideoPid) last = at;
+  }
+  file[last + 203] = 0x01;
+  const Outcome out = Rewrite(file);
+  EXPECT_EQ(out.result, STREAM_E_FAIL);
+  EXPECT_EQ(out.failure, StreamFailure::Damaged);
+  EXPECT_EQ(out.reason, kParityRefusal);
+  EXPECT_EQ(out.bytes, file);
 }
 
 // A program stream whose video streams carry no sequence header has no MPEG-1/2 video.
