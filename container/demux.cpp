@@ -1,6 +1,7 @@
 #include "container/demux.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -83,6 +84,23 @@ DemuxStep CDemuxer::EndOrLostSync(std::uint64_t offset, std::string damage) {
   if (!read) return ReadFailed();
   if (zeros) return DemuxStep::End;
   return Fail(ViewFailure::Damaged, std::move(damage));
+}
+
+std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
+                          const std::vector<std::uint32_t>& others) {
+  const auto hex = [](std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return std::string(text);
+  };
+  const bool transport = kind == ContainerKind::Transport;
+  std::string words = transport ? "transport stream, video PID " : "program stream, video stream ";
+  words += hex(id);
+  if (others.empty()) return words;
+  words += " (";
+  if (transport) words += others.size() == 1 ? "PID " : "PIDs ";
+  for (std::size_t k = 0; k < others.size(); ++k) words += (k > 0 ? ", " : "") + hex(others[k]);
+  return words + (others.size() == 1 ? " left as it is)" : " left as they are)");
 }
 
 std::string AtByte(std::uint64_t offset) {

@@ -100,6 +100,9 @@ class CPayloadSink {
   // Whether one of the last count bytes handed on may be written by a rewrite: one of the four
   // time code bytes behind a GOP start code.
   virtual bool HoldsTimeCode(std::uint32_t /*count*/) const { return false; }
+  // Another MPEG-1/2 video stream than the one followed (a PID, or a stream id) has been seen;
+  // told once for each by a demultiplexer.
+  virtual void OtherVideo(std::uint32_t /*stream*/) {}
 };
 
 enum class DemuxStep { More, End, Failed };
@@ -135,6 +138,12 @@ struct VideoStream {
   std::uint32_t id = 0;
   std::string description;
 };
+
+// The words for the video stream `id` of a program or transport stream, and for the other MPEG
+// video streams in it, which a rewrite leaves as they are: "transport stream, video PID 0x100
+// (PID 0x200 left as it is)", "program stream, video stream 0xE0 (0xE1, 0xE2 left as they are)".
+std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
+                          const std::vector<std::uint32_t>& others);
 
 // Looks for the video stream from the start of the file; false with the demuxer's failure set
 // in *failure and *reason when there is none or the container is damaged before it.

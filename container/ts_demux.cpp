@@ -2,7 +2,7 @@
 // without one, the first PID whose PES packets carry an MPEG-1/2 sequence header; then the
 // payload of that PID's PES packets, packet by packet.
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -53,12 +53,6 @@ inline TsHeader ParseTsHeader(const std::uint8_t* p) {
   return h;
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
 std::string TransportDamage(const std::string& what) {
   return "damaged transport stream: " + what;
 }
@@ -69,6 +63,16 @@ bool HoldsSequenceHeader(const std::uint8_t* data, std::uint32_t n) {
     if (data[i] == 0 && IsSequenceHeader(data + i)) return true;
   }
   return false;
+}
+
+// The payload of a packet that begins a PES packet (n bytes of it): true when that is a video
+// PES packet whose first bytes hold an MPEG-1/2 sequence header.
+bool StartsMpegVideo(const std::uint8_t* payload, std::uint32_t n) {
+  if (n < 9 || !IsStartCodePrefix(payload) || !IsVideoStreamId(payload[3])) return false;
+  std::uint32_t length = 0;
+  bool scrambled = false;
+  return ParsePesHeader(payload, n, &length, &scrambled) == PesHeader::Complete && !scrambled &&
+         length < n && HoldsSequenceHeader(payload + length, n - length);
 }
 
 const char* VideoTypeName(std::uint32_t type) {
@@ -268,7 +272,10 @@ class CTransportDemuxer : public CDemuxer {
       if (got < m_packetBytes) return ReadFailed();
       if (p[0] != MPEG_TS_SYNC) return LostSync(offset);
       m_next += m_size;
-      if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) continue;
+      if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) {
+        OtherPacket(sink, p);
+        continue;
+      }
       const DemuxStep step = VideoPacket(sink, p, offset, &delivered);
       if (step != DemuxStep::More) return step;
     }
@@ -320,7 +327,10 @@ class CTransportDemuxer : public CDemuxer {
         return LostSync(offset);
       }
       next += size;
-      if ((((p[1] & 0x1Fu) << 8) | p[2]) != pid) continue;
+      if ((((p[1] & 0x1Fu) << 8) | p[2]) != pid) {
+        OtherPacket(sink, p);
+        continue;
+      }
       // Most video packets: no error, no unit start, not scrambled, payload only, the next
       // counter, and all of it inside the PES packet in hand.
       const std::uint32_t following = (counter + 1) & 0x0F;
@@ -390,6 +400,24 @@ class CTransportDemuxer : public CDemuxer {
     m_lastPayloadStart = h.payloadStart;
     m_lastDelivered = 0;
     return Payload(sink, p, h, offset, delivered);
+  }
+
+  // A packet of another PID that begins a PES packet may show another MPEG-1/2 video stream,
+  // which the description names. Each PID is looked at until it is known either way.
+  void OtherPacket(CPayloadSink& sink, const std::uint8_t* p) {
+    if ((p[1] & 0x40) == 0) return;
+    const std::uint32_t pid = ((p[1] & 0x1Fu) << 8) | p[2];
+    if (m_otherPids[pid] != Other::Unknown) return;
+    const TsHeader h = ParseTsHeader(p);
+    if (h.error || h.scrambling != 0 || !h.payload || !h.adaptationValid) return;
+    const std::uint8_t* payload = p + h.payloadStart;
+    const std::uint32_t n = kTsPacket - h.payloadStart;
+    if (n >= 4 && (!IsStartCodePrefix(payload) || !IsVideoStreamId(payload[3]))) {
+      m_otherPids[pid] = Other::NotVideo;  // tables, audio, data
+    } else if (StartsMpegVideo(payload, n)) {
+      m_otherPids[pid] = Other::Video;
+      sink.OtherVideo(pid);
+    }
   }
 
   // A 204-byte packet whose last 16 bytes are not all zero: Reed-Solomon parity over the rest.
@@ -502,6 +530,9 @@ class CTransportDemuxer : public CDemuxer {
   std::uint32_t m_packetBytes;  // from the sync byte to the end of the packet
   std::uint64_t m_next;         // sync byte of the next packet
   std::uint32_t m_pid;
+  // What the packets of each other PID that begin a PES packet have shown so far.
+  enum class Other : std::uint8_t { Unknown, NotVideo, Video };
+  std::array<Other, 0x2000> m_otherPids{};
 
   int m_lastCounter = -1;
   std::uint64_t m_lastOffset = 0;
@@ -557,14 +588,8 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
         }
         decided = true;
       }
-    } else if (fallback == 0 && h.unitStart && n >= 9 && IsStartCodePrefix(payload) &&
-               IsVideoStreamId(payload[3])) {
-      std::uint32_t length = 0;
-      bool scrambled = false;
-      if (ParsePesHeader(payload, n, &length, &scrambled) == PesHeader::Complete && !scrambled &&
-          length < n && HoldsSequenceHeader(payload + length, n - length)) {
-        fallback = h.pid;
-      }
+    } else if (fallback == 0 && h.unitStart && StartsMpegVideo(payload, n)) {
+      fallback = h.pid;
     }
   }
   if (!decided) {
@@ -584,7 +609,7 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
     }
   }
   video->id = pid;
-  video->description = "transport stream, video PID " + Hex(pid);
+  video->description = DescribeVideo(ContainerKind::Transport, pid, {});
   return true;
 }
 

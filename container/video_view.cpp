@@ -81,6 +81,7 @@ struct CVideoView::Impl : public CPayloadSink {
   std::unique_ptr<CDemuxer> demuxer;
   bool active = false;
   std::string description;
+  std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
   ViewFailure failure = ViewFailure::None;
   std::string reason;
 
@@ -114,6 +115,12 @@ struct CVideoView::Impl : public CPayloadSink {
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
+  }
+
+  void OtherVideo(std::uint32_t stream) override {
+    if (std::find(others.begin(), others.end(), stream) != others.end()) return;
+    others.push_back(stream);
+    description = DescribeVideo(info.kind, video.id, others);
   }
 
   bool HoldsTimeCode(std::uint32_t count) const override {
@@ -188,6 +195,7 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   v.failure = ViewFailure::None;
   v.reason.clear();
   v.description.clear();
+  v.others.clear();
   v.reader.Begin(file, v.length);
   bool found = false;
   switch (info.kind) {
