@@ -135,7 +135,10 @@ bool GridStart(const Head& head, std::size_t phase, std::size_t size, std::size_
   return false;
 }
 
-// Of every grid in the head, the one whose stream begins first.
+// Of every grid in the head, the one whose stream begins first. Where that is one packet into a
+// file that begins on the grid, the first packet's sync byte is taken to be damaged (a header of
+// exactly one packet being far less likely), so that the demultiplexer refuses the file for it
+// rather than leave that packet out.
 bool TransportAnywhere(const Head& head, ContainerInfo* info) {
   bool found = false;
   std::size_t best = 0;
@@ -150,8 +153,11 @@ bool TransportAnywhere(const Head& head, ContainerInfo* info) {
       }
     }
   }
-  if (found) *info = Transport(bestSize, static_cast<std::uint32_t>(best));
-  return found;
+  if (!found) return false;
+  const std::size_t origin = bestSize == 192 ? 4 : 0;
+  if (best == origin + bestSize) best = origin;
+  *info = Transport(bestSize, static_cast<std::uint32_t>(best));
+  return true;
 }
 
 // A pack header at offset whose marker bits are right and which is followed by another unit of

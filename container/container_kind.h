@@ -10,7 +10,8 @@
 enum class ContainerKind {
   Elementary,  // a video elementary stream, or anything not recognised as a container
   Program,     // MPEG-1 system stream or MPEG-2 program stream (VOB included)
-  Transport,   // MPEG-2 transport stream: 188-byte packets, or 192 with a 4-byte prefix
+  Transport,   // MPEG-2 transport stream: 188-byte packets, 192 with a 4-byte prefix, or 204
+               // whose 16 bytes of parity are not in use
   Refused,     // another container (MP4, Matroska, AVI, ...), or a transport stream with
                // error correction over its packets: never rewritten
 };
@@ -30,8 +31,8 @@ struct ContainerInfo {
   std::string refusal;
   // Transport streams: the packet size (188, 192 or 204) and where the first packet's sync byte
   // lies (4 for 192-byte packets with a time code prefix; further in for a file cut out of a
-  // longer stream, or one behind a header of its own). Program streams: where the first pack header
-  // lies (0 but in a cut file). Bytes before it belong to no packet and are never written.
+  // longer stream, or one behind a header of its own). Program streams: where the first pack
+  // header lies (0 but in a cut file). Bytes before it belong to no packet and are never written.
   std::uint32_t packetSize = 0;
   std::uint32_t syncOffset = 0;
 };

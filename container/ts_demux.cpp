@@ -558,6 +558,7 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
   std::uint32_t pid = 0;
   bool decided = false;
   std::uint64_t lostSync = 0;
+  bool lost = false;  // at lostSync, which may be the first byte
   for (std::uint64_t offset = info.syncOffset;
        offset + kTsPacket <= reader.Length() && offset < limit && !decided;
        offset += info.packetSize) {
@@ -570,7 +571,8 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
     }
     if (p[0] != MPEG_TS_SYNC) {
       bool read = false;
-      if (!OnlyZerosFrom(reader, offset, &read) && read) lostSync = offset;
+      lost = !OnlyZerosFrom(reader, offset, &read) && read;
+      lostSync = offset;
       break;
     }
     const TsHeader h = ParseTsHeader(p);
@@ -596,7 +598,7 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
     // Tables cut short or missing: what they say so far, else the PES packets.
     pid = tables.FirstVideoSeen();
     if (pid == 0 && !tables.AnyProgramMap()) pid = fallback;
-    if (pid == 0 && lostSync != 0) {
+    if (pid == 0 && lost) {
       *failure = ViewFailure::Damaged;
       *reason = TransportDamage("the packet sync is lost " + AtByte(lostSync));
       return false;

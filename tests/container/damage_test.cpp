@@ -279,6 +279,12 @@ const DamageCase kCases[] = {
        return "damaged transport stream: the packet sync is lost " + At(p);
      },
      StreamFailure::Damaged},
+    {"lost_sync_of_the_first_packet", MuxKind::Transport188,
+     [](Bytes& b) {
+       b[0] = 0x46;
+       return "damaged transport stream: the packet sync is lost " + At(0);
+     },
+     StreamFailure::Damaged},
     {"lost_sync_among_the_first_packets", MuxKind::Transport188,
      [](Bytes& b) {
        b[3 * 188] = 0x46;
