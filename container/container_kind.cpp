@@ -8,12 +8,13 @@
 
 namespace {
 
-constexpr std::uint8_t kTsSync = 0x47;
-// A file cut out of a longer transport stream starts anywhere in a packet: so many sync bytes in
-// a row, a packet apart, leave no doubt.
-constexpr int kSyncsOfACutStream = 10;
 // At the start of a file, the sync bytes of the first few packets are enough.
 constexpr int kSyncsAtTheStart = 5;
+// Anywhere else (a stream cut out of a longer one, a recorder's header before the first packet,
+// a damaged sync byte among the first packets), a grid of packets in the head from its first
+// packet on: at least so many slots, and nearly all of them with a packet header.
+constexpr std::size_t kGridSlots = 16;
+constexpr std::size_t kGridPercent = 90;
 
 struct Head {
   const std::uint8_t* bytes;
@@ -44,14 +45,19 @@ ContainerInfo Refuse(const char* name) {
   return info;
 }
 
-// Packet headers at first, first + size, ... for count packets, all within the head: a sync
-// byte, and an adaptation field control other than the reserved value 0 (which also tells a
-// run of 0x47 bytes from packets).
+// A packet header at `at`: a sync byte, and an adaptation field control other than the
+// reserved value 0 (which also tells a run of 0x47 bytes from packets).
+bool PacketHeaderAt(const Head& head, std::size_t at) {
+  return at + 4 <= head.n && head.bytes[at] == MPEG_TS_SYNC && (head.bytes[at + 3] & 0x30) != 0;
+}
+
+// Packet headers at first, first + size, ... for count packets, all within the head (the last
+// one may be cut short by the end of a short file).
 bool SyncsAt(const Head& head, std::size_t first, std::size_t size, int count) {
   for (int k = 0; k < count; ++k) {
     const std::size_t at = first + static_cast<std::size_t>(k) * size;
-    if (at >= head.n || head.bytes[at] != kTsSync) return false;
-    if (at + 3 < head.n && (head.bytes[at + 3] & 0x30) == 0) return false;
+    const bool cut = at < head.n && at + 4 > head.n;
+    if (cut ? head.bytes[at] != MPEG_TS_SYNC : !PacketHeaderAt(head, at)) return false;
   }
   return true;
 }
@@ -62,6 +68,20 @@ ContainerInfo Transport(std::uint32_t size, std::uint32_t first) {
   info.name = "transport stream";
   info.packetSize = size;
   info.syncOffset = first;
+  return info;
+}
+
+// 204-byte packets are rewritten only where none of those in the head has parity.
+ContainerInfo TransportWithoutParity(const Head& head, ContainerInfo info) {
+  if (info.packetSize != MPEG_TS_PARITY_PACKET) return info;
+  for (std::size_t at = info.syncOffset; head.Has(at, MPEG_TS_PARITY_PACKET);
+       at += MPEG_TS_PARITY_PACKET) {
+    if (HoldsParity(head.bytes + at)) {
+      info.kind = ContainerKind::Refused;
+      info.refusal = TRANSPORT_PARITY_REFUSAL;
+      return info;
+    }
+  }
   return info;
 }
 
@@ -91,16 +111,53 @@ bool TransportFromTheStart(const Head& head, ContainerInfo* info) {
   return false;
 }
 
-bool TransportCutAnywhere(const Head& head, ContainerInfo* info) {
+// The first packet of the grid of `size`-byte slots from `phase` on, when from there on the grid
+// holds the stream. A packet header on its own (the bytes of a header can hold one) does not
+// start it: another follows within the next two slots, so that a bad sync byte right behind the
+// first packet still leaves the stream starting there, and the demultiplexer reports the damage.
+bool GridStart(const Head& head, std::size_t phase, std::size_t size, std::size_t* first) {
+  const std::size_t slots = head.n < phase + 4 ? 0 : (head.n - phase - 4) / size + 1;
+  if (slots < kGridSlots) return false;
+  const auto hit = [&](std::size_t k) {
+    return k < slots && PacketHeaderAt(head, phase + k * size);
+  };
+  std::size_t hits = 0;
+  for (std::size_t k = 0; k < slots; ++k) hits += hit(k) ? 1 : 0;
+  // hits: those from slot k on.
+  for (std::size_t k = 0; slots - k >= kGridSlots && hits * 100 >= kGridPercent * kGridSlots; ++k) {
+    if (!hit(k)) continue;
+    if ((hit(k + 1) || hit(k + 2)) && hits * 100 >= kGridPercent * (slots - k)) {
+      *first = phase + k * size;
+      return true;
+    }
+    --hits;
+  }
+  return false;
+}
+
+// Of every grid in the head, the one whose stream begins first. Where that is one packet into a
+// file that begins on the grid, the first packet's sync byte is taken to be damaged (a header of
+// exactly one packet being far less likely), so that the demultiplexer refuses the file for it
+// rather than leave that packet out.
+bool TransportAnywhere(const Head& head, ContainerInfo* info) {
+  bool found = false;
+  std::size_t best = 0;
+  std::uint32_t bestSize = 0;
   for (const std::uint32_t size : kPacketSizes) {
-    for (std::uint32_t first = 0; first < size; ++first) {
-      if (SyncsAt(head, first, size, kSyncsOfACutStream)) {
-        *info = Transport(size, first);
-        return true;
+    for (std::size_t phase = 0; phase < size; ++phase) {
+      std::size_t first = 0;
+      if (GridStart(head, phase, size, &first) && (!found || first < best)) {
+        found = true;
+        best = first;
+        bestSize = size;
       }
     }
   }
-  return false;
+  if (!found) return false;
+  const std::size_t origin = bestSize == 192 ? 4 : 0;
+  if (best == origin + bestSize) best = origin;
+  *info = Transport(bestSize, static_cast<std::uint32_t>(best));
+  return true;
 }
 
 // A pack header at offset whose marker bits are right and which is followed by another unit of
@@ -252,9 +309,9 @@ ContainerInfo DetectContainer(const std::uint8_t* head, std::size_t n, std::uint
       return Refuse("an MPEG PES file (no pack headers)");
     }
   }
-  if (TransportFromTheStart(h, &info)) return info;
+  if (TransportFromTheStart(h, &info)) return TransportWithoutParity(h, info);
   if (OtherContainer(h, &info)) return info;
-  if (TransportCutAnywhere(h, &info)) return info;
+  if (TransportAnywhere(h, &info)) return TransportWithoutParity(h, info);
   if (ProgramCutAnywhere(h, &info)) return info;
   info.kind = ContainerKind::Elementary;
   info.name = "elementary stream";

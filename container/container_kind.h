@@ -10,9 +10,17 @@
 enum class ContainerKind {
   Elementary,  // a video elementary stream, or anything not recognised as a container
   Program,     // MPEG-1 system stream or MPEG-2 program stream (VOB included)
-  Transport,   // MPEG-2 transport stream: 188-byte packets, or 192 with a 4-byte prefix
-  Refused,     // another container (MP4, Matroska, AVI, ...): never rewritten
+  Transport,   // MPEG-2 transport stream: 188-byte packets, 192 with a 4-byte prefix, or 204
+               // whose 16 bytes of parity are not in use
+  Refused,     // another container (MP4, Matroska, AVI, ...), or a transport stream with
+               // error correction over its packets: never rewritten
 };
+
+// Why a transport stream of 204-byte packets whose last 16 bytes are in use is not rewritten:
+// they are parity over the packet, which a changed time code would leave stale, so that a
+// receiver that corrects with it puts the old bytes back or counts errors.
+inline constexpr const char* TRANSPORT_PARITY_REFUSAL =
+    "a transport stream with 204-byte packets: their error-correction bytes would no longer match";
 
 struct ContainerInfo {
   ContainerKind kind = ContainerKind::Elementary;
@@ -23,8 +31,8 @@ struct ContainerInfo {
   std::string refusal;
   // Transport streams: the packet size (188, 192 or 204) and where the first packet's sync byte
   // lies (4 for 192-byte packets with a time code prefix; further in for a file cut out of a
-  // longer stream). Program streams: where the first pack header lies (0 but in a cut file).
-  // Bytes before it belong to no packet and are never written.
+  // longer stream, or one behind a header of its own). Program streams: where the first pack
+  // header lies (0 but in a cut file). Bytes before it belong to no packet and are never written.
   std::uint32_t packetSize = 0;
   std::uint32_t syncOffset = 0;
 };

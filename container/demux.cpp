@@ -1,9 +1,9 @@
 #include "container/demux.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-
-namespace {}  // namespace
+#include <utility>
 
 void CFileReader::Begin(CStreamFile& file, std::uint64_t length) {
   m_file = &file;
@@ -76,6 +76,31 @@ DemuxStep CDemuxer::Fail(ViewFailure failure, std::string reason) {
 DemuxStep CDemuxer::ReadFailed() {
   return Fail(ViewFailure::ReadFailed,
               "the file could not be read to its end (shortened meanwhile, or a device error)");
+}
+
+DemuxStep CDemuxer::EndOrLostSync(std::uint64_t offset, std::string damage) {
+  bool read = false;
+  const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
+  if (!read) return ReadFailed();
+  if (zeros) return DemuxStep::End;
+  return Fail(ViewFailure::Damaged, std::move(damage));
+}
+
+std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
+                          const std::vector<std::uint32_t>& others) {
+  const auto hex = [](std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return std::string(text);
+  };
+  const bool transport = kind == ContainerKind::Transport;
+  std::string words = transport ? "transport stream, video PID " : "program stream, video stream ";
+  words += hex(id);
+  if (others.empty()) return words;
+  words += " (";
+  if (transport) words += others.size() == 1 ? "PID " : "PIDs ";
+  for (std::size_t k = 0; k < others.size(); ++k) words += (k > 0 ? ", " : "") + hex(others[k]);
+  return words + (others.size() == 1 ? " left as it is)" : " left as they are)");
 }
 
 std::string AtByte(std::uint64_t offset) {

@@ -97,12 +97,19 @@ class CPayloadSink {
   // fileOffset), each with 184 bytes of payload behind its 4-byte header.
   virtual void Packets(std::uint32_t stream, const std::uint8_t* first, std::uint32_t count,
                        std::uint32_t stride, std::uint64_t fileOffset);
+  // Whether one of the last count bytes handed on may be written by a rewrite: one of the four
+  // time code bytes behind a GOP start code.
+  virtual bool HoldsTimeCode(std::uint32_t /*count*/) const { return false; }
+  // Another MPEG-1/2 video stream than the one followed (a PID, or a stream id) has been seen;
+  // told once for each by a demultiplexer.
+  virtual void OtherVideo(std::uint32_t /*stream*/) {}
 };
 
 enum class DemuxStep { More, End, Failed };
 
 class CDemuxer {
  public:
+  explicit CDemuxer(CFileReader& reader) : m_reader(reader) {}
   virtual ~CDemuxer() = default;
   // Reads the next packet or header of the container and hands the payload it carries of the
   // streams followed to the sink. Failed: m_failure and m_reason say why.
@@ -116,6 +123,11 @@ class CDemuxer {
  protected:
   DemuxStep Fail(ViewFailure failure, std::string reason);
   DemuxStep ReadFailed();
+  // No packet where one should begin: the end when only zero bytes follow (padding after the
+  // last packet, as a file padded out to a sector has), else lost sync, failed with damage.
+  DemuxStep EndOrLostSync(std::uint64_t offset, std::string damage);
+
+  CFileReader& m_reader;
 };
 
 // How far from the start of a file the video stream is looked for.
@@ -126,6 +138,12 @@ struct VideoStream {
   std::uint32_t id = 0;
   std::string description;
 };
+
+// The words for the video stream `id` of a program or transport stream, and for the other MPEG
+// video streams in it, which a rewrite leaves as they are: "transport stream, video PID 0x100
+// (PID 0x200 left as it is)", "program stream, video stream 0xE0 (0xE1, 0xE2 left as they are)".
+std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
+                          const std::vector<std::uint32_t>& others);
 
 // Looks for the video stream from the start of the file; false with the demuxer's failure set
 // in *failure and *reason when there is none or the container is damaged before it.

@@ -10,6 +10,21 @@ inline constexpr std::uint8_t MPEG_END_CODE = 0xB9;
 inline constexpr std::uint8_t MPEG_PACK_HEADER = 0xBA;
 inline constexpr std::uint8_t MPEG_SYSTEM_HEADER = 0xBB;
 inline constexpr std::uint8_t MPEG_SEQUENCE_HEADER = 0xB3;
+inline constexpr std::uint8_t MPEG_GOP_HEADER = 0xB8;
+
+// The first byte of every transport stream packet.
+inline constexpr std::uint8_t MPEG_TS_SYNC = 0x47;
+
+// Transport stream packets of 204 bytes: 188 and 16 bytes of Reed-Solomon parity over them, all
+// zero where no error correction is in use.
+inline constexpr std::uint32_t MPEG_TS_PARITY_PACKET = 204;
+
+inline bool HoldsParity(const std::uint8_t* packet) {
+  for (std::uint32_t i = 188; i < MPEG_TS_PARITY_PACKET; ++i) {
+    if (packet[i] != 0) return true;
+  }
+  return false;
+}
 
 inline bool IsStartCodePrefix(const std::uint8_t* b) {
   return b[0] == 0 && b[1] == 0 && b[2] == 1;

@@ -3,7 +3,6 @@
 // streams 0xE0 to 0xEF that carries an MPEG-1/2 sequence header.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "container/demux.h"
@@ -20,12 +19,46 @@ std::string ProgramDamage(const std::string& what) {
   return "damaged program stream: " + what;
 }
 
+// Watches the payload of video stream ids for their first sequence header, which tells an
+// MPEG-1/2 video stream.
+class CSequenceHeaderSearch : public CPayloadSink {
+ public:
+  void Payload(std::uint32_t stream, const std::uint8_t* data, std::uint32_t count,
+               std::uint64_t) override {
+    if (!IsVideoStreamId(static_cast<std::uint8_t>(stream)) || Found(stream)) return;
+    m_any = true;
+    // The header may straddle two packets of the stream: the tail of the one before is
+    // looked at together with this one.
+    std::vector<std::uint8_t>& tail = m_tails[stream - 0xE0];
+    tail.insert(tail.end(), data, data + count);
+    for (std::size_t i = 0; i + SEQUENCE_HEADER_CHECK_BYTES <= tail.size(); ++i) {
+      if (tail[i] == 0 && IsSequenceHeader(tail.data() + i)) {
+        m_found |= 1u << (stream - 0xE0);
+        if (m_first < 0) m_first = static_cast<int>(stream);
+        tail.clear();
+        return;
+      }
+    }
+    const std::size_t keep = std::min<std::size_t>(tail.size(), SEQUENCE_HEADER_CHECK_BYTES - 1);
+    tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+
+  bool Found(std::uint32_t stream) const { return (m_found >> (stream - 0xE0) & 1u) != 0; }
+
+  int m_first = -1;    // the first stream found
+  bool m_any = false;  // any video payload at all
+
+ private:
+  std::uint32_t m_found = 0;  // bit k: stream 0xE0 + k
+  std::vector<std::uint8_t> m_tails[16];
+};
+
 // Follows the video streams asked for: one stream id, or (while the video stream is looked
 // for) every one from 0xE0 to 0xEF.
 class CProgramDemuxer : public CDemuxer {
  public:
   CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId)
-      : m_reader(reader), m_next(info.syncOffset), m_streamId(streamId) {}
+      : CDemuxer(reader), m_next(info.syncOffset), m_streamId(streamId) {}
 
   std::uint64_t FilePosition() const override { return m_next; }
 
@@ -67,6 +100,7 @@ class CProgramDemuxer : public CDemuxer {
     const std::uint32_t packetLength = (std::uint32_t{p[4]} << 8) | p[5];
     const std::uint64_t total = 6 + std::uint64_t{packetLength};
     if (!Wanted(code)) {
+      if (m_streamId >= 0 && IsVideoStreamId(code)) LookAtOtherVideo(sink, code, offset, total);
       m_next += total;
       return DemuxStep::More;
     }
@@ -85,12 +119,11 @@ class CProgramDemuxer : public CDemuxer {
   }
 
   DemuxStep LostSync(std::uint64_t offset, std::uint32_t got) {
-    bool read = false;
-    const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
-    if (!read) return ReadFailed();
-    // Zero bytes after the last packet, or a start code cut off by the end of the file.
-    if (zeros || (got < 4 && offset + got == m_reader.Length())) return Cut();
-    return Fail(ViewFailure::Damaged, ProgramDamage("the pack sync is lost " + AtByte(offset)));
+    // A start code cut off by the end of the file.
+    if (got < 4 && offset + got == m_reader.Length()) return Cut();
+    const DemuxStep step =
+        EndOrLostSync(offset, ProgramDamage("the pack sync is lost " + AtByte(offset)));
+    return step == DemuxStep::End ? Cut() : step;
   }
 
   DemuxStep VideoPacket(CPayloadSink& sink, std::uint8_t code, std::uint64_t offset,
@@ -146,6 +179,29 @@ class CProgramDemuxer : public CDemuxer {
     return cut ? DemuxStep::End : DemuxStep::More;
   }
 
+  // A packet of another video stream: its payload until a sequence header shows that the stream
+  // is MPEG-1/2 video too. Damage in it is not looked for: nothing of it is written.
+  void LookAtOtherVideo(CPayloadSink& sink, std::uint8_t code, std::uint64_t offset,
+                        std::uint64_t total) {
+    if (m_others.Found(code)) return;
+    std::uint32_t got = 0;
+    const std::uint8_t* p = m_reader.Peek(
+        offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kPesHeaderPeek)), &got);
+    std::uint32_t header = 0;
+    bool scrambled = false;
+    if (ParsePesHeader(p, got, &header, &scrambled) != PesHeader::Complete || scrambled ||
+        header > total) {
+      return;
+    }
+    const std::uint64_t end = std::min(offset + total, m_reader.Length());
+    if (offset + header >= end) return;
+    m_reader.ForEachPiece(offset + header, end - offset - header,
+                          [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
+                            m_others.Payload(code, data, n, at);
+                          });
+    if (m_others.Found(code)) sink.OtherVideo(code);
+  }
+
   bool HoldsPackHeader(std::uint64_t begin, std::uint64_t end) {
     std::array<std::uint8_t, 3> carry = {0xFF, 0xFF, 0xFF};
     bool found = false;
@@ -159,37 +215,9 @@ class CProgramDemuxer : public CDemuxer {
     return found;
   }
 
-  CFileReader& m_reader;
   std::uint64_t m_next;
-  int m_streamId;  // -1: every video stream id
-};
-
-// Watches the payload of every video stream id for the first sequence header.
-class CSequenceHeaderSearch : public CPayloadSink {
- public:
-  void Payload(std::uint32_t stream, const std::uint8_t* data, std::uint32_t count,
-               std::uint64_t) override {
-    if (m_found >= 0 || !IsVideoStreamId(static_cast<std::uint8_t>(stream))) return;
-    m_any = true;
-    // The header may straddle two packets of the stream: the tail of the one before is
-    // looked at together with this one.
-    std::vector<std::uint8_t>& tail = m_tails[stream - 0xE0];
-    tail.insert(tail.end(), data, data + count);
-    for (std::size_t i = 0; i + SEQUENCE_HEADER_CHECK_BYTES <= tail.size(); ++i) {
-      if (tail[i] == 0 && IsSequenceHeader(tail.data() + i)) {
-        m_found = static_cast<int>(stream);
-        return;
-      }
-    }
-    const std::size_t keep = std::min<std::size_t>(tail.size(), SEQUENCE_HEADER_CHECK_BYTES - 1);
-    tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(keep));
-  }
-
-  int m_found = -1;
-  bool m_any = false;
-
- private:
-  std::vector<std::uint8_t> m_tails[16];
+  int m_streamId;                  // -1: every video stream id
+  CSequenceHeaderSearch m_others;  // the video streams not followed
 };
 
 }  // namespace
@@ -199,11 +227,11 @@ bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStrea
   CProgramDemuxer demuxer(reader, info, -1);
   CSequenceHeaderSearch search;
   DemuxStep step = DemuxStep::More;
-  while (step == DemuxStep::More && search.m_found < 0 &&
+  while (step == DemuxStep::More && search.m_first < 0 &&
          demuxer.FilePosition() < info.syncOffset + VIEW_SEARCH_BYTES) {
     step = demuxer.Step(search);
   }
-  if (search.m_found < 0) {
+  if (search.m_first < 0) {
     if (step == DemuxStep::Failed) {
       *failure = demuxer.m_failure;
       *reason = demuxer.m_reason;
@@ -215,10 +243,8 @@ bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStrea
     }
     return false;
   }
-  char id[16];
-  std::snprintf(id, sizeof id, "0x%02X", static_cast<unsigned>(search.m_found));
-  video->id = static_cast<std::uint32_t>(search.m_found);
-  video->description = std::string("program stream, video stream ") + id;
+  video->id = static_cast<std::uint32_t>(search.m_first);
+  video->description = DescribeVideo(ContainerKind::Program, video->id, {});
   return true;
 }
 

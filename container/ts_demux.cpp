@@ -2,7 +2,7 @@
 // without one, the first PID whose PES packets carry an MPEG-1/2 sequence header; then the
 // payload of that PID's PES packets, packet by packet.
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint32_t kTsPacket = 188;
 constexpr std::uint32_t kTsPayload = 184;  // of a packet without an adaptation field
-constexpr std::uint8_t kTsSync = 0x47;
 constexpr std::uint32_t kPatPid = 0;
 constexpr std::uint32_t kNullPid = 0x1FFF;
 constexpr std::uint32_t kMaxSection = 1024;
@@ -54,12 +53,6 @@ inline TsHeader ParseTsHeader(const std::uint8_t* p) {
   return h;
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
 std::string TransportDamage(const std::string& what) {
   return "damaged transport stream: " + what;
 }
@@ -70,6 +63,16 @@ bool HoldsSequenceHeader(const std::uint8_t* data, std::uint32_t n) {
     if (data[i] == 0 && IsSequenceHeader(data + i)) return true;
   }
   return false;
+}
+
+// The payload of a packet that begins a PES packet (n bytes of it): true when that is a video
+// PES packet whose first bytes hold an MPEG-1/2 sequence header.
+bool StartsMpegVideo(const std::uint8_t* payload, std::uint32_t n) {
+  if (n < 9 || !IsStartCodePrefix(payload) || !IsVideoStreamId(payload[3])) return false;
+  std::uint32_t length = 0;
+  bool scrambled = false;
+  return ParsePesHeader(payload, n, &length, &scrambled) == PesHeader::Complete && !scrambled &&
+         length < n && HoldsSequenceHeader(payload + length, n - length);
 }
 
 const char* VideoTypeName(std::uint32_t type) {
@@ -238,7 +241,11 @@ class CProgramTables {
 class CTransportDemuxer : public CDemuxer {
  public:
   CTransportDemuxer(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid)
-      : m_reader(reader), m_size(info.packetSize), m_next(info.syncOffset), m_pid(pid) {}
+      : CDemuxer(reader),
+        m_size(info.packetSize),
+        m_packetBytes(info.packetSize == MPEG_TS_PARITY_PACKET ? MPEG_TS_PARITY_PACKET : kTsPacket),
+        m_next(info.syncOffset),
+        m_pid(pid) {}
 
   // The next sync byte; past the end of the file after the last 192-byte packet.
   std::uint64_t FilePosition() const override { return std::min(m_next, m_reader.Length()); }
@@ -249,11 +256,11 @@ class CTransportDemuxer : public CDemuxer {
     std::uint32_t delivered = 0;
     while (delivered < kStepBytes) {
       // A packet cut off by the end of the file ends the stream: it cannot be decoded either.
-      if (m_next + kTsPacket > m_reader.Length()) return DemuxStep::End;
+      if (m_next + m_packetBytes > m_reader.Length()) return DemuxStep::End;
       const std::uint8_t* base = nullptr;
       std::uint64_t start = 0;
       std::uint64_t end = 0;
-      if (m_reader.Piece(m_next, &base, &start, &end) && m_next + kTsPacket <= end) {
+      if (m_reader.Piece(m_next, &base, &start, &end) && m_next + m_packetBytes <= end) {
         const DemuxStep step = PacketsInPiece(sink, base, start, end, &delivered);
         if (step != DemuxStep::More) return step;
         continue;
@@ -261,11 +268,14 @@ class CTransportDemuxer : public CDemuxer {
       // A packet across two pieces.
       const std::uint64_t offset = m_next;
       std::uint32_t got = 0;
-      const std::uint8_t* p = m_reader.Peek(offset, kTsPacket, &got);
-      if (got < kTsPacket) return ReadFailed();
-      if (p[0] != kTsSync) return LostSync(offset);
+      const std::uint8_t* p = m_reader.Peek(offset, m_packetBytes, &got);
+      if (got < m_packetBytes) return ReadFailed();
+      if (p[0] != MPEG_TS_SYNC) return LostSync(offset);
       m_next += m_size;
-      if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) continue;
+      if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) {
+        OtherPacket(sink, p);
+        continue;
+      }
       const DemuxStep step = VideoPacket(sink, p, offset, &delivered);
       if (step != DemuxStep::More) return step;
     }
@@ -298,6 +308,7 @@ class CTransportDemuxer : public CDemuxer {
       m_lastCounter = static_cast<int>(counter);
       m_lastOffset = batchOffset + std::uint64_t{batched - 1} * size;
       m_lastPayloadStart = 4;
+      m_lastDelivered = kTsPayload;
       if (m_bounded) {
         m_remaining = remaining;
         if (m_remaining == 0) m_state = State::Waiting;
@@ -305,22 +316,26 @@ class CTransportDemuxer : public CDemuxer {
       flush();
     };
     std::uint32_t payload = *delivered;
-    while (next + kTsPacket <= end && payload < kStepBytes) {
+    const std::uint32_t packetBytes = m_packetBytes;
+    while (next + packetBytes <= end && payload < kStepBytes) {
       const std::uint8_t* p = base + (next - start);
       const std::uint64_t offset = next;
-      if (p[0] != kTsSync) {
+      if (p[0] != MPEG_TS_SYNC) {
         settle();
         *delivered = payload;
         m_next = next;
         return LostSync(offset);
       }
       next += size;
-      if ((((p[1] & 0x1Fu) << 8) | p[2]) != pid) continue;
+      if ((((p[1] & 0x1Fu) << 8) | p[2]) != pid) {
+        OtherPacket(sink, p);
+        continue;
+      }
       // Most video packets: no error, no unit start, not scrambled, payload only, the next
       // counter, and all of it inside the PES packet in hand.
       const std::uint32_t following = (counter + 1) & 0x0F;
       if (inPayload && (p[1] & 0xC0) == 0 && p[3] == (0x10 | following) &&
-          remaining >= kTsPayload) {
+          remaining >= kTsPayload && !ParityInUse(p)) {
         counter = following;
         remaining -= kTsPayload;
         if (batched > 0 && offset != batchOffset + std::uint64_t{batched} * size) flush();
@@ -352,6 +367,9 @@ class CTransportDemuxer : public CDemuxer {
       return Fail(ViewFailure::Damaged,
                   TransportDamage("a video packet has a transport error " + AtByte(offset)));
     }
+    // The detection found none in the packets at the start; a video packet further on that has
+    // some would be left with parity that no longer matches.
+    if (ParityInUse(p)) return Fail(ViewFailure::Damaged, TRANSPORT_PARITY_REFUSAL);
     if (h.scrambling != 0) {
       return Fail(ViewFailure::Damaged,
                   TransportDamage("the video packets are scrambled (from byte " +
@@ -365,7 +383,7 @@ class CTransportDemuxer : public CDemuxer {
     if (!h.payload) return DemuxStep::More;
     if (m_lastCounter >= 0) {
       const auto last = static_cast<std::uint32_t>(m_lastCounter);
-      if (h.counter == last) return Repeated(p, h, offset);
+      if (h.counter == last) return Repeated(sink, p, h, offset);
       if (h.counter != ((last + 1) & 0x0F)) {
         if (!h.discontinuity) {
           return Fail(ViewFailure::Damaged,
@@ -380,19 +398,42 @@ class CTransportDemuxer : public CDemuxer {
     m_lastCounter = static_cast<int>(h.counter);
     m_lastOffset = offset;
     m_lastPayloadStart = h.payloadStart;
+    m_lastDelivered = 0;
     return Payload(sink, p, h, offset, delivered);
   }
 
-  DemuxStep LostSync(std::uint64_t offset) {
-    bool read = false;
-    const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
-    if (!read) return ReadFailed();
-    if (zeros) return DemuxStep::End;
-    return Fail(ViewFailure::Damaged, TransportDamage("the packet sync is lost " + AtByte(offset)));
+  // A packet of another PID that begins a PES packet may show another MPEG-1/2 video stream,
+  // which the description names. Each PID is looked at until it is known either way.
+  void OtherPacket(CPayloadSink& sink, const std::uint8_t* p) {
+    if ((p[1] & 0x40) == 0) return;
+    const std::uint32_t pid = ((p[1] & 0x1Fu) << 8) | p[2];
+    if (m_otherPids[pid] != Other::Unknown) return;
+    const TsHeader h = ParseTsHeader(p);
+    if (h.error || h.scrambling != 0 || !h.payload || !h.adaptationValid) return;
+    const std::uint8_t* payload = p + h.payloadStart;
+    const std::uint32_t n = kTsPacket - h.payloadStart;
+    if (n >= 4 && (!IsStartCodePrefix(payload) || !IsVideoStreamId(payload[3]))) {
+      m_otherPids[pid] = Other::NotVideo;  // tables, audio, data
+    } else if (StartsMpegVideo(payload, n)) {
+      m_otherPids[pid] = Other::Video;
+      sink.OtherVideo(pid);
+    }
   }
 
-  // A packet with the counter of the one before is a repeat, which must be the same packet.
-  DemuxStep Repeated(const std::uint8_t* p, const TsHeader& h, std::uint64_t offset) {
+  // A 204-byte packet whose last 16 bytes are not all zero: Reed-Solomon parity over the rest.
+  bool ParityInUse(const std::uint8_t* p) const {
+    return m_packetBytes == MPEG_TS_PARITY_PACKET && HoldsParity(p);
+  }
+
+  DemuxStep LostSync(std::uint64_t offset) {
+    return EndOrLostSync(offset, TransportDamage("the packet sync is lost " + AtByte(offset)));
+  }
+
+  // A packet with the counter of the one before is a repeat, which must be the same packet. Its
+  // payload is not handed on again, so a time code written there would land in the first copy
+  // only, and the two would differ: such a repeat is refused.
+  DemuxStep Repeated(CPayloadSink& sink, const std::uint8_t* p, const TsHeader& h,
+                     std::uint64_t offset) {
     std::uint8_t packet[kTsPacket];
     std::memcpy(packet, p, kTsPacket);
     std::uint32_t got = 0;
@@ -401,7 +442,9 @@ class CTransportDemuxer : public CDemuxer {
     if (h.payloadStart == m_lastPayloadStart &&
         std::memcmp(before + h.payloadStart, packet + h.payloadStart, kTsPacket - h.payloadStart) ==
             0) {
-      return DemuxStep::More;
+      if (m_lastDelivered == 0 || !sink.HoldsTimeCode(m_lastDelivered)) return DemuxStep::More;
+      return Fail(ViewFailure::Damaged, "a video packet is repeated " + AtByte(offset) +
+                                            ": both copies would need the change");
     }
     return Fail(ViewFailure::Damaged,
                 TransportDamage("a video packet repeats the continuity counter of the one "
@@ -443,6 +486,7 @@ class CTransportDemuxer : public CDemuxer {
     }
     if (n > 0) sink.Payload(m_pid, p + i, n, offset + i);
     *delivered += n;
+    m_lastDelivered = n;
     return DemuxStep::More;
   }
 
@@ -482,14 +526,18 @@ class CTransportDemuxer : public CDemuxer {
     return DemuxStep::More;
   }
 
-  CFileReader& m_reader;
   std::uint32_t m_size;
-  std::uint64_t m_next;  // sync byte of the next packet
+  std::uint32_t m_packetBytes;  // from the sync byte to the end of the packet
+  std::uint64_t m_next;         // sync byte of the next packet
   std::uint32_t m_pid;
+  // What the packets of each other PID that begin a PES packet have shown so far.
+  enum class Other : std::uint8_t { Unknown, NotVideo, Video };
+  std::array<Other, 0x2000> m_otherPids{};
 
   int m_lastCounter = -1;
   std::uint64_t m_lastOffset = 0;
   std::uint32_t m_lastPayloadStart = 0;
+  std::uint32_t m_lastDelivered = 0;  // video bytes that packet handed on
 
   State m_state = State::Waiting;
   std::uint8_t m_header[kMaxPesHeader] = {};
@@ -510,6 +558,7 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
   std::uint32_t pid = 0;
   bool decided = false;
   std::uint64_t lostSync = 0;
+  bool lost = false;  // at lostSync, which may be the first byte
   for (std::uint64_t offset = info.syncOffset;
        offset + kTsPacket <= reader.Length() && offset < limit && !decided;
        offset += info.packetSize) {
@@ -520,9 +569,10 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
       *reason = "the file could not be read";
       return false;
     }
-    if (p[0] != kTsSync) {
+    if (p[0] != MPEG_TS_SYNC) {
       bool read = false;
-      if (!OnlyZerosFrom(reader, offset, &read) && read) lostSync = offset;
+      lost = !OnlyZerosFrom(reader, offset, &read) && read;
+      lostSync = offset;
       break;
     }
     const TsHeader h = ParseTsHeader(p);
@@ -540,21 +590,15 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
         }
         decided = true;
       }
-    } else if (fallback == 0 && h.unitStart && n >= 9 && IsStartCodePrefix(payload) &&
-               IsVideoStreamId(payload[3])) {
-      std::uint32_t length = 0;
-      bool scrambled = false;
-      if (ParsePesHeader(payload, n, &length, &scrambled) == PesHeader::Complete && !scrambled &&
-          length < n && HoldsSequenceHeader(payload + length, n - length)) {
-        fallback = h.pid;
-      }
+    } else if (fallback == 0 && h.unitStart && StartsMpegVideo(payload, n)) {
+      fallback = h.pid;
     }
   }
   if (!decided) {
     // Tables cut short or missing: what they say so far, else the PES packets.
     pid = tables.FirstVideoSeen();
     if (pid == 0 && !tables.AnyProgramMap()) pid = fallback;
-    if (pid == 0 && lostSync != 0) {
+    if (pid == 0 && lost) {
       *failure = ViewFailure::Damaged;
       *reason = TransportDamage("the packet sync is lost " + AtByte(lostSync));
       return false;
@@ -567,7 +611,7 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
     }
   }
   video->id = pid;
-  video->description = "transport stream, video PID " + Hex(pid);
+  video->description = DescribeVideo(ContainerKind::Transport, pid, {});
   return true;
 }
 

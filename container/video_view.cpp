@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "container/demux.h"
+#include "container/mpeg_system.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct CVideoView::Impl : public CPayloadSink {
   std::unique_ptr<CDemuxer> demuxer;
   bool active = false;
   std::string description;
+  std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
   ViewFailure failure = ViewFailure::None;
   std::string reason;
 
@@ -113,6 +115,22 @@ struct CVideoView::Impl : public CPayloadSink {
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
+  }
+
+  void OtherVideo(std::uint32_t stream) override {
+    if (std::find(others.begin(), others.end(), stream) != others.end()) return;
+    others.push_back(stream);
+    description = DescribeVideo(info.kind, video.id, others);
+  }
+
+  bool HoldsTimeCode(std::uint32_t count) const override {
+    // A GOP start code 4 to 7 bytes before one of them, all its bytes held.
+    const std::size_t back = std::min<std::size_t>(held, std::size_t{count} + 7);
+    const std::uint8_t* b = buffer.data() + (held - back);
+    for (std::size_t s = 0; s + 5 <= back; ++s) {
+      if (IsStartCodePrefix(b + s) && b[s + 3] == MPEG_GOP_HEADER) return true;
+    }
+    return false;
   }
 
   // Drops what lies more than VIEW_HISTORY_BYTES behind the position.
@@ -177,6 +195,7 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   v.failure = ViewFailure::None;
   v.reason.clear();
   v.description.clear();
+  v.others.clear();
   v.reader.Begin(file, v.length);
   bool found = false;
   switch (info.kind) {

@@ -59,7 +59,10 @@ class CVideoView {
   // The file offset up to which the file has been read, for progress.
   std::uint64_t FilePosition() const;
 
-  // What was found: "transport stream, video PID 0x100", "program stream, video stream 0xE0".
+  // What was found: "transport stream, video PID 0x100", "program stream, video stream 0xE0";
+  // once the view has met other MPEG-1/2 video streams, which are not followed, those too:
+  // "transport stream, video PID 0x100 (PID 0x200 left as it is)". It can grow as the view
+  // reads on, so whoever shows it takes it again at the end of a pass.
   const std::string& Description() const;
   ViewFailure Failure() const;
   // Set once the view has failed; the bytes before the failure can still be read, but AtEnd()

@@ -71,6 +71,18 @@ Header PesHeaderLength(const std::uint8_t* h, std::size_t n, std::size_t* length
   return Header::Known;
 }
 
+// Whether one of the last n bytes of the video is a time code byte: 5 to 8 bytes from the start
+// of a GOP start code.
+bool TimeCodeAmongLast(const Bytes& video, std::size_t n) {
+  for (std::size_t i = video.size() - n; i < video.size(); ++i) {
+    for (std::size_t k = 4; k <= 7 && k <= i; ++k) {
+      const std::uint8_t* c = video.data() + i - k;
+      if (c[0] == 0 && c[1] == 0 && c[2] == 1 && c[3] == 0xB8) return true;
+    }
+  }
+  return false;
+}
+
 bool IsVideoPesStart(const Bytes& h) {
   return h[0] == 0 && h[1] == 0 && h[2] == 1 && h[3] >= 0xE0 && h[3] <= 0xEF;
 }
@@ -88,7 +100,10 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
   int lastCounter = -1;
   std::uint64_t lastAt = 0;
   std::size_t lastStart = 0;
-  for (std::uint64_t at = first; at + 188 <= file.size(); at += size) {
+  std::size_t lastTaken = 0;  // video bytes of that packet
+  // A 204-byte packet ends in 16 bytes of parity, which must be there too.
+  const std::size_t whole = size == 204 ? 204 : 188;
+  for (std::uint64_t at = first; at + whole <= file.size(); at += size) {
     const std::uint8_t* p = file.data() + at;
     if (p[0] != 0x47) {
       if (ZerosFrom(file, at)) break;
@@ -96,6 +111,9 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     }
     if (((p[1] & 0x1Fu) << 8 | p[2]) != pid) continue;
     if ((p[1] & 0x80) != 0) return Damaged(d, "transport error");
+    if (whole == 204 && std::any_of(p + 188, p + 204, [](std::uint8_t b) { return b != 0; })) {
+      return Damaged(d, "parity in a video packet");
+    }
     if ((p[3] >> 6) != 0) return Damaged(d, "scrambled packet");
     const unsigned control = (p[3] >> 4) & 3;
     if (control == 0) continue;
@@ -112,6 +130,10 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     if (lastCounter >= 0) {
       if (counter == lastCounter) {
         if (start == lastStart && std::equal(p + start, p + 188, file.data() + lastAt + start)) {
+          // Its bytes are skipped: a time code in them would be written in the first copy only.
+          if (lastTaken > 0 && TimeCodeAmongLast(d.video, lastTaken)) {
+            return Damaged(d, "repeat that carries a time code");
+          }
           continue;
         }
         return Damaged(d, "repeat that differs");
@@ -124,6 +146,7 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     lastCounter = counter;
     lastAt = at;
     lastStart = start;
+    lastTaken = 0;
     std::size_t i = start;
     if ((p[1] & 0x40) != 0) {
       if (state == kHeader) return Damaged(d, "PES header cut short");
@@ -162,6 +185,7 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
       if (left == 0) state = kWaiting;
     }
     Take(d, file, at + i, at + i + n);
+    lastTaken = n;
   }
   return Finished(d);
 }

@@ -477,9 +477,9 @@ void CheckElementaryStream(const Input& input, const Bytes& original) {
 }
 
 // The video stream named by the pass ("transport stream, video PID 0x100", "program stream,
-// video stream 0xE0"), or -1.
+// video stream 0xE0", either followed by the other video streams left alone), or -1.
 long NamedStream(const std::string& container) {
-  const std::size_t hex = container.rfind("0x");
+  const std::size_t hex = container.find("0x");
   return hex == std::string::npos ? -1 : std::strtol(container.c_str() + hex + 2, nullptr, 16);
 }
 

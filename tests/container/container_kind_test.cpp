@@ -57,6 +57,21 @@ Bytes Packets(std::size_t count, std::size_t size, std::size_t first) {
   return b;
 }
 
+// The same with the last 16 bytes of every 204-byte packet zero: no error correction in use.
+Bytes WithoutParity(Bytes b, std::size_t first) {
+  for (std::size_t at = first; at + 204 <= b.size(); at += 204) {
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 188),
+              b.begin() + static_cast<std::ptrdiff_t>(at + 204), 0);
+  }
+  return b;
+}
+
+// The same with the sync byte of packet k broken.
+Bytes BadSync(Bytes b, std::size_t size, std::size_t first, std::size_t k) {
+  b[first + (size == 192 ? 4 : 0) + k * size] = 0x46;
+  return b;
+}
+
 Bytes Box(const char* type, const char* brand = nullptr, std::uint32_t size = 24) {
   Bytes b = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
              static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
@@ -66,6 +81,10 @@ Bytes Box(const char* type, const char* brand = nullptr, std::uint32_t size = 24
   return b;
 }
 
+constexpr const char* kParityRefusal =
+    "a transport stream with 204-byte packets: their error-correction bytes would no longer "
+    "match";
+
 struct DetectCase {
   const char* name;
   std::function<Bytes()> bytes;
@@ -73,6 +92,7 @@ struct DetectCase {
   const char* called;  // ContainerInfo::name
   std::uint32_t packetSize = 0;
   std::uint32_t syncOffset = 0;
+  const char* refusal = nullptr;  // for Refused, when not the one for other containers
 };
 
 void PrintTo(const DetectCase& c, std::ostream* out) {
@@ -88,12 +108,47 @@ const DetectCase kCases[] = {
      "transport stream", 188, 0},
     {"transport_192", [] { return Muxed(MuxKind::Transport192); }, ContainerKind::Transport,
      "transport stream", 192, 4},
-    {"transport_204", [] { return Packets(12, 204, 0); }, ContainerKind::Transport,
-     "transport stream", 204, 0},
+    // Their last 16 bytes are parity over the packet, which a rewrite would leave stale.
+    {"transport_204_with_parity", [] { return Packets(12, 204, 0); }, ContainerKind::Refused,
+     "transport stream", 0, 0, kParityRefusal},
+    {"transport_204_with_parity_in_one_packet",
+     [] {
+       Bytes b = WithoutParity(Packets(30, 204, 100), 100);
+       b[100 + 20 * 204 + 200] = 0x01;
+       return b;
+     },
+     ContainerKind::Refused, "transport stream", 0, 0, kParityRefusal},
+    {"transport_204_without_parity", [] { return WithoutParity(Packets(12, 204, 0), 0); },
+     ContainerKind::Transport, "transport stream", 204, 0},
     {"one_transport_packet", [] { return Packets(1, 188, 0); }, ContainerKind::Transport,
      "transport stream", 188, 0},
     {"transport_cut_out_of_a_longer_one", [] { return Packets(20, 188, 77); },
      ContainerKind::Transport, "transport stream", 188, 77},
+    // A bad sync byte is the demultiplexer's to report, with its offset: the file is still a
+    // transport stream, never an elementary stream to rewrite wherever 00 00 01 B8 turns up.
+    {"transport_with_a_bad_sync_byte", [] { return BadSync(Packets(40, 188, 0), 188, 0, 3); },
+     ContainerKind::Transport, "transport stream", 188, 0},
+    {"transport_with_a_bad_first_sync_byte", [] { return BadSync(Packets(40, 192, 0), 192, 0, 0); },
+     ContainerKind::Transport, "transport stream", 192, 4},
+    {"transport_with_its_first_two_sync_bytes_bad",
+     [] { return BadSync(BadSync(Packets(40, 188, 0), 188, 0, 0), 188, 0, 1); },
+     ContainerKind::Transport, "transport stream", 188, 2 * 188},
+    {"transport_cut_with_a_bad_sync_byte", [] { return BadSync(Packets(40, 188, 77), 188, 77, 1); },
+     ContainerKind::Transport, "transport stream", 188, 77},
+    {"transport_behind_a_header", [] { return Packets(40, 188, 1000); }, ContainerKind::Transport,
+     "transport stream", 188, 1000},
+    {"transport_192_behind_a_header", [] { return Packets(40, 192, 3000); },
+     ContainerKind::Transport, "transport stream", 192, 3004},
+    // A header whose bytes happen to hold a packet header on the stream's grid: a lone one is
+    // not where the stream begins.
+    {"transport_behind_a_header_with_a_stray_sync",
+     [] {
+       Bytes b = Packets(40, 188, 5 * 188);
+       b[188] = 0x47;
+       b[188 + 3] = 0x10;
+       return b;
+     },
+     ContainerKind::Transport, "transport stream", 188, 5 * 188},
     {"program_mpeg2", [] { return Muxed(MuxKind::ProgramMpeg2); }, ContainerKind::Program,
      "program stream", 0, 0},
     {"program_mpeg1", [] { return Muxed(MuxKind::ProgramMpeg1); }, ContainerKind::Program,
@@ -216,9 +271,11 @@ TEST_P(Detect, NamesTheKindByContent) {
     EXPECT_EQ(info.syncOffset, c.syncOffset);
   }
   if (c.kind == ContainerKind::Refused) {
-    EXPECT_EQ(info.refusal, std::string(c.called) +
-                                ": only MPEG elementary, program and transport streams can be "
-                                "rewritten in place");
+    EXPECT_EQ(info.refusal, c.refusal != nullptr
+                                ? std::string(c.refusal)
+                                : std::string(c.called) +
+                                      ": only MPEG elementary, program and transport streams can "
+                                      "be rewritten in place");
   } else {
     EXPECT_EQ(info.refusal, "");
   }

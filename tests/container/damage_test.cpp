@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "container/container_kind.h"
 #include "container/mpeg_system.h"
 #include "engine/mpeg_stream.h"
 #include "tests/support/stream_builder.h"
@@ -65,6 +67,43 @@ std::vector<std::size_t> Packets(const Bytes& b, std::uint32_t pid, bool unitSta
   }
   return found;
 }
+
+// Puts a copy of the packet at p right behind it.
+void Repeat(Bytes& b, std::size_t p) {
+  const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
+                   b.begin() + static_cast<std::ptrdiff_t>(p + 188));
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+}
+
+// The video packet that carries the first time code byte of the first GOP header, in a stream
+// muxed with cuts at every byte of the GOP headers: the four packets before it end in the bytes
+// of its start code.
+std::size_t FirstTimeCodePacket(const Bytes& b) {
+  const std::vector<std::size_t> video = Packets(b, kVideoPid);
+  for (std::size_t k = 4; k < video.size(); ++k) {
+    if (b[video[k - 4] + 187] == 0x00 && b[video[k - 3] + 187] == 0x00 &&
+        b[video[k - 2] + 187] == 0x01 && b[video[k - 1] + 187] == 0xB8) {
+      return video[k];
+    }
+  }
+  throw std::logic_error("no GOP header cut at every byte");
+}
+
+// The 188-byte packets from `first` on as 204-byte packets, each followed by 16 bytes of `fill`
+// (what a modulator's error correction adds; zero where none is in use).
+Bytes To204(const Bytes& b, std::uint8_t fill, std::size_t first = 0) {
+  Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(first));
+  for (std::size_t at = first; at + 188 <= b.size(); at += 188) {
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+               b.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    out.insert(out.end(), 16, fill);
+  }
+  return out;
+}
+
+constexpr const char* kParityRefusal =
+    "a transport stream with 204-byte packets: their error-correction bytes would no longer "
+    "match";
 
 // Units of a program stream: (offset, start code byte).
 std::vector<std::pair<std::size_t, std::uint8_t>> Units(const Bytes& b) {
@@ -179,20 +218,23 @@ const DamageCase kCases[] = {
      StreamFailure::None},
     {"repeated_packet", MuxKind::Transport188,
      [](Bytes& b) {
-       const std::size_t p = Packets(b, kVideoPid)[7];
-       const Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
-                        b.begin() + static_cast<std::ptrdiff_t>(p + 188));
-       b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+       Repeat(b, Packets(b, kVideoPid)[10]);
        return std::string();
      },
      StreamFailure::None},
+    // Were it rewritten, its first copy would get the new time code and the repeat keep the old.
+    {"repeated_packet_with_a_time_code", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::size_t p = FirstTimeCodePacket(b);
+       Repeat(b, p);
+       return "a video packet is repeated " + At(p + 188) + ": both copies would need the change";
+     },
+     StreamFailure::Damaged},
     {"repeated_counter_other_bytes", MuxKind::Transport188,
      [](Bytes& b) {
        const std::size_t p = Packets(b, kVideoPid)[7];
-       Bytes copy(b.begin() + static_cast<std::ptrdiff_t>(p),
-                  b.begin() + static_cast<std::ptrdiff_t>(p + 188));
-       copy[187] ^= 0xFF;
-       b.insert(b.begin() + static_cast<std::ptrdiff_t>(p + 188), copy.begin(), copy.end());
+       Repeat(b, p);
+       b[p + 188 + 187] ^= 0xFF;
        return "damaged transport stream: a video packet repeats the continuity counter of the "
               "one before with other bytes " +
               At(p + 188);
@@ -237,6 +279,27 @@ const DamageCase kCases[] = {
        return "damaged transport stream: the packet sync is lost " + At(p);
      },
      StreamFailure::Damaged},
+    {"lost_sync_of_the_first_packet", MuxKind::Transport188,
+     [](Bytes& b) {
+       b[0] = 0x46;
+       return "damaged transport stream: the packet sync is lost " + At(0);
+     },
+     StreamFailure::Damaged},
+    {"lost_sync_among_the_first_packets", MuxKind::Transport188,
+     [](Bytes& b) {
+       b[3 * 188] = 0x46;
+       return "damaged transport stream: the packet sync is lost " + At(3 * 188);
+     },
+     StreamFailure::Damaged},
+    {"leading_header", MuxKind::Transport192,
+     [](Bytes& b) {
+       // A recorder's header of its own, longer than a packet, before the first packet.
+       Bytes header(1000, 0x00);
+       for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<std::uint8_t>(i * 7);
+       b.insert(b.begin(), header.begin(), header.end());
+       return std::string();
+     },
+     StreamFailure::None},
     {"lost_sync_in_a_192_byte_stream", MuxKind::Transport192,
      [](Bytes& b) {
        const std::size_t p = 4 + 192 * 30;
@@ -256,6 +319,18 @@ const DamageCase kCases[] = {
        return std::string();
      },
      StreamFailure::None},
+    {"packets_of_204_bytes_without_parity", MuxKind::Transport188,
+     [](Bytes& b) {
+       b = To204(b, 0x00);
+       return std::string();
+     },
+     StreamFailure::None},
+    {"packets_of_204_bytes_with_parity", MuxKind::Transport188,
+     [](Bytes& b) {
+       b = To204(b, 0x5C);
+       return std::string(kParityRefusal);
+     },
+     StreamFailure::Refused},
     {"h264_in_the_program_map", MuxKind::Transport188,
      [](Bytes& b) {
        // The program map lies in the second packet; its first stream is the video.
@@ -339,6 +414,11 @@ TEST_P(Damage, UnsafeDamageWritesNothingAndSaysWhatAndWhere) {
     EXPECT_EQ(out.result, STREAM_OK) << out.reason;
     EXPECT_GT(out.rewritten, 0u);
     EXPECT_NE(out.bytes, damaged);
+    // What the rewrite left is as sound as what it was given: the same rewrite again finds
+    // nothing wrong and nothing to change.
+    const Outcome again = Rewrite(out.bytes);
+    EXPECT_EQ(again.result, STREAM_OK) << again.reason;
+    EXPECT_EQ(again.bytes, out.bytes);
     return;
   }
   EXPECT_EQ(out.result, STREAM_E_FAIL);
@@ -359,7 +439,8 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
   const Bytes intact = Muxed(MuxKind::Transport188);
   const Outcome reference = Rewrite(intact);
   ASSERT_EQ(reference.result, STREAM_OK);
-  for (const char* name : {"signalled_discontinuity", "no_tables_at_all"}) {
+  for (const char* name : {"signalled_discontinuity", "no_tables_at_all", "leading_header",
+                           "packets_of_204_bytes_without_parity"}) {
     SCOPED_TRACE(name);
     const DamageCase& c =
         *std::find_if(std::begin(kCases), std::end(kCases),
@@ -373,6 +454,29 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
     EXPECT_EQ(out.rewritten, reference.rewritten);
     EXPECT_EQ(out.bytes, expected);
   }
+}
+
+// Parity where the detection does not look, in a video packet far into the file, is found by the
+// demultiplexer before anything is written.
+TEST(Damage, ParityInAVideoPacketBeyondTheHeadWritesNothing) {
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  for (int g = 0; g < 40; ++g) {
+    b.Gop(TimeCode(1, 0, g));
+    for (int p = 0; p < 5; ++p) b.Picture(4, 150);
+  }
+  Bytes file = To204(Muxed(MuxKind::Transport188, b.Data()), 0x00);
+  ASSERT_GT(file.size(), 2 * CONTAINER_PROBE_BYTES);
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 204 <= file.size(); at += 204) {
+    if (Pid(file, at) == kVideoPid) last = at;
+  }
+  file[last + 203] = 0x01;
+  const Outcome out = Rewrite(file);
+  EXPECT_EQ(out.result, STREAM_E_FAIL);
+  EXPECT_EQ(out.failure, StreamFailure::Damaged);
+  EXPECT_EQ(out.reason, kParityRefusal);
+  EXPECT_EQ(out.bytes, file);
 }
 
 // A program stream whose video streams carry no sequence header has no MPEG-1/2 video.

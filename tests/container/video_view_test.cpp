@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/container_kind.h"
+#include "engine/mpeg_stream.h"
 #include "io/stream_file.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/test_muxer.h"
@@ -127,6 +128,161 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, ViewFixture,
                              case MuxKind::Transport192: return std::string("transport_192");
                            }
                            return std::string("?");
+                         });
+
+// Copies of the video packets of `source` (muxed with the same layout as `file`) put behind each
+// video packet of `file`, as further video streams: in a program stream with the stream ids
+// `ids`, in a transport stream of 188-byte packets on the PIDs `ids`.
+Bytes WithOtherVideo(const Bytes& file, const Bytes& source, MuxKind kind,
+                     const std::vector<std::uint32_t>& ids) {
+  Bytes out;
+  const auto emit = [&](std::size_t at, std::size_t length, bool video) {
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+               file.begin() + static_cast<std::ptrdiff_t>(at + length));
+    for (const std::uint32_t id : ids) {
+      if (!video) break;
+      const std::size_t copy = out.size();
+      out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                 source.begin() + static_cast<std::ptrdiff_t>(at + length));
+      if (kind == MuxKind::Transport188) {
+        out[copy + 1] = static_cast<std::uint8_t>((out[copy + 1] & 0xE0) | (id >> 8));
+        out[copy + 2] = static_cast<std::uint8_t>(id);
+      } else {
+        out[copy + 3] = static_cast<std::uint8_t>(id);
+      }
+    }
+  };
+  std::size_t at = 0;
+  if (kind == MuxKind::Transport188) {
+    for (; at + 188 <= file.size(); at += 188) {
+      emit(at, 188, (((file[at + 1] & 0x1Fu) << 8) | file[at + 2]) == 0x100);
+    }
+    return out;
+  }
+  while (at + 4 <= file.size()) {
+    const std::uint8_t code = file[at + 3];
+    std::size_t length = 4;  // the end code
+    if (code == 0xBA) {
+      length = (file[at + 4] & 0xC0) == 0x40 ? 14 + (file[at + 13] & 7u) : 12;
+    } else if (code != 0xB9) {
+      length = 6 + ((std::size_t{file[at + 4]} << 8) | file[at + 5]);
+    }
+    emit(at, length, code == 0xE0);
+    at += length;
+  }
+  return out;
+}
+
+Bytes RewriteFile(const std::string& path, const Bytes& bytes) {
+  class Quiet : public CMpegStream {
+   public:
+    void OnProgress(double) override {}
+  } stream;
+  EXPECT_TRUE(WriteFileBytes(path, bytes));
+  std::uint32_t frame = 0;
+  double rate = 0;
+  EXPECT_EQ(stream.ProcessTimeCodes(path.c_str(), 900000, &frame, &rate, false), STREAM_OK)
+      << stream.m_failureDetail;
+  return ReadFileBytes(path);
+}
+
+struct OtherVideoCase {
+  const char* name;
+  MuxKind kind;
+  std::vector<std::uint32_t> ids;
+  bool mpegVideo;  // false: the other streams carry no sequence header (another kind of video)
+  const char* description;
+};
+
+void PrintTo(const OtherVideoCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const OtherVideoCase kOtherVideoCases[] = {
+    {"second_angle",
+     MuxKind::ProgramMpeg2,
+     {0xE1},
+     true,
+     "program stream, video stream 0xE0 (0xE1 left as it is)"},
+    {"three_angles",
+     MuxKind::ProgramMpeg2,
+     {0xE1, 0xE2},
+     true,
+     "program stream, video stream 0xE0 (0xE1, 0xE2 left as they are)"},
+    {"other_kind_in_a_program_stream",
+     MuxKind::ProgramMpeg2,
+     {0xE1},
+     false,
+     "program stream, video stream 0xE0"},
+    {"second_program",
+     MuxKind::Transport188,
+     {0x200},
+     true,
+     "transport stream, video PID 0x100 (PID 0x200 left as it is)"},
+    {"three_programs",
+     MuxKind::Transport188,
+     {0x200, 0x1FF0},
+     true,
+     "transport stream, video PID 0x100 (PIDs 0x200, 0x1FF0 left as they are)"},
+    {"other_kind_in_a_transport_stream",
+     MuxKind::Transport188,
+     {0x200},
+     false,
+     "transport stream, video PID 0x100"},
+};
+
+class OtherVideo : public testing::TestWithParam<OtherVideoCase> {};
+
+// Only the first MPEG-1/2 video stream is renumbered: the view says which others it left alone
+// once it has met them, and a rewrite changes not a byte of them.
+TEST_P(OtherVideo, IsNamedAndLeftAsItIs) {
+  const OtherVideoCase& c = GetParam();
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  for (int g = 0; g < 10; ++g) {
+    b.Gop(TimeCode(0, 0, g));
+    for (int p = 0; p < 6; ++p) b.Picture(4, 120 + p);
+  }
+  const Bytes es = b.Data();
+  Bytes otherEs = es;  // of the same length, so that the muxer lays it out the same
+  for (std::size_t i = 0; i + 4 <= otherEs.size(); ++i) {
+    if (otherEs[i] == 0 && otherEs[i + 1] == 0 && otherEs[i + 2] == 1 && otherEs[i + 3] == 0xB3) {
+      otherEs[i + 3] = 0xB2;
+    }
+  }
+  MuxOptions options;
+  options.kind = c.kind;
+  const Bytes single = Mux(es, options).bytes;
+  const Bytes source = c.mpegVideo ? single : Mux(otherEs, options).bytes;
+  const Bytes file = WithOtherVideo(single, source, c.kind, c.ids);
+
+  TempDir dir;
+  const std::string path = dir.File("muxed");
+  ASSERT_TRUE(WriteFileBytes(path, file));
+  CStreamFile stream;
+  ASSERT_TRUE(stream.Open(path.c_str(), STREAM_MODE_READ));
+  CVideoView view;
+  const std::size_t probe = std::min(file.size(), CONTAINER_PROBE_BYTES);
+  ASSERT_TRUE(view.Attach(stream, DetectContainer(file.data(), probe, file.size())))
+      << view.FailureReason();
+  const std::uint8_t* data = nullptr;
+  std::uint64_t read = 0;
+  while (const std::uint32_t n = view.ReadView(VIEW_READ_MAX, &data)) read += n;
+  EXPECT_EQ(read, es.size());
+  EXPECT_TRUE(view.AtEnd());
+  EXPECT_EQ(view.Description(), c.description);
+  view.Detach();
+  stream.Close();
+
+  const Bytes rewritten = RewriteFile(path, file);
+  EXPECT_NE(rewritten, file);
+  EXPECT_EQ(rewritten,
+            WithOtherVideo(RewriteFile(dir.File("single"), single), source, c.kind, c.ids));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, OtherVideo, testing::ValuesIn(kOtherVideoCases),
+                         [](const testing::TestParamInfo<OtherVideoCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Program and transport streams made by real multiplexers (ffmpeg, mjpegtools' mplex, dvdauthor,
 // GStreamer), rewritten by sabrel-cli and checked with ffmpeg's own demultiplexer: the video it
 // demuxes is the elementary stream rewritten, ffprobe reads the expected GOP time codes, the
-// decoded pictures and the demuxed audio are the same, and no byte changed but the video's. Files
-// in other containers are refused and left as they were.
+// decoded pictures and the demuxed audio are the same, and no byte changed but the video's. Of
+// two video streams only the first is renumbered, and the other is named. Files in other
+// containers are refused and left as they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "container/container_kind.h"
+#include "container/video_view.h"
 #include "engine/mpeg_stream.h"
 #include "tests/integration/stream_walk.h"
 #include "tests/support/stream_builder.h"
@@ -134,6 +137,20 @@ const RealCase kRealCases[] = {
        return Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "ac3", "-f", "mpegts", path}}), why);
      },
      "transport stream, video PID 0x100"},
+    {"transport_behind_a_header",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       // A recorder's header of its own before the first packet, longer than a packet.
+       const std::string ts = dir + "/plain.ts";
+       if (!Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "mp2", "-f", "mpegts", ts}}), why)) {
+         return false;
+       }
+       Bytes file(1000);
+       for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7);
+       const Bytes packets = ReadFileBytes(ts);
+       file.insert(file.end(), packets.begin(), packets.end());
+       return WriteFileBytes(path, file);
+     },
+     "transport stream, video PID 0x100"},
     {"m2ts",
      [](const std::string&, const std::string& path, std::string* why) {
        return Ffmpeg(Join({kPattern,
@@ -173,9 +190,10 @@ const RealCase kRealCases[] = {
      "program stream, video stream 0xE0"},
 };
 
-// The video as ffmpeg demuxes it, as an elementary stream.
-Bytes DemuxedVideo(const std::string& path, const std::string& out) {
-  RunCommand({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-y", "-i", path, "-map", "0:v", "-c",
+// The video (or the one stream that `map` picks) as ffmpeg demuxes it, as an elementary stream.
+Bytes DemuxedVideo(const std::string& path, const std::string& out,
+                   const std::string& map = "0:v") {
+  RunCommand({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-y", "-i", path, "-map", map, "-c",
               "copy", "-f", "mpeg2video", out});
   return ReadFileBytes(out);
 }
@@ -282,6 +300,70 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Muxers, RealContainer, testing::ValuesIn(kRealCases),
                          [](const testing::TestParamInfo<RealCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct TwoVideoCase {
+  const char* name;
+  const char* format;
+  const char* description;  // what the view says once it has read the whole file
+};
+
+void PrintTo(const TwoVideoCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const TwoVideoCase kTwoVideoCases[] = {
+    {"transport_two_programs", "mpegts",
+     "transport stream, video PID 0x100 (PID 0x101 left as it is)"},
+    {"vob_two_angles", "vob", "program stream, video stream 0xE0 (0xE1 left as it is)"},
+};
+
+class TwoVideoStreams : public testing::TestWithParam<TwoVideoCase> {};
+
+// Only the first video stream is renumbered; the other keeps every byte, and the view says so.
+TEST_P(TwoVideoStreams, TheFirstIsRenumberedAndTheOtherNamed) {
+  const TwoVideoCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("file");
+  std::string why;
+  ASSERT_TRUE(Ffmpeg(
+      Join({kPattern,
+            {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25", "-map", "0:v", "-map", "1:v"},
+            kVideo,
+            {"-f", c.format, path}}),
+      &why))
+      << why;
+  const Bytes first = DemuxedVideo(path, dir.File("first.m2v"), "0:v:0");
+  const Bytes second = DemuxedVideo(path, dir.File("second.m2v"), "0:v:1");
+  ASSERT_GE(WalkStream(second).gops.size(), 8u);
+
+  const Bytes file = ReadFileBytes(path);
+  CStreamFile stream;
+  ASSERT_TRUE(stream.Open(path.c_str(), STREAM_MODE_READ));
+  CVideoView view;
+  const std::size_t probe = std::min(file.size(), CONTAINER_PROBE_BYTES);
+  ASSERT_TRUE(view.Attach(stream, DetectContainer(file.data(), probe, file.size())));
+  const std::uint8_t* data = nullptr;
+  std::uint64_t read = 0;
+  while (const std::uint32_t n = view.ReadView(VIEW_READ_MAX, &data)) read += n;
+  EXPECT_TRUE(view.AtEnd());
+  EXPECT_EQ(read, first.size());
+  EXPECT_EQ(view.Description(), c.description);
+  view.Detach();
+  stream.Close();
+
+  ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, path}).status, 0);
+  const std::string alone = dir.File("alone.m2v");
+  ASSERT_TRUE(WriteFileBytes(alone, first));
+  ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, alone}).status, 0);
+  EXPECT_NE(ReadFileBytes(alone), first);
+  EXPECT_EQ(DemuxedVideo(path, dir.File("first_after.m2v"), "0:v:0"), ReadFileBytes(alone));
+  EXPECT_EQ(DemuxedVideo(path, dir.File("second_after.m2v"), "0:v:1"), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxers, TwoVideoStreams, testing::ValuesIn(kTwoVideoCases),
+                         [](const testing::TestParamInfo<TwoVideoCase>& info) {
                            return std::string(info.param.name);
                          });
 
