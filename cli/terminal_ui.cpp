@@ -195,6 +195,12 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
                        ": the same frame number " + std::to_string(m_firstFrame) +
                        " starts it at " + StartLabel(m_firstFrame, file.rate, m_dropFrame));
   }
+  // The container's name tells of the video streams that are not renumbered, e.g. "program
+  // stream, video stream 0xE0 (0xE1 left as it is)".
+  if (file.container.find(" left as ") != std::string::npos) {
+    warnings.push_back("only the first video stream " + std::string(dry ? "would be" : "is") +
+                       " renumbered: " + file.container);
+  }
   return warnings;
 }
 

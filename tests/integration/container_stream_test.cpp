@@ -353,7 +353,13 @@ TEST_P(TwoVideoStreams, TheFirstIsRenumberedAndTheOtherNamed) {
   view.Detach();
   stream.Close();
 
-  ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, path}).status, 0);
+  // The command line says which stream it left, as a warning.
+  const auto set = RunCommand({SABREL_CLI_PATH, "set", "--no-progress", kStart, path});
+  ASSERT_EQ(set.status, 0) << set.errors;
+  EXPECT_NE(set.errors.find("warning: only the first video stream is renumbered: " +
+                            std::string(c.description)),
+            std::string::npos)
+      << set.errors;
   const std::string alone = dir.File("alone.m2v");
   ASSERT_TRUE(WriteFileBytes(alone, first));
   ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, alone}).status, 0);
