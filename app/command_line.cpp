@@ -1,22 +1,11 @@
 #include "app/command_line.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
-namespace {
+#include "platform/kernel/xdg_dirs.h"
 
-std::string CurrentFolder() {
-  std::string path(256, '\0');
-  while (getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    path.resize(path.size() * 2);
-  }
-  path.resize(std::strlen(path.c_str()));
-  return path;
-}
+namespace {
 
 // Drops "." parts and doubled slashes; ".." stays, since it may lead through a link.
 std::string WithoutDotParts(const std::string& path) {

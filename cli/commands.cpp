@@ -78,11 +78,6 @@ std::string JumpText(std::int64_t jump) {
   return std::string("jumps by ") + (jump > 0 ? "+" : "-") + Counted(size, "picture");
 }
 
-void ErrorLine(const std::string& name, const std::string& reason) {
-  std::fprintf(stderr, "sabrel-cli: %s: %s; file unchanged\n", ShownName(name).c_str(),
-               reason.c_str());
-}
-
 // The end of a read-only command: files never reached, the summary, the exit status. done
 // counts the files taken, one of which may have been stopped halfway.
 int EndReadOnly(CJsonOutput& json, const CliOptions& options, std::size_t done,

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "cli/shown_name.h"
 #include "platform/kernel/file.h"
 
 namespace {
@@ -127,4 +129,9 @@ std::string ChangeText(const BatchFileReport& file) {
 
 std::string Counted(unsigned long long count, const char* thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+void ErrorLine(const std::string& name, const std::string& reason, const std::string& change) {
+  std::fprintf(stderr, "sabrel-cli: %s: %s; %s\n", ShownName(name).c_str(), reason.c_str(),
+               change.c_str());
 }

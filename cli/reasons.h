@@ -22,5 +22,10 @@ std::string NoStreamReason(const WalkSummary& walk, const std::string& path);
 // "file unchanged" or "N GOP headers already rewritten".
 std::string ChangeText(const BatchFileReport& file);
 
+// The error line of a file on stderr: "sabrel-cli: NAME: REASON; CHANGE", the name shown with
+// its odd bytes escaped.
+void ErrorLine(const std::string& name, const std::string& reason,
+               const std::string& change = "file unchanged");
+
 // "1 GOP header", "3 GOP headers".
 std::string Counted(unsigned long long count, const char* thing);

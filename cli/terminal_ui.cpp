@@ -39,11 +39,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-void ErrorLine(const std::string& name, const std::string& reason, const std::string& change) {
-  std::fprintf(stderr, "sabrel-cli: %s: %s; %s\n", ShownName(name).c_str(), reason.c_str(),
-               change.c_str());
-}
-
 JsonBatchFields DryRunFields(bool dryRun) {
   JsonBatchFields fields;
   fields.dryRun = dryRun;

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// The current folder, or empty when it cannot be read.
+std::string CurrentFolder();
+
 // path itself when absolute; otherwise path taken from the current folder. Empty when path is
 // empty or the current folder cannot be read.
 std::string AbsolutePath(const std::string& path);
