@@ -31,3 +31,8 @@ void CCliStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, doub
                                    : (timeCode.SetFromFrame(frame, rate), false);
   if (stored && !written) m_droppedFlag = true;
 }
+
+bool CCliStream::LabelsDropFrame(double rate) const {
+  // As LabelTimeCode labels: drop-frame where asked and the rate has it.
+  return m_dropFrame && DropFramePictures(rate) != 0;
+}

@@ -19,14 +19,16 @@ struct CliOptions {
   bool quiet = false;
   bool keepGoing = false;
   ProgressWhen progress = ProgressWhen::Auto;
-  bool dryRun = false;        // work out and show what would change; write nothing
-  bool chain = false;         // keep, set: each file starts where the one before ended
-  bool sameFrame = false;     // set: one frame number for all files, as the dialog's mode 2
-  bool dropFrame = false;     // set, ask: the start is a drop-frame time code (';' or the option)
-  bool nonDropFrame = false;  // keep, set, ask: write non-drop-frame time codes only
-  bool noUndo = false;        // rewrite without recording an undo journal
-  std::string timeCodeText;   // set: the start as typed
-  TimeCodeFields timeCode{};  // set: the start, its syntax and first three ranges checked
+  bool dryRun = false;          // work out and show what would change; write nothing
+  bool chain = false;           // keep, set: each file starts where the one before ended
+  bool sameFrame = false;       // set: one frame number for all files, as the dialog's mode 2
+  bool dropFrame = false;       // set, ask: the start is a drop-frame time code (';' or the option)
+  bool nonDropFrame = false;    // keep, set, ask: write non-drop-frame time codes only
+  bool noUndo = false;          // rewrite without recording an undo journal
+  bool containerStart = false;  // keep: start from the container's own time code (MXF,
+                                // QuickTime), not the first GOP header's
+  std::string timeCodeText;     // set: the start as typed
+  TimeCodeFields timeCode{};    // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;
 };
 

@@ -103,6 +103,12 @@ std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
   return words + (others.size() == 1 ? " left as it is)" : " left as they are)");
 }
 
+std::string WithArticle(const std::string& name) {
+  // The letters whose names begin with a vowel sound: "an MP4 file", "an MXF file".
+  const bool vowel = !name.empty() && std::strchr("AEFHILMNORSXaeiou", name[0]) != nullptr;
+  return (vowel ? "an " : "a ") + name;
+}
+
 std::string AtByte(std::uint64_t offset) {
   return "at byte " + std::to_string(offset);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/container_kind.h"
+#include "container/container_time_code.h"
 #include "container/video_view.h"
 #include "io/stream_file.h"
 
@@ -20,6 +21,9 @@ class CFileReader {
  public:
   void Begin(CStreamFile& file, std::uint64_t length);
   std::uint64_t Length() const { return m_length; }
+  // The file read, for a caller that reads a few small pieces elsewhere (a table at the end of
+  // the file) without taking the piece away from the walk.
+  CStreamFile* File() const { return m_file; }
   // Fewer bytes than the file's length promised could be read (shortened meanwhile, or a
   // device error).
   bool Failed() const { return m_failed; }
@@ -103,6 +107,8 @@ class CPayloadSink {
   // Another MPEG-1/2 video stream than the one followed (a PID, or a stream id) has been seen;
   // told once for each by a demultiplexer.
   virtual void OtherVideo(std::uint32_t /*stream*/) {}
+  // A time code field of the container (MXF, QuickTime), in the order the walk meets them.
+  virtual void TimeCodeField(const ContainerField& /*field*/) {}
 };
 
 enum class DemuxStep { More, End, Failed };
@@ -160,3 +166,6 @@ std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const Containe
 
 // "at byte 1880", for reasons.
 std::string AtByte(std::uint64_t offset);
+
+// "an MP4 file", "a QuickTime file": a container's name with its article, for reasons.
+std::string WithArticle(const std::string& name);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "container/container_layout.h"
 #include "container/demux.h"
 #include "container/mpeg_system.h"
 
@@ -79,6 +80,12 @@ struct CVideoView::Impl : public CPayloadSink {
   ContainerInfo info;
   VideoStream video;
   std::unique_ptr<CDemuxer> demuxer;
+  // MXF and QuickTime: what Attach read of the file, which makes their demultiplexers.
+  std::unique_ptr<CContainerLayout> layout;
+  ContainerTimeCodes timeCodes;
+  std::vector<ContainerField> fields;  // met and not yet taken
+  std::uint64_t fieldsMet = 0;         // by the walk in hand, since it started
+  std::uint64_t fieldsHandedOn = 0;    // by every walk since Attach
   bool active = false;
   std::string description;
   std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
@@ -115,6 +122,13 @@ struct CVideoView::Impl : public CPayloadSink {
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
+  }
+
+  void TimeCodeField(const ContainerField& field) override {
+    // A walk made again meets the fields of the one before first: they were handed on.
+    if (fieldsMet++ < fieldsHandedOn) return;
+    ++fieldsHandedOn;
+    fields.push_back(field);
   }
 
   void OtherVideo(std::uint32_t stream) override {
@@ -171,8 +185,14 @@ struct CVideoView::Impl : public CPayloadSink {
 
   void Restart() {
     reader.Begin(*file, length);
-    demuxer = info.kind == ContainerKind::Transport ? MakeTransportDemuxer(reader, info, video.id)
-                                                    : MakeProgramDemuxer(reader, info, video.id);
+    if (layout) {
+      demuxer = layout->MakeDemuxer(reader);
+    } else if (info.kind == ContainerKind::Transport) {
+      demuxer = MakeTransportDemuxer(reader, info, video.id);
+    } else {
+      demuxer = MakeProgramDemuxer(reader, info, video.id);
+    }
+    fieldsMet = 0;
     bufferStart = 0;
     held = 0;
     runs.clear();
@@ -196,6 +216,10 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   v.reason.clear();
   v.description.clear();
   v.others.clear();
+  v.layout.reset();
+  v.timeCodes = ContainerTimeCodes{};
+  v.fields.clear();
+  v.fieldsHandedOn = 0;
   v.reader.Begin(file, v.length);
   bool found = false;
   switch (info.kind) {
@@ -205,15 +229,24 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
     case ContainerKind::Program:
       found = FindProgramVideo(v.reader, info, &v.video, &v.failure, &v.reason);
       break;
+    case ContainerKind::QuickTime:
+      v.layout = ReadQuickTimeLayout(v.reader, info, &v.failure, &v.reason);
+      found = v.layout != nullptr;
+      break;
+    case ContainerKind::Mxf:
     case ContainerKind::Elementary:
     case ContainerKind::Refused:
       v.failure = ViewFailure::NoVideo;
-      v.reason = "not a program or transport stream";
+      v.reason = "not a container whose video can be followed";
       break;
   }
   if (!found) {
     v.file = nullptr;
     return false;
+  }
+  if (v.layout) {
+    v.video.description = v.layout->description;
+    v.timeCodes = v.layout->timeCodes;
   }
   v.description = v.video.description;
   if (v.buffer.size() < kBufferBytes) v.buffer.assign(kBufferBytes, 0);
@@ -226,6 +259,7 @@ void CVideoView::Detach() {
   Impl& v = *m_impl;
   v.active = false;
   v.demuxer.reset();
+  v.layout.reset();
   v.file = nullptr;
   v.runs.clear();
   v.held = 0;
@@ -311,6 +345,20 @@ std::uint64_t CVideoView::FilePosition() const {
 
 const std::string& CVideoView::Description() const {
   return m_impl->description;
+}
+
+const ContainerTimeCodes& CVideoView::TimeCodes() const {
+  return m_impl->timeCodes;
+}
+
+void CVideoView::TakeFields(std::vector<ContainerField>* fields) {
+  Impl& v = *m_impl;
+  fields->insert(fields->end(), v.fields.begin(), v.fields.end());
+  v.fields.clear();
+}
+
+bool CVideoView::HasFields() const {
+  return !m_impl->fields.empty();
 }
 
 ViewFailure CVideoView::Failure() const {

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "container/container_kind.h"
+#include "container/container_time_code.h"
 #include "io/stream_file.h"
 
 // Why the view stopped before the end of the file.
@@ -19,6 +21,8 @@ enum class ViewFailure {
   ReadFailed,  // the file could not be read (shortened meanwhile, or a device error)
   NoVideo,     // no MPEG-1/2 video stream was found
   Damaged,     // the container is damaged in a way that makes a rewrite unsafe (see reason)
+  Refused,     // the container is whole, but holds its video or time code in a way that a
+               // rewrite cannot follow safely (see reason)
 };
 
 class CVideoView {
@@ -28,9 +32,10 @@ class CVideoView {
   CVideoView(const CVideoView&) = delete;
   CVideoView& operator=(const CVideoView&) = delete;
 
-  // Sets the view up over an open file whose container has been detected as Program or
-  // Transport: finds the video stream (looking ahead from the start of the file as far as it
-  // needs) and places the view at position 0. False when it cannot (Failure says why).
+  // Sets the view up over an open file whose container has been detected as Program,
+  // Transport, QuickTime or Mxf: finds the video stream (looking ahead from the start of the
+  // file as far as it needs, or reading the container's tables) and places the view at
+  // position 0. False when it cannot (Failure says why).
   bool Attach(CStreamFile& file, const ContainerInfo& info);
   // Lets go of the file; the view is inactive afterwards.
   void Detach();
@@ -64,6 +69,14 @@ class CVideoView {
   // "transport stream, video PID 0x100 (PID 0x200 left as it is)". It can grow as the view
   // reads on, so whoever shows it takes it again at the end of a pass.
   const std::string& Description() const;
+  // The container's own time codes as the file holds them before a rewrite (MXF, QuickTime),
+  // known from Attach on.
+  const ContainerTimeCodes& TimeCodes() const;
+  // The time code fields met since the last call, in the order the walk met them (appended to
+  // *fields). Each field is handed on once however often the view starts again.
+  void TakeFields(std::vector<ContainerField>* fields);
+  bool HasFields() const;
+
   ViewFailure Failure() const;
   // Set once the view has failed; the bytes before the failure can still be read, but AtEnd()
   // stays false and reads give no more, so that a read loop meets the failure, not an end.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "container/container_kind.h"
+#include "engine/drop_frame.h"
 #include "engine/start_code_scan.h"
 #include "platform/kernel/file.h"
 
@@ -20,10 +21,10 @@ constexpr std::uint64_t kProgressBytes = 12500000;
 // headers than that (only a pathological one) is written in several rounds.
 constexpr std::size_t kPlanLimit = 65536;
 
-// The bits of the four time code bytes that a rewrite sets: the drop-frame flag, hours,
-// minutes, seconds and pictures. The marker bit, closed_gop, broken_link and the bits that
-// follow the header stay as the file holds them.
-constexpr std::uint8_t kTimeCodeBits[4] = {0xFF, 0xF7, 0xFF, 0x80};
+// Container fields met before the start of the container's time codes is known (before the
+// first GOP header of a rewrite that is given no start): more than this many frames of system
+// items with no GOP header among them make the file too strange to number.
+constexpr std::size_t kPendingFieldLimit = 65536;
 
 constexpr std::uint8_t kSequenceHeader = 0xB3;
 constexpr std::uint8_t kGopHeader = 0xB8;
@@ -48,6 +49,7 @@ double FrameRateFromCode(std::uint32_t code) {
 STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
   if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_container.clear();
+  m_containerTimeCodes = ContainerTimeCodes{};
   m_viewEndKnown = false;
   if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
   const STREAMRESULT result = Seek(0, STREAM_SEEK_END);
@@ -84,7 +86,9 @@ bool CMpegStream::AttachContainer() {
       m_failureDetail = info.refusal;
       return false;
     case ContainerKind::Program:
-    case ContainerKind::Transport: break;
+    case ContainerKind::Transport:
+    case ContainerKind::QuickTime:
+    case ContainerKind::Mxf: break;
   }
   if (!m_view.Attach(m_file, info)) {
     NoteViewFailure();
@@ -93,6 +97,7 @@ bool CMpegStream::AttachContainer() {
     return false;
   }
   m_container = m_view.Description();
+  m_containerTimeCodes = m_view.TimeCodes();
   NoteViewEnd();
   return true;
 }
@@ -109,6 +114,7 @@ void CMpegStream::NoteViewFailure() {
     case ViewFailure::ReadFailed: m_lastFailure = StreamFailure::ReadFailed; break;
     case ViewFailure::NoVideo: m_lastFailure = StreamFailure::NoVideo; break;
     case ViewFailure::Damaged: m_lastFailure = StreamFailure::Damaged; break;
+    case ViewFailure::Refused: m_lastFailure = StreamFailure::Refused; break;
   }
   m_failureDetail = m_view.FailureReason();
 }
@@ -344,6 +350,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
   m_plan.clear();
   m_planOverflow = false;
+  m_fieldsMet = 0;
+  m_fieldsChanged = 0;
+  m_fieldsRewritten = 0;
+  m_pendingFields.clear();
+  m_containerFixed = false;
   m_journalBegun = false;
   m_journalProblem.clear();
   m_path = path;
@@ -383,6 +394,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         result = Read(header.m_data, &n, false);
         if (result < 0) return CutOff(result);
         rate = FrameRateFromCode(header.m_data[3] & 0x0F);
+        // A start given is the container's from the first frame rate on, GOP header or not.
+        if (!readOnly && !m_containerFixed && start != STREAM_NO_START_FRAME) {
+          result = FixContainerStart(start, rate);
+          if (result < 0) return Fail(StreamFailure::None, result);
+        }
         break;
       }
       case kGopHeader: {
@@ -397,6 +413,10 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         // only come before every sequence header, so nothing has been planned yet).
         if (!readOnly && rate < 0.0) return Fail(StreamFailure::NoRate, STREAM_E_FAIL);
         if (start != STREAM_NO_START_FRAME && !readOnly) {
+          if (!m_containerFixed) {
+            result = FixContainerStart(start, rate);
+            if (result < 0) return Fail(StreamFailure::None, result);
+          }
           CGopTimeCode labelled = timeCode;
           LabelTimeCode(labelled, start + count, rate);
           if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
@@ -417,8 +437,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
           if (readOnly) {
             if (frameOut != nullptr) *frameOut = start;
             if (rateOut != nullptr) *rateOut = rate;
+            TakeContainerFields(true, rate);
             return Close();
           }
+          result = FixContainerStart(start, rate);
+          if (result < 0) return Fail(StreamFailure::None, result);
         }
         break;
       }
@@ -452,9 +475,18 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     }
     if (frameOut != nullptr) *frameOut = start;
     if (rateOut != nullptr) *rateOut = rate;
+    // A read pass looks at the fields when it stops, with the rate known.
+    if (!readOnly && m_view.IsActive() && m_view.HasFields()) {
+      result = TakeContainerFields(readOnly, rate);
+      if (result < 0) return Fail(StreamFailure::None, result);
+    }
     searchResult = FindNextStartCode(code);
   }
   if (ViewFailed()) NoteViewFailure();
+  if (m_view.IsActive() && m_lastFailure == StreamFailure::None) {
+    result = TakeContainerFields(readOnly, rate);
+    if (result < 0) return Fail(StreamFailure::None, result);
+  }
   if (m_lastFailure == StreamFailure::NoVideo || m_lastFailure == StreamFailure::Damaged ||
       (m_lastFailure == StreamFailure::ReadFailed && m_view.IsActive())) {
     // A container that could not be read to its end may hold anything beyond the damage:
@@ -466,6 +498,65 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   // are written all the same, as a pass that writes as it goes would have.
   const bool cut = m_lastFailure == StreamFailure::ReadFailed;
   return WriteOut(cut ? STREAM_E_FAIL : STREAM_OK);
+}
+
+STREAMRESULT CMpegStream::FixContainerStart(std::uint32_t start, double rate) {
+  m_containerFixed = true;
+  m_containerStart = {start, rate, LabelsDropFrame(rate)};
+  return m_pendingFields.empty() ? STREAM_OK : TakeContainerFields(false, rate);
+}
+
+void CMpegStream::NoteSystemItem(const ContainerField& field, double rate) {
+  if (field.source != ContainerSource::SystemItem || field.frame != 0) return;
+  ContainerTimeCode found;
+  found.source = ContainerSource::SystemItem;
+  const TimeCodeFields label = ContainerLabel(field, &found.dropFrame);
+  found.label[0] = label.hours;
+  found.label[1] = label.minutes;
+  found.label[2] = label.seconds;
+  found.label[3] = label.pictures;
+  found.base = TimeCodeBase(rate);
+  found.frame = found.dropFrame && DropFramePictures(rate) != 0
+                    ? DropFrameFieldsToFrame(label, rate)
+                    : FieldsToFrame(label, rate);
+  m_containerTimeCodes.set.push_back(found);
+}
+
+STREAMRESULT CMpegStream::TakeContainerFields(bool readOnly, double rate) {
+  m_view.TakeFields(&m_pendingFields);
+  if (readOnly) {
+    // show tells what the first content package's system item reads.
+    for (const ContainerField& field : m_pendingFields) NoteSystemItem(field, rate);
+    m_pendingFields.clear();
+    return STREAM_OK;
+  }
+  if (!m_containerFixed) {
+    if (m_pendingFields.size() <= kPendingFieldLimit) return STREAM_OK;
+    m_lastFailure = StreamFailure::Refused;
+    m_failureDetail = "no GOP header in its first " + std::to_string(kPendingFieldLimit) +
+                      " time code fields: the container's time codes have no start to follow";
+    return STREAM_E_FAIL;
+  }
+  std::vector<GopChange> changes;
+  for (const ContainerField& field : m_pendingFields) {
+    NoteSystemItem(field, m_containerStart.rate);
+    ++m_fieldsMet;
+    changes.clear();
+    std::string refusal;
+    if (!PlanContainerField(field, m_containerStart, &changes, &refusal)) {
+      m_lastFailure = StreamFailure::Refused;
+      m_failureDetail = "the container's own time code cannot follow the GOP headers: " + refusal;
+      m_pendingFields.clear();
+      return STREAM_E_FAIL;
+    }
+    if (!changes.empty()) ++m_fieldsChanged;
+    for (const GopChange& change : changes) {
+      const STREAMRESULT result = PlanEntry(change);
+      if (result < 0) return result;
+    }
+  }
+  m_pendingFields.clear();
+  return STREAM_OK;
 }
 
 STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeCode& after) {
@@ -483,6 +574,10 @@ STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeC
   }
   std::copy_n(before.m_data, 4, change.before);
   std::copy_n(after.m_data, 4, change.after);
+  return PlanEntry(change);
+}
+
+STREAMRESULT CMpegStream::PlanEntry(const GopChange& change) {
   if (m_planOverflow) return STREAM_OK;  // counted; the walk made again writes it
   m_plan.push_back(change);
   if (m_plan.size() < kPlanLimit) return STREAM_OK;
@@ -558,8 +653,8 @@ STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {
       eachRun([&](int i, std::uint32_t run) { return m_file.ReadDirect(now + i, run) == run; });
   if (read) {
     for (int i = 0; i < 4; ++i) {
-      bytes[i] = static_cast<std::uint8_t>((now[i] & ~kTimeCodeBits[i]) |
-                                           (change.after[i] & kTimeCodeBits[i]));
+      bytes[i] = static_cast<std::uint8_t>((now[i] & ~change.written[i]) |
+                                           (change.after[i] & change.written[i]));
     }
     if (std::equal(bytes, bytes + 4, now)) return STREAM_OK;
   }
@@ -573,7 +668,7 @@ STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {
         written = i + static_cast<int>(run);
         return true;
       })) {
-    ++m_gopsRewritten;
+    ++(change.containerField ? m_fieldsRewritten : m_gopsRewritten);
     return STREAM_OK;
   }
   m_lastFailure = StreamFailure::WriteFailed;
@@ -582,7 +677,7 @@ STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {
   // rewritten, so that no message calls the file unchanged.
   const bool restored = eachRun(
       [&](int i, std::uint32_t run) { return i >= written || m_file.Write(now + i, run) == run; });
-  if (!restored) ++m_gopsRewritten;
+  if (!restored) ++(change.containerField ? m_fieldsRewritten : m_gopsRewritten);
   return STREAM_E_FAIL;
 }
 

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "container/container_time_code.h"
 #include "container/video_view.h"
+#include "engine/container_fields.h"
 #include "engine/gop_time_code.h"
 #include "io/stream_file.h"
 #include "io/stream_result.h"
@@ -80,6 +82,9 @@ class CMpegStream {
   virtual void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) {
     timeCode.SetFromFrame(frame, rate);
   }
+  // Whether LabelTimeCode writes drop-frame time codes at a rate; a container's own time codes
+  // (an MXF or QuickTime file's) are set drop-frame or not to match.
+  virtual bool LabelsDropFrame(double /*rate*/) const { return false; }
 
   // The file offset of a position of the stream the search walks (the same number for an
   // elementary stream). Valid for positions just read.
@@ -101,6 +106,13 @@ class CMpegStream {
   bool m_anyStartCode = false;        // the pass found at least one start code
   // What the file was found to be: "elementary stream", "transport stream, video PID 0x100".
   std::string m_container;
+  // An MXF or QuickTime file's own time codes as the file held them when the pass opened it (a
+  // read pass adds the first system item's label), and the fields of them that a rewrite pass
+  // met, of those the ones whose bytes change, and the ones it wrote.
+  ContainerTimeCodes m_containerTimeCodes;
+  std::uint64_t m_fieldsMet = 0;
+  std::uint64_t m_fieldsChanged = 0;
+  std::uint64_t m_fieldsRewritten = 0;
   // The four time code bytes that a rewrite pass gives its first and last GOP header (valid
   // when m_gopsMet is not 0), and whether the first GOP header of the file carries the
   // drop-frame flag (read and rewrite passes).
@@ -149,6 +161,15 @@ class CMpegStream {
   // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
   // large, so memory stays bounded however many GOP headers a file has.
   STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after);
+  STREAMRESULT PlanEntry(const GopChange& change);
+  // The container's time codes start where the GOP headers do: from here on its fields are
+  // planned as the walk meets them.
+  STREAMRESULT FixContainerStart(std::uint32_t start, double rate);
+  // Takes the container fields the view has met: a read pass notes the first system item's
+  // label, a rewrite pass plans them once their start is fixed.
+  STREAMRESULT TakeContainerFields(bool readOnly, double rate);
+  // The first content package's system item goes into m_containerTimeCodes as it reads.
+  void NoteSystemItem(const ContainerField& field, double rate);
   // Journals and writes the planned changes.
   STREAMRESULT WritePlan();
   STREAMRESULT WriteChange(const GopChange& change);
@@ -159,6 +180,9 @@ class CMpegStream {
   const char* m_path = nullptr;
   bool m_journalBegun = false;
   std::vector<GopChange> m_plan;
+  std::vector<ContainerField> m_pendingFields;
+  bool m_containerFixed = false;
+  ContainerStart m_containerStart;
   // The plan outgrew its limit during a walk that writes only at its end.
   bool m_planOverflow = false;
   // The walk made again after an overflow: it writes each full plan as it goes.

@@ -15,13 +15,20 @@ struct FileIdentity {
   std::uint64_t size = 0;
 };
 
-// One GOP header's four time code bytes. In an elementary stream the offsets follow each
-// other; in a program or transport stream a header can straddle packets, so each byte has its
-// own offset.
+// Four bytes a rewrite changes: a GOP header's four time code bytes, or four bytes of a
+// container's own time code field (an MXF StartTimecode is two of them). In an elementary
+// stream the offsets follow each other; in a program or transport stream a header can straddle
+// packets, so each byte has its own offset. The journal keeps the offsets and both values of
+// every byte, whatever they belong to.
 struct GopChange {
   std::uint64_t offset[4] = {};
   std::uint8_t before[4] = {};
   std::uint8_t after[4] = {};
+  // Not journalled: the bits of each byte that the write sets; the others it takes from the
+  // file as it is just before the write. A GOP header's are its time code bits (the marker,
+  // closed_gop, broken_link and the bits that follow stay); a container field sets its own.
+  std::uint8_t written[4] = {0xFF, 0xF7, 0xFF, 0x80};
+  bool containerField = false;  // a container's time code field, not a GOP header
 };
 
 // The rewrite pass calls Begin once before it writes anything, then Append with the changes it

@@ -1,6 +1,8 @@
 // Names with any bytes and the JSON of every command: the JSON parses whatever the names hold,
 // carries the documented keys, and gives back the exact bytes of a name that is not UTF-8;
 // text output shows such names escaped, never raw control characters.
+#include "tests/cli/cli_json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,6 @@
 namespace {
 
 using namespace cli_test;
-using Json = nlohmann::json;
 
 struct NameCase {
   const char* label;
@@ -65,24 +66,29 @@ bool Harmless(const std::string& text) {
   return true;
 }
 
-Json Parse(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& failure) {
-    ADD_FAILURE() << "not JSON (" << failure.what() << "):\n" << text;
-    return Json::object();
-  }
-}
-
 void ExpectKeys(const Json& object, const std::vector<const char*>& keys) {
   for (const char* key : keys) EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
 }
 
 const std::vector<const char*> kHeadKeys = {"path", "status", "error", "container"};
-const std::vector<const char*> kBatchKeys = {
-    "dry_run",         "changed",      "frame_rate",     "frame_rate_text", "stored_time_code",
-    "start_time_code", "start_frame",  "drop_frame",     "first_written",   "last_written",
-    "gops_met",        "gops_changed", "gops_rewritten", "pictures",        "warnings"};
+const std::vector<const char*> kBatchKeys = {"dry_run",
+                                             "changed",
+                                             "frame_rate",
+                                             "frame_rate_text",
+                                             "stored_time_code",
+                                             "start_time_code",
+                                             "start_frame",
+                                             "drop_frame",
+                                             "first_written",
+                                             "last_written",
+                                             "gops_met",
+                                             "gops_changed",
+                                             "gops_rewritten",
+                                             "pictures",
+                                             "warnings",
+                                             "container_fields_met",
+                                             "container_fields_changed",
+                                             "container_fields_rewritten"};
 
 struct CommandCase {
   const char* label;
@@ -120,7 +126,7 @@ TEST(CliJson, EveryCommandGivesOneDocumentForAnyName) {
       EXPECT_EQ(run.status, 1);
       EXPECT_TRUE(Harmless(run.err)) << run.err;
       EXPECT_TRUE(Harmless(run.out)) << run.out;
-      const Json doc = Parse(run.out);
+      const Json doc = ParseJson(run.out);
       ASSERT_TRUE(doc.is_object());
       EXPECT_EQ(doc["command"], args[1]);
       ASSERT_EQ(doc["files"].size(), 2u);
@@ -167,7 +173,7 @@ TEST(CliJson, BatchFileCarriesItsStartRateAndGopCounts) {
   const File b = Make(dir, "b.mp2", StreamBuilder().SequenceHeader(kRate25).Picture());
   const CliRun run = RunCli({"--json", "keep", a.path, b.path});
   EXPECT_EQ(run.status, 0) << run.err;
-  const Json doc = Parse(run.out);
+  const Json doc = ParseJson(run.out);
   const Json& converted = doc["files"][0];
   EXPECT_EQ(converted["status"], "converted");
   EXPECT_EQ(converted["changed"], true);
@@ -200,7 +206,7 @@ TEST(CliJson, StoppedBatchNamesEveryFileItLeft) {
   setup.input = "\n";  // a: Enter; the end of input then cancels at c
   const CliRun ask = RunCli({"--json", "ask", a.path, c.path, d.path}, setup);
   EXPECT_EQ(ask.status, 1);
-  const Json doc = Parse(ask.out);
+  const Json doc = ParseJson(ask.out);
   ASSERT_EQ(doc["files"].size(), 3u);
   EXPECT_EQ(doc["files"][0]["status"], "converted");
   EXPECT_EQ(doc["files"][1]["status"], "cancelled");
@@ -209,7 +215,7 @@ TEST(CliJson, StoppedBatchNamesEveryFileItLeft) {
   EXPECT_EQ(doc["summary"]["not_processed"], 2);
 
   const CliRun keep = RunCli({"--json", "keep", dir.File("none"), a.path});
-  const Json stopped = Parse(keep.out);
+  const Json stopped = ParseJson(keep.out);
   ASSERT_EQ(stopped["files"].size(), 2u);
   EXPECT_EQ(stopped["files"][0]["status"], "failed");
   EXPECT_EQ(stopped["files"][1]["status"], "not_processed");
@@ -225,7 +231,7 @@ TEST(CliJson, ListGivesEveryGopHeader) {
   const File file = Make(dir, "l.mp2", builder);
   const CliRun run = RunCli({"list", "--json", file.path});
   EXPECT_EQ(run.status, 0);
-  const Json doc = Parse(run.out);
+  const Json doc = ParseJson(run.out);
   const Json& listed = doc["files"][0];
   EXPECT_EQ(listed["gop_count"], 2);
   EXPECT_EQ(listed["pictures"], 3);
