@@ -262,6 +262,10 @@ STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
   if (result < 0 && ViewFailed()) NoteViewFailure();
   if (result < 0) return result;
   if (code[0] == 0 && code[1] == 0 && code[2] == 1) return STREAM_OK;
+  // A start code at byte 1, 2 or 3, behind the zero bytes a stream may begin with, is found
+  // too: the search goes on from byte 1, not from byte 4, which would lose it (and with it the
+  // sequence header that gives the frame rate).
+  if (Seek(-3, STREAM_SEEK_CURRENT) < 0) return STREAM_E_FAIL;
   return FindNextStartCode(code);
 }
 
@@ -337,7 +341,11 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       if (!event.complete) return StopPass(PassState::Stop::CutOff);
       CGopTimeCode timeCode;
       std::copy_n(event.bytes, 4, timeCode.m_data);
-      if (m_gopsMet == 0) m_firstGopDropFrame = timeCode.IsDropFrame();
+      if (m_gopsMet == 0) {
+        m_firstGopDropFrame = timeCode.IsDropFrame();
+        m_picturesBeforeFirstGop = pass.count;
+        if (pass.keepsFirstGop) pass.uncounted = pass.count;
+      }
       ++m_gopsMet;
       // A time code counted at no rate at all is no time code, and neither is a start
       // decoded from one: a rewrite refuses such a header before anything is written (it can
@@ -347,7 +355,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       }
       if (pass.start != STREAM_NO_START_FRAME && !pass.readOnly) {
         CGopTimeCode labelled = timeCode;
-        LabelTimeCode(labelled, pass.start + pass.count, pass.rate);
+        LabelTimeCode(labelled, pass.start + (pass.count - pass.uncounted), pass.rate);
         if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
         std::copy_n(labelled.m_data, 4, m_lastWritten);
         const STREAMRESULT planned = PlanChange(timeCode, labelled, event);
@@ -403,6 +411,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   }
   if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
   if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
+  m_nextFrame = pass.start + (pass.count - pass.uncounted);
   return true;
 }
 
@@ -415,6 +424,8 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_gopsMet = 0;
   m_gopsChanged = 0;
   m_pictures = 0;
+  m_picturesBeforeFirstGop = 0;
+  m_nextFrame = startFrame;
   m_anyStartCode = false;
   m_firstGopDropFrame = false;
   std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
@@ -427,6 +438,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_passState.rateOut = rateOut;
   m_passState.readOnly = readOnly;
   m_passState.start = startFrame;
+  m_passState.keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
   m_plan.Begin(m_file, path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
                [this] { return IsStopRequested(); });
   m_plan.SetWriteInRounds(m_writeInRounds);

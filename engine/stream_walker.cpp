@@ -86,7 +86,9 @@ class CWalk {
     if (found) {
       m_code = head[3];
     } else {
-      found = Find(4, &at);
+      // A start code at byte 1, 2 or 3, behind the zero bytes a stream may begin with, is
+      // found too.
+      found = Find(1, &at);
     }
     while (found) {
       std::uint64_t resume = 0;

@@ -3,8 +3,9 @@
 // nothing about time codes; the sink does (which label each GOP header gets, what is refused),
 // so that one set of rules serves however the stream was walked.
 //
-// The search: the first start code counts only at byte 0 (whatever its code byte); otherwise it
-// begins at byte 4, so a start code at bytes 1 to 3 is lost. Every later search begins right
+// The search: a start code at byte 0 counts whatever its code byte; otherwise the search begins
+// at byte 1 (a stream may begin with zero bytes before its first start code). Every later
+// search begins right
 // behind the four bytes of the start code found, behind the seven bytes of a sequence header,
 // and behind the four time code bytes of a GOP header, but on the first time code byte of the
 // first GOP header when that one is only decoded (the rewrite takes its start from it). So a
