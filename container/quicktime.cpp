@@ -448,7 +448,7 @@ class CMovieReader {
 // of entries costs no more memory than a small one.
 class CTableCursor {
  public:
-  void Begin(CStreamFile* file, const SampleTable& table, std::uint32_t entrySize) {
+  void Begin(const CStreamFile* file, const SampleTable& table, std::uint32_t entrySize) {
     m_file = file;
     m_table = table;
     m_entry = entrySize;
@@ -465,8 +465,7 @@ class CTableCursor {
       m_held = std::min<std::uint64_t>(fit, m_table.count - index);
       const std::uint64_t offset = m_table.offset + index * m_entry;
       const auto want = static_cast<std::uint32_t>(m_held * m_entry);
-      if (m_file->Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset ||
-          m_file->Read(m_bytes.data(), want) != want) {
+      if (m_file->ReadAt(offset, m_bytes.data(), want) != want) {
         m_held = 0;
         return nullptr;
       }
@@ -475,7 +474,7 @@ class CTableCursor {
   }
 
  private:
-  CStreamFile* m_file = nullptr;
+  const CStreamFile* m_file = nullptr;
   SampleTable m_table;
   std::uint32_t m_entry = 4;
   std::uint64_t m_first = 0, m_held = 0;

@@ -86,12 +86,18 @@ TEST_P(MovieRewrite, RewritingTheMovieGivesTheMovieOfTheRewrite) {
 
       const std::uint32_t start = StartFor(mode, esRead);
       PassRun movieRewrite;
-      const PassRun esRewrite = RewriteBoth(esPath, moviePath, start, &movieRewrite);
-      // What the elementary stream got, the container's time code got too; a rewrite that
-      // wrote nothing (a GOP header before any frame rate) leaves the time code as well.
+      const PassRun esRewrite =
+          RewriteBoth(esPath, moviePath, start, mode == StartMode::Keep, &movieRewrite);
+      // What the elementary stream got, the container's time code got too, for its first
+      // picture: where the start belongs to the first GOP header (keep, no start given), that
+      // is the start less the pictures before it. A rewrite that wrote nothing (a GOP header
+      // before any frame rate) leaves the time code as well.
       MovieOptions after = options;
       if (esRewrite.result >= 0 || esRewrite.rewritten > 0) {
-        after.timeCodeFrame = esRewrite.frame;
+        const bool fromFirstGop = mode == StartMode::Keep || start == kNoStart;
+        after.timeCodeFrame =
+            esRewrite.frame -
+            static_cast<std::uint32_t>(fromFirstGop ? esRewrite.picturesBeforeFirstGop : 0);
         after.timeCodeFlags = 0x2;
       }
       const MovieFile expected = WrapMovie(esRewrite.bytes, after);

@@ -12,7 +12,8 @@ GopFields Flags(GopFields f, bool closed, bool broken, std::uint8_t trailing) {
   return f;
 }
 
-// GOPs of `pictures` pictures, each picture with a few slices.
+}  // namespace
+
 void Gops(StreamBuilder& b, int count, int pictures, GopFields first) {
   for (int g = 0; g < count; ++g) {
     GopFields f = first;
@@ -21,8 +22,6 @@ void Gops(StreamBuilder& b, int count, int pictures, GopFields first) {
     for (int p = 0; p < pictures; ++p) b.Picture(3, 40 + 13 * p);
   }
 }
-
-}  // namespace
 
 const std::vector<Shape>& Shapes() {
   static const std::vector<Shape> kShapes = {
@@ -93,12 +92,14 @@ const std::vector<Shape>& Shapes() {
   return kShapes;
 }
 
-PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly) {
+PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly, bool keep) {
   QuietStream stream;
+  stream.m_startAtFirstGop = keep;
   PassRun run;
   run.result = stream.ProcessTimeCodes(path.c_str(), start, &run.frame, &run.rate, readOnly);
   run.rewritten = stream.m_gopsRewritten;
   run.fieldsRewritten = stream.m_fieldsRewritten;
+  run.picturesBeforeFirstGop = stream.m_picturesBeforeFirstGop;
   run.failure = stream.m_lastFailure;
   run.detail = stream.m_failureDetail;
   run.container = stream.m_container;
@@ -122,9 +123,9 @@ PassRun ReadBoth(const std::string& esPath, const std::vector<std::uint8_t>& es,
 }
 
 PassRun RewriteBoth(const std::string& esPath, const std::string& path, std::uint32_t start,
-                    PassRun* rewrite) {
-  const PassRun esRewrite = Pass(esPath, start, false);
-  *rewrite = Pass(path, start, false);
+                    bool keep, PassRun* rewrite) {
+  const PassRun esRewrite = Pass(esPath, start, false, keep);
+  *rewrite = Pass(path, start, false, keep);
   EXPECT_EQ(rewrite->result, esRewrite.result);
   EXPECT_EQ(rewrite->frame, esRewrite.frame);
   EXPECT_EQ(rewrite->rate, esRewrite.rate);

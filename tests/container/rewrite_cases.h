@@ -31,19 +31,25 @@ struct Shape {
 
 const std::vector<Shape>& Shapes();
 
+// GOPs of `pictures` pictures, each picture with a few slices, the seconds of the time code one
+// more in each, and their flags and trailing bits varied.
+void Gops(StreamBuilder& b, int count, int pictures, GopFields first);
+
 struct PassRun {
   STREAMRESULT result = STREAM_OK;
   std::uint32_t frame = 0x5A5A5A5Au;
   double rate = -7.5;
   std::uint64_t rewritten = 0;
   std::uint64_t fieldsRewritten = 0;
+  std::uint64_t picturesBeforeFirstGop = 0;
   StreamFailure failure = StreamFailure::None;
   std::string detail;
   std::string container;
   std::vector<std::uint8_t> bytes;
 };
 
-PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly);
+// keep: the start belongs to the first GOP header, as keep has it.
+PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly, bool keep = false);
 
 // Writes an elementary stream and a container of it afresh, then reads both: the same result,
 // frame number and rate, the container so named and left as it was. Gives the stream's read.
@@ -54,7 +60,7 @@ PassRun ReadBoth(const std::string& esPath, const std::vector<std::uint8_t>& es,
 // Then rewrites both from the start: the same result, frame number, rate and GOP headers
 // written. Gives the stream's rewrite and (in *rewrite) the container's.
 PassRun RewriteBoth(const std::string& esPath, const std::string& path, std::uint32_t start,
-                    PassRun* rewrite);
+                    bool keep, PassRun* rewrite);
 
 // "" when equal, else the first difference in words.
 std::string FirstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
