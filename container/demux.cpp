@@ -117,3 +117,11 @@ void CPayloadSink::Packets(std::uint32_t stream, const std::uint8_t* first, std:
             fileOffset + std::uint64_t{k} * stride + 4);
   }
 }
+
+bool CPayloadSink::PayloadRun(std::uint32_t stream, CFileReader& reader, std::uint64_t fileOffset,
+                              std::uint64_t count) {
+  return reader.ForEachPiece(fileOffset, count,
+                             [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
+                               Payload(stream, data, n, at);
+                             });
+}

@@ -110,6 +110,11 @@ class CPayloadSink {
   virtual void OtherVideo(std::uint32_t /*stream*/) {}
   // A time code field of the container (MXF, QuickTime), in the order the walk meets them.
   virtual void TimeCodeField(const ContainerField& /*field*/) {}
+  // count bytes of the stream that lie in the file in one piece from fileOffset on (a sample, an
+  // essence element's value): read through the reader and handed to Payload, unless the sink
+  // reads them itself. False when they could not be read.
+  virtual bool PayloadRun(std::uint32_t stream, CFileReader& reader, std::uint64_t fileOffset,
+                          std::uint64_t count);
 };
 
 enum class DemuxStep { More, End, Failed };

@@ -502,12 +502,7 @@ class CQuickTimeDemuxer : public CDemuxer {
       if (next != DemuxStep::More || m_left == 0) return next;
     }
     const std::uint64_t take = std::min(m_left, kStepBytes);
-    if (!m_reader.ForEachPiece(m_at, take,
-                               [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
-                                 sink.Payload(m_movie.trackId, data, n, at);
-                               })) {
-      return ReadFailed();
-    }
+    if (!sink.PayloadRun(m_movie.trackId, m_reader, m_at, take)) return ReadFailed();
     m_at += take;
     m_left -= take;
     m_position = m_at;
@@ -770,9 +765,20 @@ std::unique_ptr<CContainerLayout> ReadQuickTimeLayout(CFileReader& reader,
     const bool simple =
         SimpleEdits(*video, &videoEmpty, &videoTime) && SimpleEdits(tc, &codeEmpty, &codeTime);
     const std::int64_t firstShown = video->hasCompositionOffset ? video->firstCompositionOffset : 0;
-    if (!simple || videoEmpty != codeEmpty || codeTime != 0 ||
-        (video->hasEdits && videoTime != firstShown)) {
-      parse.Refused("whose edit lists move the time code track against the video");
+    const char* how = nullptr;
+    if (!simple) {
+      how = "more edits than one, or one at another rate";
+    } else if (videoEmpty != codeEmpty) {
+      how = videoEmpty > codeEmpty ? "the video starts later than its time code"
+                                   : "the time code starts later than the video";
+    } else if (codeTime != 0) {
+      how = "the time code track's edit skips into its sample";
+    } else if (video->hasEdits && videoTime != firstShown) {
+      how = "the video track's edit skips pictures or shows one twice";
+    }
+    if (how != nullptr) {
+      parse.Refused(std::string("whose edit lists move the time code track against the video (") +
+                    how + ")");
       return nullptr;
     }
     movie.timeCodeSample = at;

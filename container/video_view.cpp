@@ -86,6 +86,11 @@ struct CVideoView::Impl : public CPayloadSink {
   std::vector<ContainerField> fields;  // met and not yet taken
   std::uint64_t fieldsMet = 0;         // by the walk in hand, since it started
   std::uint64_t fieldsHandedOn = 0;    // by every walk since Attach
+  // A walk by runs: the runs met and not yet taken, each as (file offset, bytes).
+  bool inRuns = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pendingRuns;
+  std::size_t runsTaken = 0;
+  std::uint64_t runBytes = 0;  // handed on by runs
   bool active = false;
   std::string description;
   std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
@@ -122,6 +127,19 @@ struct CVideoView::Impl : public CPayloadSink {
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
+  }
+
+  bool PayloadRun(std::uint32_t stream, CFileReader& from, std::uint64_t fileOffset,
+                  std::uint64_t count) override {
+    if (!inRuns) return CPayloadSink::PayloadRun(stream, from, fileOffset, count);
+    // Runs that follow each other in the file are one.
+    if (pendingRuns.size() > runsTaken &&
+        pendingRuns.back().first + pendingRuns.back().second == fileOffset) {
+      pendingRuns.back().second += count;
+    } else if (count > 0) {
+      pendingRuns.emplace_back(fileOffset, count);
+    }
+    return true;
   }
 
   void TimeCodeField(const ContainerField& field) override {
@@ -320,6 +338,40 @@ std::uint64_t CVideoView::Seek(std::uint64_t position) {
   v.position = std::min(position, v.HeldEnd());
   v.FillTo(v.position + 1);
   return v.position;
+}
+
+bool CVideoView::WalksInRuns() const {
+  return m_impl->layout != nullptr;
+}
+
+bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
+  Impl& v = *m_impl;
+  if (!v.active || v.layout == nullptr) return false;
+  v.inRuns = true;
+  while (v.runsTaken == v.pendingRuns.size() && !v.ended && v.failure == ViewFailure::None) {
+    v.pendingRuns.clear();
+    v.runsTaken = 0;
+    switch (v.demuxer->Step(v)) {
+      case DemuxStep::More: break;
+      case DemuxStep::End:
+        v.ended = true;
+        if (v.runBytes == 0) {
+          v.failure = ViewFailure::NoVideo;
+          v.reason = "no MPEG-1/2 video data in the " + v.description;
+        }
+        break;
+      case DemuxStep::Failed:
+        v.failure = v.demuxer->m_failure;
+        v.reason = v.demuxer->m_reason;
+        break;
+    }
+  }
+  if (v.runsTaken == v.pendingRuns.size()) return false;
+  *fileOffset = v.pendingRuns[v.runsTaken].first;
+  *count = v.pendingRuns[v.runsTaken].second;
+  v.runBytes += *count;
+  ++v.runsTaken;
+  return true;
 }
 
 bool CVideoView::MapToFile(std::uint64_t position, std::uint32_t count,

@@ -58,6 +58,13 @@ class CVideoView {
   // forwards by reading on. Gives back the position reached.
   std::uint64_t Seek(std::uint64_t position);
 
+  // MXF and QuickTime: the video lies in the file in runs (samples, essence elements) that a
+  // walk can read itself, straight from the file. NextRun gives the next run, in view order,
+  // without reading its bytes: false at the end of the view or on a failure (Failure says
+  // which). A view is walked either by runs or by reads from its start, not both.
+  bool WalksInRuns() const;
+  bool NextRun(std::uint64_t* fileOffset, std::uint64_t* count);
+
   // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
   bool MapToFile(std::uint64_t position, std::uint32_t count, std::uint64_t* offsets) const;
 

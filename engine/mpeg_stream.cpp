@@ -7,6 +7,7 @@
 
 #include "container/container_kind.h"
 #include "engine/drop_frame.h"
+#include "engine/run_walk_source.h"
 #include "engine/start_code_scan.h"
 #include "platform/kernel/file.h"
 
@@ -506,7 +507,10 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   } sink(*this);
   const bool firstGopDecoded = startFrame == STREAM_NO_START_FRAME;
   WalkEnd walked = WalkEnd::End;
-  if (m_view.IsActive()) {
+  if (m_view.IsActive() && m_view.WalksInRuns()) {
+    CRunWalkSource source(m_file, m_view);
+    walked = WalkStream(source, sink, firstGopDecoded);
+  } else if (m_view.IsActive()) {
     CViewWalkSource source(m_view);
     walked = WalkStream(source, sink, firstGopDecoded);
   } else {
