@@ -89,3 +89,9 @@ class CMainDlg : public CDialog {
 // True when every path comes back whole when the batch list made of them is split again: none
 // holds the separator "; ".
 bool CanListPaths(const std::vector<std::string>& paths);
+
+// The error message for one file: the sentence, then the file's name and the reason (with
+// whether the file was changed, "...; file unchanged") on lines of their own, as sabrel-cli
+// words them; the same line as sabrel-cli's goes to stderr, "sabrel: NAME: REASON; CHANGE".
+void ReportFileError(const std::string& name, const std::string& reason,
+                     const std::string& change = "file unchanged");

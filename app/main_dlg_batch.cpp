@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "app/main_dlg.h"
-#include "platform/ui/message_box.h"
+#include "engine/failure_reason.h"
+#include "platform/kernel/file.h"
 #include "res/resource_ids.h"
 #include "timecode_dialog/timecode_dlg.h"
 
@@ -36,12 +37,23 @@ std::int32_t CMainDlgBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileRe
   return static_cast<std::int32_t>(dlg.DoModal());
 }
 
-void CMainDlgBatchUI::ReportError(const BatchFileReport&) {
-  AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
+// The system's reason for a failure is the one of the pass that failed: forget any before it.
+void CMainDlgBatchUI::OnFileStarted(const BatchFileReport&) {
+  ClearLastSystemError();
+}
+
+void CMainDlgBatchUI::OnRewriteStarting(const BatchFileReport&) {
+  ClearLastSystemError();
+}
+
+void CMainDlgBatchUI::ReportError(const BatchFileReport& file) {
+  ReportFileError(file.name, FailureReason(m_dlg.m_stream, file), ChangeText(file));
 }
 
 void CMainDlgBatchUI::ResetProgress() {
   m_dlg.m_progress.SetPos(0);
+  // Once a file, so the next file starts from an empty bar on the screen too.
+  m_dlg.m_progress.UpdateWindow();
 }
 
 void CMainDlgBatchUI::SetFileList(const std::string& remaining) {

@@ -7,9 +7,9 @@
 
 #include "cli/interrupt.h"
 #include "cli/reasons.h"
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
 #include "engine/drop_frame.h"
+#include "engine/shown_name.h"
 #include "platform/kernel/file.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/shown_name.h"
 #include "engine/drop_frame.h"
 #include "engine/mpeg_stream.h"
+#include "engine/shown_name.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The batch behind Start, driven through the main dialog as a user drives it: files handed to
 // the dialog, a start mode clicked, Start pressed, the entry dialog and the error message
 // answered through the modal hook. Every file is checked byte for byte afterwards.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDropEvent>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -17,9 +20,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_dlg.h"
+#include "app/main_dlg_batch.h"
 #include "io/undo_journal.h"
 #include "platform/ui/app.h"
 #include "platform/ui/message_box.h"
@@ -46,6 +51,41 @@ using sabrel::test::WriteFileBytes;
 namespace {
 
 constexpr const char* kError = "An Error has occurred while processing this file.";
+
+// What the program writes to stderr while the object lives.
+class StderrCapture {
+ public:
+  StderrCapture() : m_path(m_dir.File("stderr")) {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(m_path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  void Restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  TempDir m_dir;
+  std::string m_path;
+  int m_saved = -1;
+};
+
+// The error message naming a file and the reason, each on its own line.
+std::string FileError(const std::string& name, const std::string& reason) {
+  return std::string(kError) + "\n" + name + "\n" + reason;
+}
 
 // Frame-rate codes of the sequence header and the whole pictures per second a time code counts.
 constexpr int kRate24 = 2, kRate25 = 3, kRate2997 = 4, kRate30 = 5;
@@ -399,9 +439,8 @@ class BatchTest : public QObject {
         QCOMPARE(p.field, fieldDuring[i]);
         values.push_back(p.value);
       }
-      // The last picture of a clip starts a few slices before its end.
-      QVERIFY2(!values.empty() && *std::max_element(values.begin(), values.end()) >= 80,
-               qPrintable(counter));
+      // The bar is on the screen at 0 before the next file starts.
+      QVERIFY2(!values.empty(), qPrintable(counter));
       QCOMPARE(values.back(), 0);
     }
     QCOMPARE(arrangement, kRunningThenIdle);
@@ -498,7 +537,8 @@ class BatchTest : public QObject {
     });
     QCOMPARE(run.entries.size(), std::size_t(1));
     QCOMPARE(run.boxes.size(), std::size_t(1));
-    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(run.boxes[0].text,
+             FileError(bad.path, "no sequence header before the first GOP header; file unchanged"));
     QCOMPARE(run.boxes[0].counter, QString("2/3"));
     EXPECT_FILE(a.path, a.RewrittenFrom(90000));
     QVERIFY(ReadFileBytes(bad.path) == gopFirst.Data());
@@ -614,7 +654,9 @@ class BatchTest : public QObject {
     });
     QCOMPARE(boxesAfterFirstRun, std::size_t(1));
     QCOMPARE(run.boxes.size(), std::size_t(1));
-    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(
+        run.boxes[0].text,
+        FileError(b.path, "cannot be opened for writing: the file is read-only; file unchanged"));
     QCOMPARE(run.boxes[0].type & MB_ICONERROR, MB_ICONERROR);
     QCOMPARE(run.boxes[0].counter, QString("2/3"));
     QCOMPARE(run.boxes[0].field, Joined({&b, &c}));
@@ -633,6 +675,7 @@ class BatchTest : public QObject {
     QTest::addColumn<int>("radio");
     QTest::addColumn<QByteArray>("bytes");  // empty with `missing`
     QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("reason");  // as sabrel-cli words it
     auto bytes = [](const StreamBuilder& b) {
       return QByteArray(reinterpret_cast<const char*>(b.Data().data()),
                         static_cast<qsizetype>(b.Data().size()));
@@ -644,23 +687,29 @@ class BatchTest : public QObject {
     StreamBuilder cutOff;
     cutOff.SequenceHeader(kRate25).Picture().StartCode(0xB8).Raw({0x08, 0x00});
     QTest::newRow("GOP before any sequence header, mode 1")
-        << IDC_RADIO_ASK_EACH << bytes(gopFirst) << false;
+        << IDC_RADIO_ASK_EACH << bytes(gopFirst) << false
+        << "no sequence header before the first GOP header";
     QTest::newRow("GOP before any sequence header, mode 2")
-        << IDC_RADIO_SAME_FOR_ALL << bytes(gopFirst) << false;
+        << IDC_RADIO_SAME_FOR_ALL << bytes(gopFirst) << false
+        << "no sequence header before the first GOP header";
     QTest::newRow("no start code at all: empty file, mode 0")
-        << IDC_RADIO_KEEP << QByteArray() << false;
+        << IDC_RADIO_KEEP << QByteArray() << false << "the file is empty (no start code at all)";
     QTest::newRow("no start code at all: payload only, mode 1")
-        << IDC_RADIO_ASK_EACH << bytes(payloadOnly) << false;
+        << IDC_RADIO_ASK_EACH << bytes(payloadOnly) << false
+        << "no start code at all (not an MPEG video stream)";
     QTest::newRow("no start code at all: payload only, mode 2")
-        << IDC_RADIO_SAME_FOR_ALL << bytes(payloadOnly) << false;
+        << IDC_RADIO_SAME_FOR_ALL << bytes(payloadOnly) << false
+        << "no start code at all (not an MPEG video stream)";
     QTest::newRow("GOP header cut off by the end, mode 0")
-        << IDC_RADIO_KEEP << bytes(cutOff) << false;
-    QTest::newRow("missing file, mode 1") << IDC_RADIO_ASK_EACH << QByteArray() << true;
+        << IDC_RADIO_KEEP << bytes(cutOff) << false << "a header is cut off by the end of the file";
+    QTest::newRow("missing file, mode 1")
+        << IDC_RADIO_ASK_EACH << QByteArray() << true << "cannot be opened: no such file";
   }
   void readFailureStopsTheRun() {
     QFETCH(int, radio);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, missing);
+    QFETCH(QString, reason);
     TempDir dir;
     ClipFile bad;
     bad.path = dir.File("bad.mp2");
@@ -669,12 +718,15 @@ class BatchTest : public QObject {
     const ClipFile next = WriteClip(dir, "next.mp2", kRate25, TimeCode(10));
     BatchDriver run({&bad, &next});
     run.answers = {{TimeCodeFields{1, 0, 0, 0}, true}};
+    StderrCapture errors;
     run.Run([&](BatchDriver& r) {
       r.Choose(radio);
       r.Start();
     });
+    QCOMPARE(errors.Text(),
+             "sabrel: " + bad.path + ": " + reason.toStdString() + "; file unchanged\n");
     QCOMPARE(run.boxes.size(), std::size_t(1));
-    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(run.boxes[0].text, FileError(bad.path, reason.toStdString() + "; file unchanged"));
     QCOMPARE(run.boxes[0].type & MB_ICONERROR, MB_ICONERROR);
     QCOMPARE(run.boxes[0].counter, QString("1/2"));
     QCOMPARE(run.boxes[0].field, Joined({&bad, &next}));
@@ -716,10 +768,51 @@ class BatchTest : public QObject {
     QVERIFY(run.idleAtEnd);
   }
 
-  // The bar moves while a file is rewritten, painted as it moves, though the pass runs inside
-  // Start with no event handled: input waiting meanwhile arrives only after the run. It is back
-  // at 0 after the file.
-  void progressDuringRewrite() {
+  // A pass reports its progress every few pictures, mostly the same percentage again, and
+  // every paint is a round trip to the display: the bar is painted only when it has moved, at
+  // most about 30 times a second, while it runs on. Input waiting meanwhile arrives only after
+  // the pass.
+  void progressPaintsAtMostThirtyTimesASecond() {
+    BatchDriver run(std::vector<std::string>{});
+    QElapsedTimer clock;
+    qint64 elapsed = 0;
+    std::vector<int> painted;
+    QStringList order;
+    run.Run([&](BatchDriver& r) {
+      CMainDlgBatchUI ui(r.dlg);
+      ui.ShowRunning();
+      QCoreApplication::processEvents();
+      QWidget* bar = ItemWidget(r.dlg, IDC_PROGRESS);
+      r.paints.clear();
+      r.log.clear();
+      QCoreApplication::postEvent(bar,
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier));
+      // 0 to 99 % over some 0.6 s, each reported four times, as a pass does between pictures.
+      clock.start();
+      for (int i = 0; i < 400; ++i) {
+        r.dlg.m_stream.OnProgress(i / 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(1500));
+      }
+      elapsed = clock.elapsed();
+      for (const PaintSeen& p : r.paints) painted.push_back(p.value);
+      QCoreApplication::processEvents();
+      order = r.log.filter(QRegularExpression("^(paint|key)"));
+      ui.ShowIdle();
+    });
+    const qint64 paints = static_cast<qint64>(painted.size());
+    QVERIFY2(paints <= elapsed / 33 + 2,
+             qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
+    QVERIFY2(paints >= elapsed / 100,
+             qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
+    // Every paint shows a new position.
+    QVERIFY(std::adjacent_find(painted.begin(), painted.end(), std::greater_equal<int>()) ==
+            painted.end());
+    // The key arrives after every paint of the pass.
+    QCOMPARE(order.indexOf("key at bar"), static_cast<qsizetype>(painted.size()));
+  }
+
+  // On a real rewrite the bar ends at 0, and a key pressed meanwhile reaches the bar after it.
+  void inputWaitsForTheRewrite() {
     TempDir dir;
     StreamBuilder big;
     big.SequenceHeader(kRate25).Gop(TimeCode(5));
@@ -738,16 +831,7 @@ class BatchTest : public QObject {
       QCoreApplication::processEvents();
       order = r.log.filter(QRegularExpression("^(paint|key)"));
     });
-    std::vector<int> during;
-    for (const PaintSeen& p : run.paints) during.push_back(p.value);
-    const std::size_t paintCount = during.size();
-    QVERIFY(!during.empty() && during.back() == 0);
-    while (!during.empty() && during.back() == 0) during.pop_back();
-    QVERIFY(std::is_sorted(during.begin(), during.end()));
-    QVERIFY2(std::set<int>(during.begin(), during.end()).size() >= 10,
-             qPrintable(QString::number(during.size())));
-    QVERIFY(!during.empty() && during.back() >= 90);
-    QCOMPARE(order.size(), static_cast<qsizetype>(paintCount + 1));
+    QVERIFY(order.size() >= 2);
     QCOMPARE(order.back(), QString("key at bar"));
     QCOMPARE(run.barAtEnd, 0);
     QVERIFY(ReadFileBytes(path) == big.Data());

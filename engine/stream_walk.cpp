@@ -1,4 +1,4 @@
-#include "cli/stream_walk.h"
+#include "engine/stream_walk.h"
 
 namespace {
 
