@@ -276,6 +276,10 @@ STREAMRESULT CMpegStream::FindFirstStartCode(std::uint8_t code[4]) {
   if (result < 0 && ViewFailed()) NoteViewFailure();
   if (result < 0) return result;
   if (code[0] == 0 && code[1] == 0 && code[2] == 1) return STREAM_OK;
+  // A start code at byte 1, 2 or 3, behind the zero bytes a stream may begin with, is found
+  // too: the search goes on from byte 1, not from byte 4, which would lose it (and with it the
+  // sequence header that gives the frame rate).
+  if (Seek(-3, STREAM_SEEK_CURRENT) < 0) return STREAM_E_FAIL;
   return FindNextStartCode(code);
 }
 
@@ -338,6 +342,8 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_gopsMet = 0;
   m_gopsChanged = 0;
   m_pictures = 0;
+  m_picturesBeforeFirstGop = 0;
+  m_nextFrame = startFrame;
   m_anyStartCode = false;
   m_firstGopDropFrame = false;
   std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
@@ -368,6 +374,10 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   std::uint32_t start = startFrame;
   double rate = -1.0;
   std::uint32_t count = 0;
+  // The pictures that the time codes do not count: those before the first GOP header, where
+  // the start belongs to that header.
+  std::uint32_t uncounted = 0;
+  const bool keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
   const std::uint64_t step = m_end / kProgressBytes;
   std::uint64_t last = 0;
   std::uint8_t code[4];
@@ -390,7 +400,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         std::uint32_t n = timeCode.GetSize();
         result = Read(timeCode.m_data, &n, true);
         if (result < 0) return CutOff(result);
-        if (m_gopsMet == 0) m_firstGopDropFrame = timeCode.IsDropFrame();
+        if (m_gopsMet == 0) {
+          m_firstGopDropFrame = timeCode.IsDropFrame();
+          m_picturesBeforeFirstGop = count;
+          if (keepsFirstGop) uncounted = count;
+        }
         ++m_gopsMet;
         // A time code counted at no rate at all is no time code, and neither is a start
         // decoded from one: a rewrite refuses such a header before anything is written (it can
@@ -398,7 +412,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         if (!readOnly && rate < 0.0) return Fail(StreamFailure::NoRate, STREAM_E_FAIL);
         if (start != STREAM_NO_START_FRAME && !readOnly) {
           CGopTimeCode labelled = timeCode;
-          LabelTimeCode(labelled, start + count, rate);
+          LabelTimeCode(labelled, start + (count - uncounted), rate);
           if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
           std::copy_n(labelled.m_data, 4, m_lastWritten);
           result = PlanChange(timeCode, labelled);
@@ -452,6 +466,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     }
     if (frameOut != nullptr) *frameOut = start;
     if (rateOut != nullptr) *rateOut = rate;
+    m_nextFrame = start + (count - uncounted);
     searchResult = FindNextStartCode(code);
   }
   if (ViewFailed()) NoteViewFailure();

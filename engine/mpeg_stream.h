@@ -1,7 +1,8 @@
 // One MPEG video file at a time: start-code search, and the time code pass in its two forms.
 // The read pass stops at the first GOP header and reports its frame number and the frame rate
 // in force; the rewrite pass gives every GOP header the time code of the start plus the
-// pictures before it, in place.
+// pictures before it, in place (or, where the pass keeps the file's own time code, the pictures
+// since the first GOP header: m_startAtFirstGop).
 //
 // The passes walk a video elementary stream. A program or transport stream is walked through a
 // view of its video payload, which looks like an elementary stream to the search and maps every
@@ -98,7 +99,13 @@ class CMpegStream {
   std::uint64_t m_gopsMet = 0;        // GOP headers the pass met
   std::uint64_t m_gopsChanged = 0;    // of those, the ones whose time code bytes change
   std::uint64_t m_pictures = 0;       // picture start codes counted
-  bool m_anyStartCode = false;        // the pass found at least one start code
+  // Of those, the ones before the first GOP header: a stream cut out of a longer one begins with
+  // the pictures of a GOP whose header lies in the part cut away.
+  std::uint64_t m_picturesBeforeFirstGop = 0;
+  // The frame number that a picture after the last would stand for (valid after a rewrite
+  // pass): where a reel that follows this one goes on.
+  std::uint32_t m_nextFrame = 0;
+  bool m_anyStartCode = false;  // the pass found at least one start code
   // What the file was found to be: "elementary stream", "transport stream, video PID 0x100".
   std::string m_container;
   // The four time code bytes that a rewrite pass gives its first and last GOP header (valid
@@ -107,6 +114,15 @@ class CMpegStream {
   std::uint8_t m_firstWritten[4] = {};
   std::uint8_t m_lastWritten[4] = {};
   bool m_firstGopDropFrame = false;
+
+  // What the start frame of a rewrite pass belongs to. Clear: to the first picture of the
+  // stream, so that every GOP header gets the start plus all pictures before it (a start the
+  // user gives). Set: to the first GOP header, which gets the start itself, and every later
+  // header the start plus the pictures since the first one (a pass that keeps the file's own
+  // time code): a stream cut out of a longer one then keeps its first time code, and a second
+  // such pass changes nothing. A rewrite pass given no start keeps the first GOP header's own
+  // time code in the same way.
+  bool m_startAtFirstGop = false;
 
   // A rewrite pass that only works out what it would change: the file is opened for reading
   // only and nothing is written or journalled. The counts and time codes are those of a real
