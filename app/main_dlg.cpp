@@ -23,9 +23,8 @@ namespace {
 // Sent to a minimised window to ask for the image shown while it is dragged.
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 
-// How often a pass lets the window paint: while the progress bar moves, and while it does not.
-constexpr int kPaintWhileMovingMs = 33;
-constexpr int kPaintWhileStillMs = 500;
+// How often at most a pass lets the window paint.
+constexpr int kPaintIntervalMs = 33;
 
 constexpr DWORD kBrowseFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT |
                                OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
@@ -77,17 +76,15 @@ void CMainDlgStream::OnProgress(double percent) {
   if (!(percent >= 0.0)) percent = 0.0;
   if (percent > 100.0) percent = 100.0;
   const int position = static_cast<int>(percent);
-  // The pass reports every few pictures, mostly the same percentage again. Each paint costs a
+  // The pass reports every few pictures, mostly the same percentage again, and each paint is a
   // round trip to the display, which next to a pass at the speed of reading the file is not
-  // small: the window paints (the bar its new position, and whatever was covered and
-  // uncovered meanwhile) when the bar has moved, at most about 30 times a second. While the
-  // bar stands still for long (a slow file), the window still paints twice a second.
-  if (position != m_pDlg->m_progress.GetPos()) {
+  // small: the bar is given only a new position, and the window handles its paint and expose
+  // events (the bar's new position among them) at most about 30 times a second. Where nothing
+  // waits to be painted that costs nothing, and a window covered and uncovered while the bar
+  // stands still (a slow file) is drawn again all the same.
+  if (position != m_pDlg->m_progress.GetPos())
     m_pDlg->m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0);
-    AfxPumpPaintMessages(kPaintWhileMovingMs);
-  } else {
-    AfxPumpPaintMessages(kPaintWhileStillMs);
-  }
+  AfxPumpPaintMessages(kPaintIntervalMs);
 }
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
