@@ -4,6 +4,7 @@
 
 #include "app/current_directory.h"
 #include "app/main_dlg_batch.h"
+#include "engine/drop_frame.h"
 #include "engine/failure_reason.h"
 #include "engine/shown_name.h"
 #include "io/reg_setting.h"
@@ -85,6 +86,10 @@ void CMainDlgStream::OnProgress(double percent) {
   if (position != m_pDlg->m_progress.GetPos())
     m_pDlg->m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0);
   AfxPumpPaintMessages(kPaintIntervalMs);
+}
+
+void CMainDlgStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) {
+  LabelFromFrame(timeCode, frame, rate, m_dropFrame);
 }
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)

@@ -27,6 +27,11 @@ class CMainDlgStream : public CMpegStream {
   explicit CMainDlgStream(CMainDlg* pDlg) : m_pDlg(pDlg) {}
   // percent from 0 to 100, truncated toward zero for the bar.
   void OnProgress(double percent) override;
+  void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override;
+
+  // The rewrite to come writes drop-frame labels (at the rates that have them): set where a
+  // file keeps its own drop-frame time code; the starts a user enters are non-drop-frame.
+  bool m_dropFrame = false;
 
  private:
   CMainDlg* m_pDlg;  // the dialog that holds this stream

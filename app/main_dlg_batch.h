@@ -20,6 +20,7 @@ class CMainDlgBatchUI : public CBatchUI {
   void ShowIdle() override;
   void SetCounterText(const std::string& text) override;
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
+  std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
   void OnFileConverted(const BatchFileReport& file) override;
   void ResetProgress() override;

@@ -34,10 +34,12 @@
 #include "tests/ui/ui_fixture.h"
 #include "timecode_dialog/timecode_dlg.h"
 
+using sabrel::test::CommandResult;
 using sabrel::test::ExpectedTimeCode;
 using sabrel::test::ForeignChanges;
 using sabrel::test::GopFields;
 using sabrel::test::GopTimeCodesInFile;
+using sabrel::test::MakeFfmpegStream;
 using sabrel::test::ProbeGopTimeCodes;
 using sabrel::test::RateOfCode;
 using sabrel::test::ReadFileBytes;
@@ -51,6 +53,26 @@ using sabrel::test::WriteFileBytes;
 namespace {
 
 constexpr const char* kError = "An Error has occurred while processing this file.";
+
+// The picture that a label "HH:MM:SS:FF" stands for at a whole number of pictures a second,
+// with ';' before FF counted as a drop-frame counter counts (picture numbers 00 and 01, at 60
+// a second 00 to 03, left out at every minute start but each tenth); -1 for a label that
+// such a counter never shows. Textbook arithmetic, apart from the engine's.
+long long PictureOfLabel(const std::string& label, int nominal) {
+  int h = 0, m = 0, sec = 0, f = 0;
+  char mark = 0;
+  if (std::sscanf(label.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &mark, &f) != 5) return -1;
+  const int drop = mark == ';' ? nominal / 15 : 0;
+  if (drop > 0 && sec == 0 && f < drop && m % 10 != 0) return -1;
+  const long long minutes = 60LL * h + m;
+  return ((minutes * 60 + sec) * nominal + f) - drop * (minutes - minutes / 10);
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+  return text;
+}
 
 // What the program writes to stderr while the object lives.
 class StderrCapture {
@@ -341,11 +363,20 @@ class BatchDriver : public QObject {
     auto line = [&](int id) { return qobject_cast<QLineEdit*>(ItemWidget(entry, id)); };
     std::vector<QString> shown;
     for (int id : fields) shown.push_back(line(id)->text());
-    entries.push_back({Row({QString::fromStdString(entry.m_lblCurrentHours.m_strText.str()),
-                            QString::fromStdString(entry.m_lblCurrentMinutes.m_strText.str()),
-                            QString::fromStdString(entry.m_lblCurrentSeconds.m_strText.str()),
-                            QString::fromStdString(entry.m_lblCurrentPictures.m_strText.str())}),
-                       Row(shown), Text(dlg, IDC_FILE_COUNTER), Text(dlg, IDC_FILE_FIELD)});
+    // The current row as painted, separators included (';' before a drop-frame label's
+    // pictures).
+    QString current;
+    for (const CColorLabel* label :
+         {&entry.m_lblCurrentHours, &entry.m_lblCurrentSep1, &entry.m_lblCurrentMinutes,
+          &entry.m_lblCurrentSep2, &entry.m_lblCurrentSeconds, &entry.m_lblCurrentSep3,
+          &entry.m_lblCurrentPictures}) {
+      // What the label paints: the text set, else its creation text.
+      CString text = label->m_strText;
+      if (text.IsEmpty()) label->GetWindowText(text);
+      current += QString::fromStdString(text.str());
+    }
+    entries.push_back(
+        {current, Row(shown), Text(dlg, IDC_FILE_COUNTER), Text(dlg, IDC_FILE_FIELD)});
     if (answers.empty()) {
       ++unexpectedEntries;
       QTest::mouseClick(ItemWidget(entry, IDCANCEL), Qt::LeftButton);
@@ -557,6 +588,106 @@ class BatchTest : public QObject {
         error.c_str());
     QCOMPARE(journal.changes.size(), a.codes.size());
     QCOMPARE(journal.file.size, static_cast<std::uint64_t>(info.st_size));
+  }
+
+  // "Use timecode of current file" keeps a file's own labels, drop-frame included, as
+  // sabrel-cli keep does: a continuous drop-frame file is not touched at all, and one made of
+  // two runs is numbered on from its first label with drop-frame labels, across a minute start,
+  // as ffmpeg numbers one run of the same length. Nothing but time code bits changes.
+  void keepKeepsDropFrameLabels_data() {
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<int>("nominal");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");  // empty: one continuous run
+    QTest::newRow("29.97, one run across a minute") << "30000/1001" << 30 << "12:34:59;10"
+                                                    << "";
+    QTest::newRow("29.97, two runs") << "30000/1001" << 30 << "12:34:59;10"
+                                     << "01:00:00;00";
+    QTest::newRow("59.94, two runs") << "60000/1001" << 60 << "00:09:59;40"
+                                     << "10:00:00;00";
+    QTest::newRow("25, two runs (no drop-frame)") << "25" << 25 << "10:00:00:00"
+                                                  << "20:00:00:00";
+  }
+  void keepKeepsDropFrameLabels() {
+    QFETCH(QString, rate);
+    QFETCH(int, nominal);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    TempDir dir;
+    const std::string path = dir.File("reel.m2v"), byCli = dir.File("by-cli.m2v");
+    constexpr int kFirstRun = 48, kSecondRun = 36;
+    QCOMPARE(MakeFfmpegStream(path, rate.toStdString(), first.toStdString(), kFirstRun),
+             std::string());
+    std::vector<std::uint8_t> original = ReadFileBytes(path);
+    if (!second.isEmpty()) {
+      const std::string tail = dir.File("tail.m2v");
+      QCOMPARE(MakeFfmpegStream(tail, rate.toStdString(), second.toStdString(), kSecondRun),
+               std::string());
+      const std::vector<std::uint8_t> more = ReadFileBytes(tail);
+      original.insert(original.end(), more.begin(), more.end());
+      QVERIFY(WriteFileBytes(path, original));
+    }
+    QVERIFY(WriteFileBytes(byCli, original));
+
+    BatchDriver run(std::vector<std::string>{path});
+    run.Run([](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+    });
+    QVERIFY(run.boxes.empty());
+    const CommandResult cli = RunCommand({SABREL_CLI_PATH, "keep", "-q", "--no-undo", byCli});
+    QVERIFY2(cli.status == 0, cli.errors.c_str());
+
+    // Every label, read by ffprobe, stands for the first one's picture plus the pictures since
+    // the first GOP header, and is one that a counter of its kind shows.
+    std::string error;
+    const std::vector<std::string> labels = ProbeGopTimeCodes(path, &error);
+    QVERIFY2(error.empty(), error.c_str());
+    const auto gops = WalkStream(original).gops;
+    QCOMPARE(labels.size(), gops.size());
+    QCOMPARE(labels.front(), first.toStdString());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const long long picture = PictureOfLabel(labels[i], nominal);
+      QVERIFY2(picture >= 0 && picture - PictureOfLabel(labels[0], nominal) ==
+                                   gops[i].picturesBefore - gops[0].picturesBefore,
+               qPrintable(QString::fromStdString(Join(labels))));
+      QCOMPARE(labels[i].find(';') != std::string::npos, first.contains(';'));
+    }
+    QVERIFY(ReadFileBytes(path) == ReadFileBytes(byCli));
+    if (second.isEmpty()) QVERIFY(ReadFileBytes(path) == original);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& gop : gops) offsets.push_back(gop.offset);
+    const std::string foreign = ForeignChanges(original, ReadFileBytes(path), offsets);
+    QVERIFY2(foreign.empty(), foreign.c_str());
+  }
+
+  // The entry dialog shows a file's first time code as it stands: a drop-frame label with ';'
+  // before its pictures (not the non-drop-frame label of the pictures it stands for, which no
+  // other tool shows), the new row the same digits. What the user enters is written as a
+  // non-drop-frame time code: OK without an edit starts the file at 12:34:56:10.
+  void entryShowsTheLabelAsItStands_data() {
+    QTest::addColumn<int>("radio");
+    QTest::newRow("ask for every file") << IDC_RADIO_ASK_EACH;
+    QTest::newRow("same for all files") << IDC_RADIO_SAME_FOR_ALL;
+  }
+  void entryShowsTheLabelAsItStands() {
+    QFETCH(int, radio);
+    TempDir dir;
+    const std::string path = dir.File("camera.m2v");
+    QCOMPARE(MakeFfmpegStream(path, "30000/1001", "12:34:56;10", 36), std::string());
+    BatchDriver run(std::vector<std::string>{path});
+    run.answers = {{std::nullopt, true}};
+    run.Run([&](BatchDriver& r) {
+      r.Choose(radio);
+      r.Start();
+    });
+    QCOMPARE(run.entries.size(), std::size_t(1));
+    QCOMPARE(run.entries[0].current, QString("12:34:56;10"));
+    QCOMPARE(run.entries[0].shown, QString("12:34:56:10"));
+    std::string error;
+    const std::vector<std::string> labels = ProbeGopTimeCodes(path, &error);
+    QVERIFY2(!labels.empty(), error.c_str());
+    QCOMPARE(labels.front(), std::string("12:34:56:10"));
   }
 
   // A home without room for an undo journal does not stop the dialog's rewrites: they go ahead
