@@ -17,7 +17,7 @@
 #include "engine/batch.h"
 #include "engine/drop_frame.h"
 #include "engine/shown_name.h"
-#include "engine/stream_walk.h"
+#include "engine/gop_walk.h"
 #include "engine/time_code_label.h"
 #include "io/undo_journal.h"
 #include "platform/kernel/file.h"

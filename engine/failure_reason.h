@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/batch.h"
-#include "engine/stream_walk.h"
+#include "engine/gop_walk.h"
 
 // The system's reason for an error number, in plain words ("no space left on the device");
 // numbers without words of their own get the system's description.
