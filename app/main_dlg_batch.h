@@ -19,6 +19,8 @@ class CMainDlgBatchUI : public CBatchUI {
   void SetCounterText(const std::string& text) override;
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
+  void ReportRepeated(const BatchFileReport& file, const std::string& firstName) override;
+  void OnRewriteStarting(const BatchFileReport& file) override;
   void OnFileConverted(const BatchFileReport& file) override;
   void ResetProgress() override;
   void SetFileList(const std::string& remaining) override;

@@ -125,7 +125,11 @@ std::uint64_t CMpegStream::FileOffsetOf(std::uint64_t position) const {
 
 STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
-  if (m_journalBegun && m_pJournal != nullptr) m_pJournal->End();
+  if (m_journalBegun && m_pJournal != nullptr) {
+    m_pJournal->End(m_runCompleted        ? UndoRunEnd::Completed
+                    : m_gopsRewritten > 0 ? UndoRunEnd::Interrupted
+                                          : UndoRunEnd::NothingWritten);
+  }
   m_journalBegun = false;
   // What the view has learnt of the file by now (another video stream, say) goes into its name.
   if (m_view.IsActive()) m_container = m_view.Description();
@@ -296,6 +300,15 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
 }
 
 STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
+  // A write beyond the file size limit (ulimit -f) would fail among the writes: the file is
+  // refused before the first.
+  const std::uint64_t limit = GetFileSizeLimit();
+  if (!m_pass.readOnly && m_planReach > limit) {
+    m_failureDetail = "a time code to rewrite lies at byte " + std::to_string(m_planReach - 1) +
+                      ", beyond the file size limit of " + std::to_string(limit) +
+                      " bytes (ulimit -f)";
+    return Fail(StreamFailure::SizeLimit, STREAM_E_FAIL);
+  }
   if (m_planOverflow) {
     // More changes than the plan holds: nothing has been written yet, and the walk has reached
     // the end of the stream without a fault. It is made again, writing as it goes; the file
@@ -309,6 +322,12 @@ STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
   }
   const STREAMRESULT written = WritePlan();
   if (written < 0) return Fail(StreamFailure::None, written);
+  if (outcome >= 0 && !m_dryRun && !m_pass.readOnly) {
+    m_runCompleted = true;
+    // Nothing to change: the file holds every time code this run asks for, which may complete
+    // the record of an earlier run that was stopped among its writes.
+    if (!m_journalBegun) BeginJournal();
+  }
   const STREAMRESULT closed = Close();
   return outcome < 0 ? outcome : closed;
 }
@@ -345,6 +364,9 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_plan.clear();
   m_planOverflow = false;
   m_journalBegun = false;
+  m_runCompleted = false;
+  m_planReach = 0;
+  m_lockUnavailable = false;
   m_journalProblem.clear();
   m_path = path;
   m_pass = {path, startFrame, frameOut, rateOut, readOnly};
@@ -358,11 +380,16 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   // Two rewrites of one file at once would each number it from their own start and leave it
   // jumping; the second is turned away before it has read anything. Read passes take no lock:
   // they change nothing, and a long listing must not keep a rewrite waiting.
+  // A file system that cannot lock at all keeps no other writer out: the rewrite goes on, and
+  // says so.
   if (writes && !LockFileEx(m_file.m_hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                             0xFFFFFFFFu, 0xFFFFFFFFu, nullptr)) {
-    return Fail(
-        GetLastError() == ERROR_LOCK_VIOLATION ? StreamFailure::Locked : StreamFailure::OpenFailed,
-        STREAM_E_FAIL);
+    const DWORD error = GetLastError();
+    m_lockUnavailable = error == ERROR_NOT_SUPPORTED;
+    if (!m_lockUnavailable) {
+      return Fail(error == ERROR_LOCK_VIOLATION ? StreamFailure::Locked : StreamFailure::OpenFailed,
+                  STREAM_E_FAIL);
+    }
   }
 
   std::uint32_t start = startFrame;
@@ -483,6 +510,7 @@ STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeC
   }
   std::copy_n(before.m_data, 4, change.before);
   std::copy_n(after.m_data, 4, change.after);
+  m_planReach = std::max(m_planReach, *std::max_element(change.offset, change.offset + 4) + 1);
   if (m_planOverflow) return STREAM_OK;  // counted; the walk made again writes it
   m_plan.push_back(change);
   if (m_plan.size() < kPlanLimit) return STREAM_OK;
@@ -500,14 +528,8 @@ STREAMRESULT CMpegStream::WritePlan() {
     return STREAM_OK;
   }
   if (m_pJournal != nullptr) {
-    bool journalled = true;
-    if (!m_journalBegun) {
-      FILE_IDENTITY identity{};
-      journalled = GetFileIdentity(m_file.m_hFile, &identity) &&
-                   m_pJournal->Begin(m_path, {identity.volume, identity.fileIndex, identity.size});
-      m_journalBegun = journalled;
-    }
-    journalled = journalled && m_pJournal->Append(m_plan.data(), m_plan.size());
+    const bool journalled =
+        (m_journalBegun || BeginJournal()) && m_pJournal->Append(m_plan.data(), m_plan.size());
     if (!journalled && m_journalRequired) {
       m_lastFailure = StreamFailure::JournalFailed;
       m_failureDetail = m_pJournal->LastError();
@@ -531,6 +553,15 @@ STREAMRESULT CMpegStream::WritePlan() {
   m_plan.clear();
   m_file.Seek(static_cast<std::int64_t>(walkedTo), STREAM_SEEK_BEGIN);
   return result;
+}
+
+bool CMpegStream::BeginJournal() {
+  FILE_IDENTITY identity{};
+  m_journalBegun = m_pJournal != nullptr && GetFileIdentity(m_file.m_hFile, &identity) &&
+                   m_pJournal->Begin(
+                       m_path, {identity.volume, identity.fileIndex, identity.size, identity.birth},
+                       m_file.m_hFile);
+  return m_journalBegun;
 }
 
 STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {

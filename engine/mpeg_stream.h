@@ -41,6 +41,7 @@ enum class StreamFailure {
   NoVideo,        // a program or transport stream without an MPEG-1/2 video stream
   Damaged,        // a program or transport stream damaged so that a rewrite is unsafe
   JournalFailed,  // the undo journal could not be written, so nothing was
+  SizeLimit,      // a change lies beyond the file size limit (m_failureDetail says where)
 };
 
 // Frame rate of a sequence header's frame_rate_code (1.0 for codes outside the table).
@@ -118,6 +119,9 @@ class CMpegStream {
   // or the rewrite goes on without it, leaving m_journalProblem saying why there is no undo.
   bool m_journalRequired = true;
   std::string m_journalProblem;
+  // The rewrite could not lock the file, since its file system offers no locks: it went on,
+  // but another writer would not have been kept out.
+  bool m_lockUnavailable = false;
 
   TimeCodeFields m_tcCurrent{};
   TimeCodeFields m_tcNew{};
@@ -151,6 +155,7 @@ class CMpegStream {
   STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after);
   // Journals and writes the planned changes.
   STREAMRESULT WritePlan();
+  bool BeginJournal();
   STREAMRESULT WriteChange(const GopChange& change);
 
   CVideoView m_view;
@@ -158,6 +163,10 @@ class CMpegStream {
   bool m_viewEndKnown = false;
   const char* m_path = nullptr;
   bool m_journalBegun = false;
+  // The pass has written its whole plan: the journal hears that the run completed.
+  bool m_runCompleted = false;
+  // One past the highest file offset that a planned change writes.
+  std::uint64_t m_planReach = 0;
   std::vector<GopChange> m_plan;
   // The plan outgrew its limit during a walk that writes only at its end.
   bool m_planOverflow = false;
