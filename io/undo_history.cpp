@@ -31,6 +31,7 @@ constexpr std::uint32_t kLongestPayload = kBlockEntries * 57;
 // What the fingerprint takes of the file's head and tail, and around each changed byte.
 constexpr std::uint64_t kEndBytes = 64 * 1024;
 constexpr std::uint64_t kAroundBytes = 32;
+constexpr std::size_t kMostAround = 256;
 
 // ---- bytes ------------------------------------------------------------------------------------
 
@@ -451,25 +452,37 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
   std::sort(left.begin(), left.end());
   left.erase(std::unique(left.begin(), left.end()), left.end());
 
-  // The ranges taken, sorted and joined where they meet.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  ranges.emplace_back(0, std::min(size, kEndBytes));
-  ranges.emplace_back(size - std::min(size, kEndBytes), size);
+  // The ranges around the changed bytes, joined where they meet; of very many, an even spread
+  // (each one read costs a system call, and a rewrite of a long file changes thousands of
+  // places); then the head and the tail.
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  const auto join = [](std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<Range> joined;
+    for (const Range& range : ranges) {
+      if (range.first >= range.second) continue;
+      if (!joined.empty() && range.first <= joined.back().second) {
+        joined.back().second = std::max(joined.back().second, range.second);
+      } else {
+        joined.push_back(range);
+      }
+    }
+    return joined;
+  };
+  std::vector<Range> around;
   for (const std::uint64_t offset : left) {
     if (offset >= size) continue;
-    ranges.emplace_back(offset - std::min(offset, kAroundBytes),
+    around.emplace_back(offset - std::min(offset, kAroundBytes),
                         std::min(size, offset + kAroundBytes + 1));
   }
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
-  for (const auto& range : ranges) {
-    if (range.first >= range.second) continue;
-    if (!joined.empty() && range.first <= joined.back().second) {
-      joined.back().second = std::max(joined.back().second, range.second);
-    } else {
-      joined.push_back(range);
-    }
+  around = join(std::move(around));
+  std::vector<Range> ranges;
+  for (std::size_t k = 0; k < std::min(around.size(), kMostAround); ++k) {
+    ranges.push_back(around[k * around.size() / std::min(around.size(), kMostAround)]);
   }
+  ranges.emplace_back(0, std::min(size, kEndBytes));
+  ranges.emplace_back(size - std::min(size, kEndBytes), size);
+  const std::vector<Range> joined = join(std::move(ranges));
 
   CHash hash;
   hash.AddNumber(size);

@@ -82,7 +82,8 @@ class CUndoJournal {
 // from the one before; then the four old and the four new bytes: about 11 bytes a GOP header.
 //
 // The fingerprint is a hash of the bytes that no change of the journal touches, among the
-// file's first and last 64 KiB and the 32 bytes on either side of each changed byte.
+// file's first and last 64 KiB and the 32 bytes on either side of the changed bytes (of 256
+// places spread evenly over the file, where a rewrite changes more: each place costs a read).
 
 inline constexpr std::size_t UNDO_HISTORY_REWRITES = 32;
 inline constexpr std::uint64_t UNDO_HISTORY_BYTES = 64ull << 20;
