@@ -96,15 +96,20 @@ Exit status: 0 every file read; 1 a file could not be read as a video stream;
 )";
 
 constexpr const char* kKeepHelp = R"(Usage: sabrel-cli keep [OPTION]... FILE...
-Renumber each file from its own first time code, so that the time codes run on
-picture by picture from it. A file whose first GOP header is drop-frame (at
-29.97 or 59.94) stays drop-frame; --non-drop-frame writes non-drop-frame time
-codes instead, counted from the same picture at 29.97. A file whose time codes
-already run on is not written at all.
+Renumber each file from its own first time code: the first GOP header keeps it
+as it stands, and every later one gets it plus the pictures since the first, so
+that the time codes run on picture by picture. A stream cut out of a longer one,
+whose first pictures belong to a GOP header cut away, keeps its start. A file
+whose first GOP header is drop-frame (at 29.97 or 59.94) stays drop-frame;
+--non-drop-frame writes non-drop-frame time codes instead, counted from the
+same picture at 29.97. A file whose time codes already run on is not written
+at all, so keep twice is keep once.
 
 With --chain the first file keeps its own start, and every later file starts
 where the one before ended (its start plus its pictures): a programme split
-into reels. All reels must have one frame rate.
+into reels. The chain keeps the kind of time code it began with (drop-frame or
+not). All reels must have one frame rate, or twice or half of it (29.97 and
+59.94, 25 and 50).
 )";
 
 constexpr const char* kSetHelp = R"(Usage: sabrel-cli set [OPTION]... HH:MM:SS:FF FILE...
@@ -117,13 +122,15 @@ but each tenth, so such a start is a usage error (at 59.94 also ;02 and ;03,
 an error for such a file).
 
 With --chain the first file starts at the start given, and every later file
-where the one before ended; all must have one frame rate. With --same-frame
+where the one before ended; all must have one frame rate, or twice or half of
+it. With --same-frame
 the start is counted at the first file's rate and every later file starts at
 that same frame number, which its own rate turns into another time code
 (01:00:00:00 at 25 fps is 00:50:00:00 at 30000/1001); a warning says so.
 
 A time code is HH:MM:SS:FF: hours 0 to 23, minutes and seconds 0 to 59,
-pictures below the frame rate (24 at 23.976, 30 at 29.97, 60 at 59.94).
+pictures below the frame rate (24 at 23.976, 30 at 29.97, 60 at 59.94). The
+time codes written count on past 23:59:59 up to hour 31, then start again at 00.
 )";
 
 constexpr const char* kAskHelp = R"(Usage: sabrel-cli ask [OPTION]... FILE...

@@ -67,17 +67,22 @@ std::int32_t CTerminalBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileR
   m_asked = file;
   m_start = Start{};
   if (m_options.chain && m_chainStarted) {
-    if (file.rate != m_chainRate) {
+    // The reel goes on where the one before ended, counted at its own rate where the two rates
+    // keep one clock (29.97 and 59.94, say), and with the kind of time code the chain began
+    // with wherever its rate has drop-frame: the labels run on with no jump.
+    std::uint32_t next = 0;
+    if (!FrameAtRate(m_chainNext, m_chainRate, file.rate, &next)) {
+      const bool halfway = FrameAtRate(m_chainNext + 1, m_chainRate, file.rate, &next);
       return Refuse("its frame rate " + FormatRate(file.rate) +
                     " differs from the previous reel's " + FormatRate(m_chainRate) +
-                    ": a chain counts its pictures at one rate");
+                    (halfway ? ": the previous reel ends half way through a picture at this rate"
+                             : ": a chain counts its pictures at one rate (or at twice it)"));
     }
     m_start.keepOwn = false;
     m_start.chained = true;
-    m_start.dropFrame =
-        m_options.command == CliCommand::Set
-            ? m_options.dropFrame && DropFramePictures(file.rate) != 0
-            : KeepStartOf(file.firstWritten, file.rate, m_options.nonDropFrame).dropFrame;
+    m_start.dropFrame = m_chainDropFrame && DropFramePictures(file.rate) != 0;
+    m_chainNext = next;
+    m_chainRate = file.rate;
     return BATCH_ANSWER_OK;
   }
   if (m_options.command == CliCommand::Ask) return AskOnTerminal(stream, file);
@@ -136,6 +141,10 @@ std::int32_t CTerminalBatchUI::AskOnTerminal(CMpegStream& stream, const BatchFil
   }
 }
 
+bool CTerminalBatchUI::KeepsOwnStart(const BatchFileReport&) {
+  return m_start.keepOwn;
+}
+
 std::uint32_t CTerminalBatchUI::StartFrame(CMpegStream& stream, const BatchFileReport& file) {
   m_settledIndex = file.index;
   m_settledRate = file.rate;
@@ -188,6 +197,8 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
       why = "the frame rate " + FormatRate(file.rate) + " has no drop-frame time codes";
     } else if (m_options.nonDropFrame) {
       why = "as --non-drop-frame asks";
+    } else if (m_start.chained) {
+      why = "the chain began with non-drop-frame time codes";
     } else if (m_options.command == CliCommand::Set) {
       why = "give the start as HH:MM:SS;FF to keep drop-frame";
     } else {
@@ -320,8 +331,9 @@ void CTerminalBatchUI::OnFileConverted(const BatchFileReport& file) {
   // A reel without a GOP header has no time code of its own for keep to start the chain from;
   // the next reel's own start does.
   if (m_options.chain && (m_chainStarted || file.gopsMet > 0 || !m_start.keepOwn)) {
+    if (!m_chainStarted) m_chainDropFrame = m_dropFrame && DropFramePictures(file.rate) != 0;
     m_chainStarted = true;
-    m_chainNext = file.frame + static_cast<std::uint32_t>(file.pictures);
+    m_chainNext = file.nextFrame;
     m_chainRate = m_settledRate;
   }
   const std::vector<std::string> warnings = Warnings(file);

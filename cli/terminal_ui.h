@@ -35,6 +35,7 @@ class CTerminalBatchUI : public CBatchUI {
   void OnFileStarted(const BatchFileReport& file) override;
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
   std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) override;
+  bool KeepsOwnStart(const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
   void ReportStopped(const BatchFileReport& file) override;
   void ReportRepeated(const BatchFileReport& file, const std::string& firstName) override;
@@ -82,8 +83,10 @@ class CTerminalBatchUI : public CBatchUI {
   // --same-frame: the first file's rate and start.
   double m_firstRate = -1.0;
   std::uint32_t m_firstFrame = 0;
-  // --chain: where the next reel starts, at which rate.
+  // --chain: where the next reel starts, at which rate, and whether the chain began with
+  // drop-frame time codes.
   bool m_chainStarted = false;
   std::uint32_t m_chainNext = 0;
   double m_chainRate = -1.0;
+  bool m_chainDropFrame = false;
 };

@@ -14,6 +14,10 @@ namespace {
 constexpr std::uint32_t kPesHeaderPeek = 9 + 255;
 // Video payload handed on by one step, at the least.
 constexpr std::uint64_t kStepBytes = 16 * 1024;
+// Multiplexers that write one pack a sector fill a pack shorter than its sector out with zero
+// bytes: a Video CD's or Super Video CD's sectors of 2324 bytes, or 2048 as a DVD's (the pack
+// size of ffmpeg's "vcd" format unless told otherwise).
+constexpr std::uint64_t kSectorSizes[] = {2324, 2048};
 
 std::string ProgramDamage(const std::string& what) {
   return "damaged program stream: " + what;
@@ -58,7 +62,7 @@ class CSequenceHeaderSearch : public CPayloadSink {
 class CProgramDemuxer : public CDemuxer {
  public:
   CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId)
-      : CDemuxer(reader), m_next(info.syncOffset), m_streamId(streamId) {}
+      : CDemuxer(reader), m_first(info.syncOffset), m_next(info.syncOffset), m_streamId(streamId) {}
 
   std::uint64_t FilePosition() const override { return m_next; }
 
@@ -121,6 +125,11 @@ class CProgramDemuxer : public CDemuxer {
   DemuxStep LostSync(std::uint64_t offset, std::uint32_t got) {
     // A start code cut off by the end of the file.
     if (got < 4 && offset + got == m_reader.Length()) return Cut();
+    std::uint64_t pack = 0;
+    if (SectorPadding(offset, &pack)) {
+      m_next = pack;
+      return DemuxStep::More;
+    }
     const DemuxStep step =
         EndOrLostSync(offset, ProgramDamage("the pack sync is lost " + AtByte(offset)));
     return step == DemuxStep::End ? Cut() : step;
@@ -202,6 +211,37 @@ class CProgramDemuxer : public CDemuxer {
     if (m_others.Found(code)) sink.OtherVideo(code);
   }
 
+  // Zero bytes from offset to the end of a sector, counted from the first pack, and a pack
+  // header (or the end code) that begins the next sector: *pack is where. Zeros that end
+  // anywhere else, or before anything else, are no padding: they stand where a pack was lost.
+  bool SectorPadding(std::uint64_t offset, std::uint64_t* pack) {
+    for (const std::uint64_t sector : kSectorSizes) {
+      if (ZerosToSector(offset, sector, pack)) return true;
+    }
+    return false;
+  }
+
+  bool ZerosToSector(std::uint64_t offset, std::uint64_t sector, std::uint64_t* pack) {
+    const std::uint64_t into = (offset - m_first) % sector;
+    const std::uint64_t next = offset + (sector - into);
+    if (into == 0 || next + 4 > m_reader.Length()) return false;
+    bool zeros = true;
+    if (!m_reader.ForEachPiece(
+            offset, next - offset, [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t) {
+              zeros = zeros && std::all_of(data, data + n, [](std::uint8_t b) { return b == 0; });
+            })) {
+      return false;
+    }
+    std::uint32_t got = 0;
+    const std::uint8_t* p = m_reader.Peek(next, 4, &got);
+    if (!zeros || got < 4 || !IsStartCodePrefix(p) ||
+        (p[3] != MPEG_PACK_HEADER && p[3] != MPEG_END_CODE)) {
+      return false;
+    }
+    *pack = next;
+    return true;
+  }
+
   bool HoldsPackHeader(std::uint64_t begin, std::uint64_t end) {
     std::array<std::uint8_t, 3> carry = {0xFF, 0xFF, 0xFF};
     bool found = false;
@@ -215,6 +255,7 @@ class CProgramDemuxer : public CDemuxer {
     return found;
   }
 
+  std::uint64_t m_first;  // the first pack header
   std::uint64_t m_next;
   int m_streamId;                  // -1: every video stream id
   CSequenceHeaderSearch m_others;  // the video streams not followed

@@ -391,8 +391,8 @@ class CTransportDemuxer : public CDemuxer {
                                       std::to_string(last) + " to " + std::to_string(h.counter) +
                                       " " + AtByte(offset) + ")"));
         }
-        // A signalled discontinuity: the stream goes on with the next PES packet.
-        if (!h.unitStart) m_state = State::Waiting;
+        // A signalled discontinuity (a new time base, a splice) loses no packet: the counter
+        // starts afresh and the payload runs on, inside a PES packet as at its start.
       }
     }
     m_lastCounter = static_cast<int>(h.counter);

@@ -103,6 +103,9 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
   const std::int32_t total = names.Total();
   std::int32_t index = 0;
   std::uint32_t start = STREAM_NO_START_FRAME;
+  // The start belongs to the first GOP header (the file keeps its own time code), not to the
+  // first picture.
+  bool startAtFirstGop = false;
   bool first = true;
   // A first file in which the read pass finds no start code at all leaves both outputs as they
   // are; starting from "no rate" makes that an error instead of a run on undefined values.
@@ -148,6 +151,8 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
       file.gopsMet = stream.m_gopsMet;
       file.gopsChanged = stream.m_gopsChanged;
       file.pictures = stream.m_pictures;
+      file.picturesBeforeFirstGop = stream.m_picturesBeforeFirstGop;
+      file.nextFrame = stream.m_nextFrame;
       file.container = stream.m_container;
       file.failureDetail = stream.m_failureDetail;
       std::copy(std::begin(stream.m_firstWritten), std::end(stream.m_firstWritten),
@@ -199,6 +204,8 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
         } else {
           start = answer == BATCH_ANSWER_OK ? ui.StartFrame(stream, file)
                                             : stream.FieldsToFrame(stream.m_tcNew, rate);
+          startAtFirstGop =
+              answer == BATCH_ANSWER_OK && (startMode == START_KEEP || ui.KeepsOwnStart(file));
           if (answer != BATCH_ANSWER_OK) {
             outcome = BatchOutcome::Cancelled;
             more = false;
@@ -211,6 +218,7 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
 
     if (rewrite) {
       ui.OnRewriteStarting(file);
+      stream.m_startAtFirstGop = startAtFirstGop;
       STREAMRESULT result = stream.ProcessTimeCodes(file.name.c_str(), start, &frame, &rate, false);
       fill(BatchStage::Rewrite, result);
       // A later file of mode 2 is not read first; one without any start code is refused here

@@ -54,6 +54,8 @@ struct BatchFileReport {
   std::uint64_t gopsMet = 0;                    // GOP headers the last pass met
   std::uint64_t gopsChanged = 0;                // of those, the ones whose bytes change
   std::uint64_t pictures = 0;                   // picture start codes the last pass counted
+  std::uint64_t picturesBeforeFirstGop = 0;     // of those, the ones before the first GOP header
+  std::uint32_t nextFrame = 0;                  // what a picture after the last would stand for
   std::string container;                        // what the file was found to be
   std::string failureDetail;                    // more words for the reason, where given
   std::uint8_t firstWritten[4] = {};            // time code bytes of the first GOP header
@@ -90,6 +92,12 @@ class CBatchUI {
   virtual std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) {
     return stream.FieldsToFrame(stream.m_tcNew, file.rate);
   }
+
+  // Whether the start just settled keeps the file's own first time code: its first GOP header
+  // then keeps that time code and the later ones count on from it, whatever pictures come
+  // before it (CMpegStream::m_startAtFirstGop). Mode 0 always does; any other answer only
+  // where the caller says so (the command line's keep in a chain, Enter at its prompt).
+  virtual bool KeepsOwnStart(const BatchFileReport& /*file*/) { return false; }
 
   // A read pass or a rewrite pass failed; the run stops after this file.
   virtual void ReportError(const BatchFileReport& file) = 0;

@@ -110,3 +110,23 @@ std::uint32_t FrameOfTimeCode(const CGopTimeCode& timeCode, double rate) {
   }
   return timeCode.ToFrame(rate);
 }
+
+bool FrameAtRate(std::uint32_t frame, double from, double to, std::uint32_t* out) {
+  const double wholeFrom = NominalRate(from);
+  const double wholeTo = NominalRate(to);
+  // One clock: both rates whole, or both of the NTSC kind (1000/1001 of a whole rate).
+  if ((wholeFrom == from) != (wholeTo == to)) return false;
+  if (wholeTo == wholeFrom) {
+    *out = frame;
+    return true;
+  }
+  if (wholeTo == 2 * wholeFrom) {
+    *out = 2 * frame;
+    return true;
+  }
+  if (wholeFrom == 2 * wholeTo && frame % 2 == 0) {
+    *out = frame / 2;
+    return true;
+  }
+  return false;
+}

@@ -41,3 +41,12 @@ bool SetDropFrameFromFrame(CGopTimeCode& timeCode, std::uint32_t frame, double r
 // at a rate with drop-frame, counted as drop-frame (also at 60000/1001, where ToFrame makes no
 // correction); otherwise what ToFrame gives.
 std::uint32_t FrameOfTimeCode(const CGopTimeCode& timeCode, double rate);
+
+// Where a chain of reels goes on at another frame rate: the frame number, at rate `to`, of the
+// moment that frame number `frame` stands for at rate `from`. The same whole rate: the frame
+// itself. Rates of one clock of which one is twice the other (25 and 50, 30 and 60, 30000/1001
+// and 60000/1001): twice the frame, or half of it where that is a whole picture. Their labels
+// agree: frame 2n at 60000/1001 has the drop-frame label of frame n at 30000/1001, with the
+// pictures doubled. False when the frame has no place at `to` (an odd frame at half the rate,
+// or rates of other clocks).
+bool FrameAtRate(std::uint32_t frame, double from, double to, std::uint32_t* out);

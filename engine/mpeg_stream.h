@@ -1,16 +1,19 @@
 // One MPEG video file at a time: start-code search, and the time code pass in its two forms.
 // The read pass stops at the first GOP header and reports its frame number and the frame rate
 // in force; the rewrite pass gives every GOP header the time code of the start plus the
-// pictures before it, in place.
+// pictures before it, in place (or, where the pass keeps the file's own time code, the pictures
+// since the first GOP header: m_startAtFirstGop).
 //
 // The passes walk a video elementary stream. A program or transport stream is walked through a
 // view of its video payload, which looks like an elementary stream to the search and maps every
 // byte back to where it lies in the file; every other container is refused when it is opened.
 //
-// A rewrite pass first walks the whole stream and works out every GOP header whose time code
-// bytes change, then records those changes in the undo journal, and only then writes them. So a
-// stop, a damaged container or a journal that cannot be written leaves the file as it was, and
-// headers whose bytes are already right are never written at all.
+// A rewrite pass is "walk, plan, journal, write": it first walks the whole stream
+// (engine/stream_walker) and works out every GOP header whose time code bytes change, then
+// records those changes in the undo journal, and only then writes them (engine/rewrite_plan).
+// So a stop, a damaged container or a journal that cannot be written leaves the file as it
+// was, and headers whose bytes are already right are never written at all. Which time code each
+// header gets is settled here, from the walk's events.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +22,14 @@
 
 #include "container/video_view.h"
 #include "engine/gop_time_code.h"
+#include "engine/rewrite_plan.h"
+#include "engine/stream_failure.h"
+#include "engine/stream_walker.h"
 #include "io/stream_file.h"
 #include "io/stream_result.h"
 #include "io/undo_journal.h"
 
 inline constexpr std::uint32_t STREAM_NO_START_FRAME = 0xFFFFFFFFu;
-
-// Why the last pass failed, for messages that name the reason; the result code stays the
-// one and only verdict.
-enum class StreamFailure {
-  None,
-  OpenFailed,     // the file could not be opened (see the platform's last error)
-  CutOffHeader,   // a sequence or GOP header runs past the end of the file
-  WriteFailed,    // a time code write failed or was short
-  ReadFailed,     // nothing could be read before the recorded end (shortened or device error)
-  Stopped,        // the caller asked the pass to stop
-  Locked,         // another rewrite holds the file's lock
-  NoRate,         // a rewrite met a GOP header before any sequence header gave a frame rate
-  NoStartCode,    // the file holds no start code at all
-  Refused,        // a container that cannot be rewritten in place (m_failureDetail says which)
-  NoVideo,        // a program or transport stream without an MPEG-1/2 video stream
-  Damaged,        // a program or transport stream damaged so that a rewrite is unsafe
-  JournalFailed,  // the undo journal could not be written, so nothing was
-  SizeLimit,      // a change lies beyond the file size limit (m_failureDetail says where)
-};
 
 // Frame rate of a sequence header's frame_rate_code (1.0 for codes outside the table).
 double FrameRateFromCode(std::uint32_t code);
@@ -99,7 +86,13 @@ class CMpegStream {
   std::uint64_t m_gopsMet = 0;        // GOP headers the pass met
   std::uint64_t m_gopsChanged = 0;    // of those, the ones whose time code bytes change
   std::uint64_t m_pictures = 0;       // picture start codes counted
-  bool m_anyStartCode = false;        // the pass found at least one start code
+  // Of those, the ones before the first GOP header: a stream cut out of a longer one begins with
+  // the pictures of a GOP whose header lies in the part cut away.
+  std::uint64_t m_picturesBeforeFirstGop = 0;
+  // The frame number that a picture after the last would stand for (valid after a rewrite
+  // pass): where a reel that follows this one goes on.
+  std::uint32_t m_nextFrame = 0;
+  bool m_anyStartCode = false;  // the pass found at least one start code
   // What the file was found to be: "elementary stream", "transport stream, video PID 0x100".
   std::string m_container;
   // The four time code bytes that a rewrite pass gives its first and last GOP header (valid
@@ -108,6 +101,15 @@ class CMpegStream {
   std::uint8_t m_firstWritten[4] = {};
   std::uint8_t m_lastWritten[4] = {};
   bool m_firstGopDropFrame = false;
+
+  // What the start frame of a rewrite pass belongs to. Clear: to the first picture of the
+  // stream, so that every GOP header gets the start plus all pictures before it (a start the
+  // user gives). Set: to the first GOP header, which gets the start itself, and every later
+  // header the start plus the pictures since the first one (a pass that keeps the file's own
+  // time code): a stream cut out of a longer one then keeps its first time code, and a second
+  // such pass changes nothing. A rewrite pass given no start keeps the first GOP header's own
+  // time code in the same way.
+  bool m_startAtFirstGop = false;
 
   // A rewrite pass that only works out what it would change: the file is opened for reading
   // only and nothing is written or journalled. The counts and time codes are those of a real
@@ -129,6 +131,29 @@ class CMpegStream {
   std::uint64_t m_end = 0;
 
  private:
+  // The state of one pass, kept while the walk hands its start codes over.
+  struct PassState {
+    const char* path = nullptr;
+    std::uint32_t startFrame = STREAM_NO_START_FRAME;
+    std::uint32_t* frameOut = nullptr;
+    double* rateOut = nullptr;
+    bool readOnly = true;
+    std::uint32_t start = STREAM_NO_START_FRAME;
+    double rate = -1.0;
+    std::uint32_t count = 0;  // picture start codes met so far
+    // The pictures that the time codes do not count: those before the first GOP header, where
+    // the start belongs to that header.
+    std::uint32_t uncounted = 0;
+    bool keepsFirstGop = false;
+    std::uint64_t step = 0;  // progress thinning factor
+    std::uint64_t last = 0;
+    // How the pass ends when a start code ended the walk: it failed (with failure and result),
+    // the read pass has what it looked for, or a header was cut off.
+    enum class Stop { None, Fail, ReadDone, CutOff } stop = Stop::None;
+    StreamFailure failure = StreamFailure::None;
+    STREAMRESULT result = STREAM_OK;
+  };
+
   // Read without the copy: the same checks, positions and counts, but *data points at the
   // bytes, valid until the next call on the file.
   STREAMRESULT ReadView(std::uint32_t* count, const std::uint8_t** data);
@@ -146,39 +171,25 @@ class CMpegStream {
   // The walk has ended with nothing that forbids writing: writes the plan and closes the file,
   // giving back outcome (or the failure of the writes).
   STREAMRESULT WriteOut(STREAMRESULT outcome);
-  // Refuses a file that holds a system start code (m_lastCode) where video is walked.
-  STREAMRESULT NotAVideoStream();
   // The container's view has failed (damage, no video, a read that failed).
   bool ViewFailed() const;
-  // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
-  // large, so memory stays bounded however many GOP headers a file has.
-  STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after);
-  // Journals and writes the planned changes.
-  STREAMRESULT WritePlan();
-  bool BeginJournal();
-  STREAMRESULT WriteChange(const GopChange& change);
+
+  // The pass's rules for one start code of the walk; false when the pass ends there
+  // (m_passState.stop says how).
+  bool OnStartCode(const WalkEvent& event);
+  bool StopPass(PassState::Stop stop, StreamFailure failure = StreamFailure::None,
+                STREAMRESULT result = STREAM_OK);
+  // Adds a GOP header's change to the plan of the rewrite.
+  STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after,
+                          const WalkEvent& event);
+  // The plan's failure becomes the pass's.
+  void NotePlanFailure();
 
   CVideoView m_view;
   std::uint64_t m_fileLength = 0;
   bool m_viewEndKnown = false;
-  const char* m_path = nullptr;
-  bool m_journalBegun = false;
-  // The pass has written its whole plan: the journal hears that the run completed.
-  bool m_runCompleted = false;
-  // One past the highest file offset that a planned change writes.
-  std::uint64_t m_planReach = 0;
-  std::vector<GopChange> m_plan;
-  // The plan outgrew its limit during a walk that writes only at its end.
-  bool m_planOverflow = false;
-  // The walk made again after an overflow: it writes each full plan as it goes.
+  CRewritePlan m_plan;
+  // The walk made again after the plan overflowed: it writes each full plan as it goes.
   bool m_writeInRounds = false;
-  std::uint8_t m_lastCode = 0;
-  // The arguments of the pass in hand, for the walk made again.
-  struct PassArguments {
-    const char* path;
-    std::uint32_t startFrame;
-    std::uint32_t* frameOut;
-    double* rateOut;
-    bool readOnly;
-  } m_pass{};
+  PassState m_passState;
 };

@@ -140,7 +140,6 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
       }
       if (counter != ((lastCounter + 1) & 0x0F)) {
         if (!discontinuity) return Damaged(d, "counter jump");
-        if ((p[1] & 0x40) == 0) state = kWaiting;
       }
     }
     lastCounter = counter;
@@ -200,7 +199,22 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
     if (have < 4) break;  // a start code cut off by the end
     if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
       if (ZerosFrom(file, at)) break;
-      return Damaged(d, "pack sync lost");
+      // Zeros that fill a sector of 2324 bytes (Video CD) or 2048 up to the pack (or end
+      // code) that begins the next one.
+      std::uint64_t padded = 0;
+      for (const std::uint64_t sector : {std::uint64_t{2324}, std::uint64_t{2048}}) {
+        const std::uint64_t into = (at - first) % sector;
+        const std::uint64_t next = at + sector - into;
+        if (padded == 0 && into != 0 && next + 4 <= size &&
+            std::all_of(p, file.data() + next, [](std::uint8_t b) { return b == 0; }) &&
+            file[next] == 0 && file[next + 1] == 0 && file[next + 2] == 1 &&
+            (file[next + 3] == 0xBA || file[next + 3] == 0xB9)) {
+          padded = next;
+        }
+      }
+      if (padded == 0) return Damaged(d, "pack sync lost");
+      at = padded;
+      continue;
     }
     const std::uint8_t code = p[3];
     if (code == 0xBA) {

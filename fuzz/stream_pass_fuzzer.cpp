@@ -4,7 +4,8 @@
 //   byte 0, bits 0..1: how the rewrite pass gets its start: 0 the read pass's frame number,
 //                      1 no start (the first GOP header gives it), 2 the start frame in bytes
 //                      2..5 (little endian), 3 the read pass's frame number turned into fields
-//                      and back at its rate (what `keep` does).
+//                      and back at its rate, as the start of the first GOP header (what `keep`
+//                      does).
 //   byte 0, bits 2..3: the container: 0 the bytes as they are (with the prefix of byte 1);
 //                      1 a transport stream: a program association and a program map (video
 //                      PID 0x100) and then the bytes as the packets' 187 bytes behind each sync
@@ -34,10 +35,14 @@
 //  - the passes do exactly what a byte-at-a-time model of the start-code search predicts: the
 //    same GOP headers rewritten with the same values, the same result, outputs and progress;
 //  - a rewrite with a given start frame, run again, changes nothing more;
-//  - below 32 hours, `keep` starts from the first GOP header's own frame number.
+//  - below 32 hours, `keep` starts from the first GOP header's own frame number, and `keep`
+//    again (its read pass and rewrite) changes nothing more.
 //
-// The model: the first start code counts only at byte 0; otherwise the search begins at byte 4,
-// so a start code at bytes 1 to 3 is lost. Every later search begins right behind the four
+// The model: the first start code is taken from byte 0 whatever its code byte; otherwise the
+// search begins at byte 1, so that one behind one to three bytes is found. Where the pass keeps
+// the first GOP header's time code (no start given, or `keep`), the pictures before it are not
+// counted: it gets the start, and a later header the start plus the pictures since it. Every
+// later search begins right behind the four
 // bytes of the code found, behind the seven bytes of a sequence header, behind the four time
 // code bytes of a GOP header that was rewritten (whether or not its bytes changed), and on the
 // first time code byte of one that was only decoded; so a start code that overlaps the one before
@@ -231,8 +236,9 @@ struct Outcome {
   std::vector<double> progress;
 };
 
-Outcome RunPass(std::uint32_t startFrame, bool readOnly) {
+Outcome RunPass(std::uint32_t startFrame, bool readOnly, bool keep = false) {
   RecordingStream stream;
+  stream.m_startAtFirstGop = keep;
   Outcome outcome;
   outcome.result =
       stream.ProcessTimeCodes(g_path.c_str(), startFrame, &outcome.frame, &outcome.rate, readOnly);
@@ -269,7 +275,8 @@ double ModelWholeRate(double rate) {
 }
 
 // What a pass must do to the file, found one byte at a time.
-Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, bool readOnly) {
+Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, bool readOnly,
+              bool keep = false) {
   Outcome m;
   m.bytes = file;
   const std::uint64_t end = file.size();
@@ -297,13 +304,16 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
     pos = 4;
     found = true;
   } else {
-    pos = 4;
+    pos = 1;
     found = next();
   }
 
   std::uint32_t start = startFrame;
   double rate = -1.0;
   std::uint32_t count = 0;
+  std::uint32_t uncounted = 0;
+  bool firstGop = true;
+  const bool keepsFirst = keep || startFrame == STREAM_NO_START_FRAME;
   const std::uint64_t step = end / 12500000;
   std::uint64_t last = 0;
   while (found && pos < end) {
@@ -321,6 +331,8 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
       }
       CGopTimeCode timeCode;
       std::memcpy(timeCode.m_data, &file[pos], 4);
+      if (firstGop && keepsFirst) uncounted = count;
+      firstGop = false;
       // A rewrite refuses a GOP header that no sequence header gave a rate, and nothing
       // before it can have been written.
       if (!readOnly && rate < 0.0) {
@@ -329,7 +341,7 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
         return m;
       }
       if (start != STREAM_NO_START_FRAME && !readOnly) {
-        timeCode.SetFromFrame(start + count, rate);
+        timeCode.SetFromFrame(start + (count - uncounted), rate);
         std::memcpy(&m.bytes[pos], timeCode.m_data, 4);
         pos += 4;
       } else {
@@ -454,6 +466,21 @@ std::uint32_t StartFor(const Input& input, const Outcome& read) {
   return STREAM_NO_START_FRAME;
 }
 
+// `keep` keeps the first GOP header's time code: once it has run, keep again (its read pass and
+// its rewrite) finds the same start and changes nothing more. Below 32 hours, where the time
+// code a rewrite writes gives its frame number back.
+void CheckKeepAgain(const Input& input, const Outcome& read, std::uint32_t start,
+                    const Outcome& rewrite) {
+  if (input.startMode != 3 || rewrite.result != STREAM_OK || start == STREAM_NO_START_FRAME ||
+      !(start < 32 * 3600 * ModelWholeRate(read.rate))) {
+    return;
+  }
+  const Outcome reread = RunPass(STREAM_NO_START_FRAME, true);
+  if (StartFor(input, reread) != start) Fail("keep again starts from another frame");
+  const Outcome again = RunPass(start, false, true);
+  if (again.bytes != rewrite.bytes) Fail("keep again changed more");
+}
+
 void CheckElementaryStream(const Input& input, const Bytes& original) {
   const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
   if (read.bytes != original) Fail("the read pass changed the file");
@@ -461,9 +488,10 @@ void CheckElementaryStream(const Input& input, const Bytes& original) {
   if (!read.progress.empty()) Fail("the read pass reported progress");
 
   const std::uint32_t start = StartFor(input, read);
-  const Outcome rewrite = RunPass(start, false);
+  const bool keep = input.startMode == 3;
+  const Outcome rewrite = RunPass(start, false, keep);
   CheckOnlyTimeCodeBits(original, rewrite.bytes);
-  CheckAgainstModel(rewrite, Model(original, start, false), "rewrite pass");
+  CheckAgainstModel(rewrite, Model(original, start, false, keep), "rewrite pass");
   for (const double percent : rewrite.progress) {
     if (percent < 0 || percent > 100 || percent != static_cast<double>(static_cast<int>(percent))) {
       Fail("a progress value is not a whole percentage");
@@ -471,9 +499,10 @@ void CheckElementaryStream(const Input& input, const Bytes& original) {
   }
 
   if (start != STREAM_NO_START_FRAME) {
-    const Outcome again = RunPass(start, false);
+    const Outcome again = RunPass(start, false, keep);
     if (again.bytes != rewrite.bytes) Fail("a second rewrite with the same start changed more");
   }
+  CheckKeepAgain(input, read, start, rewrite);
 }
 
 // The video stream named by the pass ("transport stream, video PID 0x100", "program stream,
@@ -505,7 +534,8 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   if (!read.progress.empty()) Fail("the read pass reported progress");
   const long stream = NamedStream(read.container);
   const std::uint32_t start = StartFor(input, read);
-  const Outcome rewrite = RunPass(start, false);
+  const bool keep = input.startMode == 3;
+  const Outcome rewrite = RunPass(start, false, keep);
   if (stream < 0) {
     // No video stream was found: nothing may be written.
     if (rewrite.bytes != original || rewrite.result >= 0) Fail("a container without video");
@@ -540,13 +570,14 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   };
   CheckAgainstModel(read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true), read),
                     "container read pass");
-  const Outcome model = Model(demux.video, start, false);
+  const Outcome model = Model(demux.video, start, false, keep);
   CheckRewrittenVideo(original, rewrite, demux, model);
   CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
   if (start != STREAM_NO_START_FRAME) {
-    const Outcome again = RunPass(start, false);
+    const Outcome again = RunPass(start, false, keep);
     if (again.bytes != rewrite.bytes) Fail("a second rewrite of a container changed more");
   }
+  CheckKeepAgain(input, read, start, rewrite);
 }
 
 }  // namespace

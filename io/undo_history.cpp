@@ -510,13 +510,8 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
 
 UndoByteReader HandleReader(HANDLE file) {
   return [file](std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
-    LONG high = static_cast<LONG>(offset >> 32);
-    SetLastError(NO_ERROR);
-    const DWORD low =
-        SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
     DWORD got = 0;
-    return ReadFileDirect(file, bytes, static_cast<DWORD>(count), &got) && got == count;
+    return ReadFileAt(file, offset, bytes, static_cast<DWORD>(count), &got) && got == count;
   };
 }
 

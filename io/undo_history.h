@@ -32,7 +32,7 @@ using UndoByteReader =
 bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
                      const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint);
 
-// Reads through an open handle, straight from the file.
+// Reads through an open handle, straight from the file, leaving its position as it is.
 UndoByteReader HandleReader(HANDLE file);
 
 // ---- on disk ----------------------------------------------------------------------------------

@@ -314,6 +314,40 @@ TEST(Batch, FindRepeatedFileNamesTheFirstTwoNamesOfOneFile) {
   }
 }
 
+// Streams cut out of longer ones begin with pictures whose GOP header was cut away. Mode 0
+// keeps each file's first GOP header as it stands and counts the later ones from it, so a file
+// whose time codes run on is not written, and a second run writes nothing; an entry in mode 1
+// is a start for the first picture, as the user typed it.
+TEST(Batch, KeepLeavesTheFirstGopHeaderOfACutStreamAsItStands) {
+  const auto cut = [](const GopFields& first, int lead) {
+    StreamBuilder b;
+    for (int i = 0; i < lead; ++i) b.Picture();
+    b.SequenceHeader(kRate25).Gop(first).Picture().Picture().Picture();
+    b.Gop(TimeCode(1, 0, 0, 3)).Picture().Picture().Picture().Gop(TimeCode(1, 0, 0, 6)).Picture();
+    return b;
+  };
+  Files files;
+  files.Add("runs_on", cut(TimeCode(1), 2));
+  files.Add("breaks", cut(TimeCode(2), 5));
+  CTestStream stream;
+  CFakeUI ui(stream);
+  std::string list = files.List();
+  EXPECT_EQ(RunBatch(stream, list, START_KEEP, ui), BatchOutcome::Completed);
+  EXPECT_TRUE(files.Untouched(0));
+  EXPECT_EQ(files.Codes(1), RunFrom("02:00:00:00"));
+  const std::vector<std::uint8_t> kept = ReadFileBytes(files.paths[1]);
+  list = files.List();
+  EXPECT_EQ(RunBatch(stream, list, START_KEEP, ui), BatchOutcome::Completed);
+  EXPECT_TRUE(files.Untouched(0));
+  EXPECT_EQ(ReadFileBytes(files.paths[1]), kept);
+  EXPECT_EQ(stream.m_gopsRewritten, 0u);
+
+  ui.m_answers = {{BATCH_ANSWER_OK, {1, 0, 0, 0}}};
+  list = files.paths[0];
+  EXPECT_EQ(RunBatch(stream, list, START_ASK_EACH, ui), BatchOutcome::Completed);
+  EXPECT_EQ(files.Codes(0), RunFrom("01:00:00:02"));
+}
+
 TEST(Batch, SameForAllUsesOneFrameNumberWhateverTheLaterFilesRate) {
   Files files;
   files.Add("pal", Stream(kRate25, TimeCode(0, 0, 0, 7)));

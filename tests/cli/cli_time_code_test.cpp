@@ -201,35 +201,88 @@ TEST(CliDropFrame, AskReasksDropFrameAnswersThatDoNotFit) {
 
 // --chain: every reel starts where the one before ended, its start plus its pictures; reels at
 // another rate are refused, and nothing after them is touched.
+// A reel of three GOPs of three pictures, `lead` pictures before its first GOP header as in a
+// stream cut out of a longer one.
+StreamBuilder Reel(int rateCode, const GopFields& first, int lead) {
+  StreamBuilder builder;
+  for (int i = 0; i < lead; ++i) builder.Picture();
+  builder.SequenceHeader(rateCode);
+  for (int i = 0; i < 3; ++i)
+    builder.Gop(i == 0 ? first : GopFields{}).Picture(3).Picture().Picture();
+  return builder;
+}
+
 TEST(CliChain, EachReelStartsWhereTheOneBeforeEnded) {
   const struct {
     const char* label;
     std::vector<std::string> head;
-    int rateCode;
+    int rateCodes[3];
     GopFields first;
+    int lead;        // pictures before each reel's first GOP header
     Codes reels[3];  // the first GOP header of each reel, then its later ones
   } cases[] = {
       {"set --chain",
        {"set", "--chain", "10:00:00:00"},
-       kRate25,
+       {kRate25, kRate25, kRate25},
        TimeCode(1),
+       0,
        {{"10:00:00:00", "10:00:00:03", "10:00:00:06"},
         {"10:00:00:09", "10:00:00:12", "10:00:00:15"},
         {"10:00:00:18", "10:00:00:21", "10:00:00:24"}}},
       {"keep --chain from the first reel's own start",
        {"keep", "--chain"},
-       kRate25,
+       {kRate25, kRate25, kRate25},
        TimeCode(2, 0, 0, 20),
+       0,
        {{"02:00:00:20", "02:00:00:23", "02:00:01:01"},
         {"02:00:01:04", "02:00:01:07", "02:00:01:10"},
         {"02:00:01:13", "02:00:01:16", "02:00:01:19"}}},
+      // The first reel keeps its first time code; the pictures before it belong to the GOP cut
+      // away. A later reel starts with its first picture where the one before ended.
+      {"keep --chain of reels cut out of longer ones",
+       {"keep", "--chain"},
+       {kRate25, kRate25, kRate25},
+       TimeCode(2, 0, 0, 20),
+       2,
+       {{"02:00:00:20", "02:00:00:23", "02:00:01:01"},
+        {"02:00:01:06", "02:00:01:09", "02:00:01:12"},
+        {"02:00:01:17", "02:00:01:20", "02:00:01:23"}}},
       {"drop-frame chain across a minute",
        {"set", "--chain", "00:00:59;20"},
-       kRateNtsc,
+       {kRateNtsc, kRateNtsc, kRateNtsc},
        TimeCode(1),
+       0,
        {{"00:00:59;20", "00:00:59;23", "00:00:59;26"},
         {"00:00:59;29", "00:01:00;04", "00:01:00;07"},
         {"00:01:00;10", "00:01:00;13", "00:01:00;16"}}},
+      // The later reels hold non-drop-frame time codes of their own: the chain keeps the kind
+      // it began with.
+      {"keep --chain from a drop-frame reel at 29.97",
+       {"keep", "--chain"},
+       {kRateNtsc, kRateNtsc, kRateNtsc},
+       Drop(0, 0, 59, 20),
+       0,
+       {{"00:00:59;20", "00:00:59;23", "00:00:59;26"},
+        {"00:00:59;29", "00:01:00;04", "00:01:00;07"},
+        {"00:01:00;10", "00:01:00;13", "00:01:00;16"}}},
+      {"keep --chain from a drop-frame reel at 59.94",
+       {"keep", "--chain"},
+       {kRate5994, kRate5994, kRate5994},
+       Drop(0, 0, 59, 50),
+       0,
+       {{"00:00:59;50", "00:00:59;53", "00:00:59;56"},
+        {"00:00:59;59", "00:01:00;06", "00:01:00;09"},
+        {"00:01:00;12", "00:01:00;15", "00:01:00;18"}}},
+      // Twice the rate is the same clock: a reel at 59.94 goes on at twice the picture count,
+      // with the labels that the reel at 29.97 would have reached.
+      {"keep --chain from 29.97 to 59.94, drop-frame",
+       {"keep", "--chain"},
+       {kRateNtsc, kRate5994, kRate5994},
+       Drop(0, 0, 59, 20),
+       0,
+       {{"00:00:59;20", "00:00:59;23", "00:00:59;26"},
+        {"00:00:59;58", "00:01:00;05", "00:01:00;08"},
+        {"00:01:00;11", "00:01:00;14", "00:01:00;17"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -238,12 +291,36 @@ TEST(CliChain, EachReelStartsWhereTheOneBeforeEnded) {
     std::vector<std::string> args = c.head;
     for (int i = 0; i < 3; ++i) {
       reels.push_back(Make(dir, "reel" + std::to_string(i) + ".mp2",
-                           Stream(c.rateCode, i == 0 ? c.first : TimeCode(5))));
+                           Reel(c.rateCodes[i], i == 0 ? c.first : TimeCode(5), c.lead)));
       args.push_back(reels.back().path);
     }
     const CliRun run = RunCli(args);
     EXPECT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(reels[i].Codes(), c.reels[i]) << i;
+    // keep twice is keep once.
+    if (c.head[0] == "keep") {
+      const CliRun again = RunCli(args);
+      EXPECT_TRUE(Contains(again.err, "0 converted, 3 unchanged")) << again.err;
+    }
+  }
+
+  // A reel at half the rate goes on only where the one before ended on a whole picture of it.
+  {
+    TempDir dir;
+    const File odd = Make(dir, "odd.mp2", Reel(kRate5994, Drop(0, 0, 59, 50), 0));
+    const File half = Make(dir, "half.mp2", Reel(kRateNtsc, TimeCode(5), 0));
+    const CliRun run = RunCli({"keep", "--chain", odd.path, half.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(half.Unchanged());
+    EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + half.path +
+                                      ": its frame rate 30000/1001 differs from the previous "
+                                      "reel's 60000/1001: the previous reel ends half way through "
+                                      "a picture at this rate; file unchanged"))
+        << run.err;
+    const File even = Make(dir, "even.mp2", Reel(kRate5994, Drop(0, 0, 59, 51), 1));
+    const CliRun goes = RunCli({"keep", "--chain", even.path, half.path});
+    EXPECT_EQ(goes.status, 0) << goes.err;
+    EXPECT_EQ(half.Codes(), (Codes{"00:01:00;02", "00:01:00;05", "00:01:00;08"}));
   }
 
   TempDir dir;
@@ -255,9 +332,10 @@ TEST(CliChain, EachReelStartsWhereTheOneBeforeEnded) {
   EXPECT_EQ(a.Codes(), Hours(10));
   EXPECT_TRUE(b.Unchanged());
   EXPECT_TRUE(c.Unchanged());
-  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + b.path +
-                                    ": its frame rate 24000/1001 differs from the previous reel's "
-                                    "25: a chain counts its pictures at one rate; file unchanged"))
+  EXPECT_TRUE(Contains(
+      run.err, "sabrel-cli: " + b.path +
+                   ": its frame rate 24000/1001 differs from the previous reel's "
+                   "25: a chain counts its pictures at one rate (or at twice it); file unchanged"))
       << run.err;
   EXPECT_TRUE(Contains(run.err, "not processed: " + c.path)) << run.err;
 

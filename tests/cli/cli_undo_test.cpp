@@ -58,8 +58,9 @@ struct Journalled {
   }
 };
 
-// Many GOP headers, every one of which a rewrite from 10:00:00:00 changes.
-StreamBuilder ManyGops(int gops, std::size_t sliceBytes = 64) {
+// Many GOP headers, every one of which a rewrite from 10:00:00:00 changes, far enough apart to
+// be written one call each (headers close together share one).
+StreamBuilder ManyGops(int gops, std::size_t sliceBytes = 600) {
   StreamBuilder builder;
   builder.SequenceHeader(kRate25);
   for (int i = 0; i < gops; ++i) builder.Gop(TimeCode(1, 0, 0, i % 20)).Picture(1, sliceBytes);

@@ -456,6 +456,57 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
   }
 }
 
+// A Video CD fills every pack out with zero bytes to its sector of 2324 bytes, and such files
+// are rewritten (the mux property test covers them). Zeros are that padding only up to the next
+// sector and before a pack header there; anywhere else they stand where something was lost.
+TEST(Damage, ZerosBetweenPacksAreSectorPaddingOnly) {
+  constexpr std::size_t kSector = 2324;
+  // Where the zero bytes before the pack of `sector` begin.
+  const auto padding = [](const Bytes& b, std::size_t sector) {
+    std::size_t at = sector * kSector;
+    while (b[at - 1] == 0) --at;
+    return at;
+  };
+  const struct {
+    const char* name;
+    std::function<std::size_t(Bytes&)> damage;  // gives back where the padding begins
+  } cases[] = {
+      {"padding that ends one byte before the sector",
+       [&](Bytes& b) {
+         const std::size_t at = padding(b, 3);
+         b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+         return at;
+       }},
+      {"a whole sector of zeros where a pack was",
+       [&](Bytes& b) {
+         std::fill(b.begin() + 3 * kSector, b.begin() + 4 * kSector, 0x00);
+         return padding(b, 3);
+       }},
+      {"padding up to a sector that begins with no pack header",
+       [&](Bytes& b) {
+         b[3 * kSector + 3] = 0xE0;
+         return padding(b, 3);
+       }},
+  };
+  for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
+    MuxOptions options;
+    options.kind = kind;
+    options.chunk = 700;
+    options.sector = kSector;
+    const Bytes intact = Mux(Video(), options).bytes;
+    ASSERT_EQ(Rewrite(intact).result, STREAM_OK);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(MuxKindName(kind)) + ": " + c.name);
+      Bytes damaged = intact;
+      const std::size_t at = c.damage(damaged);
+      const Outcome out = Rewrite(damaged);
+      EXPECT_EQ(out.result, STREAM_E_FAIL);
+      EXPECT_EQ(out.reason, "damaged program stream: the pack sync is lost " + At(at));
+      EXPECT_EQ(out.bytes, damaged);
+    }
+  }
+}
+
 // Parity where the detection does not look, in a video packet far into the file, is found by the
 // demultiplexer before anything is written.
 TEST(Damage, ParityInAVideoPacketBeyondTheHeadWritesNothing) {

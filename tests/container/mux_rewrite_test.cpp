@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ struct Cutting {
   const char* name;
   std::uint32_t chunk;
   bool atGopHeaders;  // cut at every byte of every GOP header and its start code
+  // Packs filled out with zeros to sectors of this size (0: none); signalled discontinuities
+  // inside PES packets of a transport stream with it.
+  std::uint32_t sector = 0;
 };
 
 const Cutting kCuttings[] = {
@@ -115,6 +119,8 @@ const Cutting kCuttings[] = {
     {"at_every_gop_header_byte", 2000, true},
     {"chunks_of_7", 7, false},
     {"chunks_of_333_and_gop_headers", 333, true},
+    {"video_cd_sectors_and_discontinuities", 700, true, 2324},
+    {"sectors_of_2048_and_discontinuities", 600, false, 2048},
 };
 
 struct PassRun {
@@ -126,8 +132,9 @@ struct PassRun {
   std::vector<std::uint8_t> bytes;
 };
 
-PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly) {
+PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly, bool keep = false) {
   QuietStream stream;
+  stream.m_startAtFirstGop = keep;
   PassRun run;
   run.result = stream.ProcessTimeCodes(path.c_str(), start, &run.frame, &run.rate, readOnly);
   run.rewritten = stream.m_gopsRewritten;
@@ -192,6 +199,8 @@ TEST_P(MuxRewrite, RewritingTheMuxGivesTheMuxOfTheRewrite) {
     options.kind = kind;
     options.chunk = cutting.chunk;
     if (cutting.atGopHeaders) options.cuts = GopHeaderCuts(es);
+    options.sector = cutting.sector;
+    options.discontinuities = cutting.sector != 0;
     const MuxedFile muxed = Mux(es, options);
     if (cutting.atGopHeaders && !shape.make().GopOffsets().empty()) {
       // The fixture must really split a time code over packets, or the case proves nothing.
@@ -215,8 +224,9 @@ TEST_P(MuxRewrite, RewritingTheMuxGivesTheMuxOfTheRewrite) {
                                              : "program stream, video stream 0xE0");
 
       const std::uint32_t start = StartFor(mode, esRead);
-      const PassRun esRewrite = Pass(esPath, start, false);
-      const PassRun muxRewrite = Pass(muxPath, start, false);
+      const bool keep = mode == StartMode::Keep;
+      const PassRun esRewrite = Pass(esPath, start, false, keep);
+      const PassRun muxRewrite = Pass(muxPath, start, false, keep);
       EXPECT_EQ(muxRewrite.result, esRewrite.result);
       EXPECT_EQ(muxRewrite.frame, esRewrite.frame);
       EXPECT_EQ(muxRewrite.rate, esRewrite.rate);
@@ -244,6 +254,40 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2,
                                      MuxKind::Transport188, MuxKind::Transport192)),
     CaseName);
+
+// A video stream may begin with zero bytes before its first start code, on its own or as the
+// first payload of a program or transport stream. Behind one to three of them the search at the
+// start once lost that start code, and with it the sequence header that gives the frame rate.
+TEST(MuxRewrite, ZeroBytesBeforeTheFirstStartCodeHideNothing) {
+  TempDir dir;
+  const std::string path = dir.File("file");
+  for (std::size_t zeros = 0; zeros <= 4; ++zeros) {
+    StreamBuilder b;
+    b.Fill(zeros, 0x00).SequenceHeader(3);
+    Gops(b, 3, 2, TimeCode(1));
+    const std::vector<std::uint8_t> es = b.Data();
+    ASSERT_TRUE(WriteFileBytes(path, es));
+    const PassRun esRewrite = Pass(path, 900000, false);
+    for (const std::optional<MuxKind> kind :
+         {std::optional<MuxKind>(), std::optional(MuxKind::ProgramMpeg1),
+          std::optional(MuxKind::ProgramMpeg2), std::optional(MuxKind::Transport188),
+          std::optional(MuxKind::Transport192)}) {
+      SCOPED_TRACE(testing::Message() << zeros << " zero bytes, "
+                                      << (kind ? MuxKindName(*kind) : "elementary stream"));
+      MuxOptions options;
+      options.kind = kind.value_or(MuxKind::ProgramMpeg2);
+      ASSERT_TRUE(WriteFileBytes(path, kind ? Mux(es, options).bytes : es));
+      const PassRun read = Pass(path, kNoStart, true);
+      EXPECT_EQ(read.result, STREAM_OK);
+      EXPECT_EQ(read.rate, 25.0);
+      EXPECT_EQ(read.frame, 90000u);
+      const PassRun rewrite = Pass(path, 900000, false);
+      EXPECT_EQ(rewrite.result, STREAM_OK);
+      EXPECT_EQ(rewrite.rewritten, 3u);
+      EXPECT_EQ(rewrite.bytes, kind ? Mux(esRewrite.bytes, options).bytes : esRewrite.bytes);
+    }
+  }
+}
 
 // The rewrite really changes something in these files: a pass that wrote nothing at all would
 // satisfy the property above for the shapes whose rewrite fails.

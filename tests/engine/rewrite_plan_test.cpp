@@ -237,7 +237,10 @@ TEST(RewritePlan, TheJournalHearsWhetherTheRunCompletedWroteNothingOrWasInterrup
     SCOPED_TRACE(c.label);
     TempDir dir;
     const std::string path = dir.File("ends.m2v");
-    ASSERT_TRUE(ThreeGops(0).WriteTo(path));
+    StreamBuilder apart;  // headers far enough apart to be written one call each
+    apart.SequenceHeader(3);
+    for (int k = 0; k < 3; ++k) apart.Gop(TimeCode(0, 0, 0, 2 * k)).Picture(1, 600).Picture(1, 600);
+    ASSERT_TRUE(apart.WriteTo(path));
     CheckingJournal journal(path);
     struct StoppingStream : RecordingStream {
       const CheckingJournal* journal = nullptr;

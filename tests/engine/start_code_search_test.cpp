@@ -93,17 +93,16 @@ TEST(StartCodeSearch, ReportsPictureAndHeaderCodesButNoSliceCodes) {
   }
 }
 
-TEST(StartCodeSearch, StartCodeAtBytes1To3IsLost) {
-  // The first read takes four bytes; a start code that begins inside them but not at byte 0 is
-  // never seen, and the search goes on from byte 4 with a fresh carry.
-  for (std::size_t lead = 0; lead <= 4; ++lead) {
-    SCOPED_TRACE(lead);
-    StreamBuilder b;
-    b.Fill(lead).StartCode(0xB3).Fill(20).StartCode(0xB8).Fill(4);
-    std::vector<Found> expected;
-    if (lead == 0 || lead == 4) expected.push_back({0xB3, lead + 4});
-    expected.push_back({0xB8, lead + 28});
-    EXPECT_EQ(StartCodes(b), expected);
+// The first read takes four bytes; a start code that begins inside them but not at byte 0 is
+// found all the same, behind zero bytes (stuffing a stream may begin with) or any others.
+TEST(StartCodeSearch, StartCodeAtBytes1To3IsFound) {
+  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0x55}}) {
+    for (std::size_t lead = 0; lead <= 4; ++lead) {
+      SCOPED_TRACE(testing::Message() << lead << " bytes of " << int(fill));
+      StreamBuilder b;
+      b.Fill(lead, fill).StartCode(0xB3).Fill(20).StartCode(0xB8).Fill(4);
+      EXPECT_EQ(StartCodes(b), (std::vector<Found>{{0xB3, lead + 4}, {0xB8, lead + 28}}));
+    }
   }
 }
 

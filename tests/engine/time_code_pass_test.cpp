@@ -95,13 +95,9 @@ TEST(ReadPass, Outcomes) {
       {"no start code at all", StreamBuilder().Fill(1000), 5, STREAM_OK, kFrameSentinel,
        kRateSentinel},
       {"empty file", StreamBuilder(), 5, STREAM_OK, kFrameSentinel, kRateSentinel},
-      {"first start code at byte 2 is lost",
-       StreamBuilder()
-           .Fill(2)
-           .Gop(TimeCode(0, 0, 0, 7))
-           .SequenceHeader(3)
-           .Gop(TimeCode(0, 0, 1, 0)),
-       kNoStart, STREAM_OK, 25, 25.0},
+      {"first start code at byte 2, behind zero bytes",
+       StreamBuilder().Fill(2, 0x00).SequenceHeader(3).Gop(TimeCode(0, 0, 1, 0)), kNoStart,
+       STREAM_OK, 25, 25.0},
       {"stops at the first GOP, before a cut-off header",
        StreamBuilder()
            .SequenceHeader(3)
@@ -244,6 +240,7 @@ TEST(RewritePass, Outcomes) {
     std::uint32_t start;
     std::uint32_t frame;
     double rate;
+    bool startAtFirstGop = false;
   };
   const Case cases[] = {
       {"start plus the pictures before each GOP, earlier pictures counted too",
@@ -267,6 +264,29 @@ TEST(RewritePass, Outcomes) {
        kNoStart,
        17982,
        kRate29_97},
+      // A stream cut out of a longer one: the pictures before its first GOP header belong to a
+      // GOP whose header was cut away. Keeping the file's own time code, they are not counted.
+      {"no start given: the later GOPs count the pictures since the first",
+       [](StreamBuilder& b, const std::vector<GopFields>& g) {
+         b.Picture().Picture().SequenceHeader(3).Gop(g[0]).Picture().Gop(g[1]).Picture().Gop(g[2]);
+       },
+       {{TimeCode(1, 0, 0, 0), TimeCode(1, 0, 0, 0)},
+        {TimeCode(0, 0, 0, 0), TimeCode(1, 0, 0, 1)},
+        {TimeCode(1, 0, 0, 2), TimeCode(1, 0, 0, 2)}},
+       kNoStart,
+       90000,
+       25.0},
+      {"a start at the first GOP: it gets the start, the later ones the pictures since",
+       [](StreamBuilder& b, const std::vector<GopFields>& g) {
+         b.Picture().Picture().SequenceHeader(3).Gop(g[0]).Picture().Gop(g[1]).Picture().Gop(g[2]);
+       },
+       {{Flagged(7, 8, 9, 10), Rewritten(Flagged(7, 8, 9, 10), 1, 0, 0, 0)},
+        {TimeCode(1, 0, 0, 3), TimeCode(1, 0, 0, 1)},
+        {TimeCode(1, 0, 0, 2), TimeCode(1, 0, 0, 2)}},
+       90000,
+       90000,
+       25.0,
+       true},
       {"each GOP at the rate of the most recent sequence header",
        [](StreamBuilder& b, const std::vector<GopFields>& g) {
          b.SequenceHeader(3).Gop(g[0]).Picture().Picture().SequenceHeader(4).Gop(g[1]);
@@ -279,9 +299,9 @@ TEST(RewritePass, Outcomes) {
        90000,
        60.0},
       {"start plus count wraps modulo 2^32",
-       [](StreamBuilder& b, const std::vector<GopFields>& g) {
-         b.SequenceHeader(3).Picture().Picture().Picture().Gop(g[0]).Picture();
-       },
+       [](StreamBuilder& b,
+          const std::vector<GopFields>&
+              g) { b.SequenceHeader(3).Picture().Picture().Picture().Gop(g[0]).Picture(); },
        {{TimeCode(3, 3, 3, 3), TimeCode(0, 0, 0, 1)}},
        0xFFFFFFFEu,
        0xFFFFFFFEu,
@@ -314,6 +334,7 @@ TEST(RewritePass, Outcomes) {
     ASSERT_TRUE(input.WriteTo(path));
 
     RecordingStream stream;
+    stream.m_startAtFirstGop = c.startAtFirstGop;
     PassResult got = RunPass(stream, path, c.start, false);
     EXPECT_EQ(got.result, STREAM_OK);
     EXPECT_EQ(got.frame, c.frame);

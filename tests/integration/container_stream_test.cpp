@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "container/container_kind.h"
 #include "container/video_view.h"
+#include "engine/batch.h"
 #include "engine/mpeg_stream.h"
 #include "tests/integration/stream_walk.h"
 #include "tests/support/stream_builder.h"
@@ -120,6 +122,39 @@ const RealCase kRealCases[] = {
                       "-c:a", "mp2",   "-f",        "mpeg",
                       path},
                      why);
+     },
+     "program stream, video stream 0xE0"},
+    // Video CD packs are filled out with zero bytes to their 2324-byte sectors.
+    {"video_cd_ffmpeg",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(
+           Join({kPattern,
+                 kSine,
+                 {"-t", "4", "-target", "pal-vcd", "-g", "12", "-timecode", "00:59:58:00", path}}),
+           why);
+     },
+     "program stream, video stream 0xE0"},
+    // ffmpeg's "vcd" format on its own writes packs of 2048 bytes, filled out with zeros too.
+    {"vcd_format_ffmpeg",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern,
+                           kSine,
+                           {"-t", "4", "-c:v", "mpeg1video", "-b:v", "1150k", "-g", "12", "-bf",
+                            "2", "-timecode", "00:59:58:00", "-c:a", "mp2", "-f", "vcd", path}}),
+                     why);
+     },
+     "program stream, video stream 0xE0"},
+    {"video_cd_mplex",
+     [](const std::string& dir, const std::string& path, std::string* why) {
+       const std::string video = dir + "/v.m1v";
+       return Ffmpeg(Join({kPattern,
+                           {"-t", "4", "-c:v", "mpeg1video", "-b:v", "1150k", "-g", "12", "-bf",
+                            "2", "-timecode", "00:59:58:00", "-f", "mpeg1video", video}}),
+                     why) &&
+              Ffmpeg(Join({kSine, {"-t", "4", "-c:a", "mp2", "-b:a", "224k", dir + "/a.mp2"}}),
+                     why) &&
+              (Run({"mplex", "-v", "0", "-f", "1", "-o", path, video, dir + "/a.mp2"}, why),
+               FileLength(path) > 0);
      },
      "program stream, video stream 0xE0"},
     {"transport_mp2_custom_matrices",
@@ -230,6 +265,20 @@ std::size_t WholeGopHeaders(const Bytes& file, const StreamWalk& walk) {
   return n;
 }
 
+// Sectors (of a Video CD, or of 2048 bytes) whose pack the one before leads up to with zero
+// bytes (ten or more, so that no payload ending in a zero byte counts).
+std::size_t ZeroPaddedSectors(const Bytes& file, std::size_t sector) {
+  std::size_t n = 0;
+  for (std::size_t at = sector; at + 4 <= file.size(); at += sector) {
+    const bool pack =
+        file[at] == 0 && file[at + 1] == 0 && file[at + 2] == 1 && file[at + 3] == 0xBA;
+    n += pack && std::all_of(file.begin() + static_cast<std::ptrdiff_t>(at - 10),
+                             file.begin() + static_cast<std::ptrdiff_t>(at),
+                             [](std::uint8_t b) { return b == 0; });
+  }
+  return n;
+}
+
 class RealContainer : public testing::TestWithParam<RealCase> {};
 
 TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
@@ -248,6 +297,12 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
   }
   if (std::string(c.name) == "transport_mp2_custom_matrices") {
     ASSERT_LT(WholeGopHeaders(original, walk), walk.gops.size() / 2);
+  }
+  if (std::string(c.name).rfind("video_cd", 0) == 0) {
+    ASSERT_GT(ZeroPaddedSectors(original, 2324), 0u);
+  }
+  if (std::string(c.name) == "vcd_format_ffmpeg") {
+    ASSERT_GT(ZeroPaddedSectors(original, 2048), 0u);
   }
   const std::string pictures = FrameHashes(path, {"-map", "0:v"});
   const std::string audio = FrameHashes(path, {"-map", "0:a", "-c", "copy"});
@@ -300,6 +355,137 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Muxers, RealContainer, testing::ValuesIn(kRealCases),
                          [](const testing::TestParamInfo<RealCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The GOP headers that `list` names: where each start code lies, its time code and the
+// pictures before it since the one before.
+struct Listed {
+  std::uint64_t offset;
+  std::string timeCode;
+  std::uint64_t pictures;
+};
+
+std::vector<Listed> ListGops(const std::string& path) {
+  std::vector<Listed> gops;
+  std::istringstream lines(RunCommand({SABREL_CLI_PATH, "list", path}).output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    Listed gop{};
+    std::string flags;
+    if (line.size() > 14 && line[13] >= '0' && line[13] <= '9' &&
+        fields >> gop.offset >> gop.timeCode >> flags >> gop.pictures) {
+      gops.push_back(gop);
+    }
+  }
+  return gops;
+}
+
+// The dialog's "Use timecode of current file": the batch in mode 0, with nothing to ask.
+class KeepBatch : public CBatchUI {
+ public:
+  std::int32_t AskTimeCode(CMpegStream&, const BatchFileReport&) override {
+    return BATCH_ANSWER_CANCEL;
+  }
+  void ReportError(const BatchFileReport& file) override { errors.push_back(file.name); }
+  std::vector<std::string> errors;
+};
+
+struct CutCase {
+  const char* name;
+  const char* source;  // the real case whose file is cut
+  std::uint32_t unit;  // the cut falls on a multiple of it: a packet, or a DVD's pack
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const CutCase kCutCases[] = {
+    {"transport_stream", "transport_ac3", 188},
+    {"m2ts", "m2ts", 192},
+    {"ffmpeg_vob", "vob_ac3", 2048},
+    {"dvdauthor_vob", "dvdauthor_vob", 2048},
+};
+
+class CutStream : public testing::TestWithParam<CutCase> {};
+
+// A recording, or a stream cut out of a longer one, begins inside a GOP: the first pictures'
+// GOP header lies in the part cut away. keep leaves the first GOP header as it stands and counts
+// the later ones from it, so a cut whose time codes run on is not written, one with a break is
+// renumbered back to run on from its first header, and keep twice is keep once; the dialog's
+// "Use timecode of current file" does the same through the batch.
+TEST_P(CutStream, KeepLeavesTheFirstGopHeaderAsItStands) {
+  const CutCase& c = GetParam();
+  TempDir dir;
+  const std::string whole = dir.File("whole");
+  std::string why;
+  const RealCase& source =
+      *std::find_if(std::begin(kRealCases), std::end(kRealCases),
+                    [&](const RealCase& r) { return r.name == std::string(c.source); });
+  ASSERT_TRUE(source.make(dir.Path(), whole, &why)) << why;
+  const Bytes bytes = ReadFileBytes(whole);
+
+  // The first cut from 40 % in whose first GOP header has pictures before it.
+  const std::string cut = dir.File("cut");
+  std::vector<Listed> gops;
+  Bytes cutBytes;
+  for (std::size_t at = bytes.size() * 2 / 5 / c.unit * c.unit; at < bytes.size() * 3 / 5;
+       at += c.unit) {
+    cutBytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    ASSERT_TRUE(WriteFileBytes(cut, cutBytes));
+    gops = ListGops(cut);
+    if (gops.size() >= 3 && gops[0].pictures > 0) break;
+    gops.clear();
+  }
+  ASSERT_GE(gops.size(), 3u) << "no cut inside a GOP";
+  std::string error;
+  const std::vector<std::string> probed = ProbeGopTimeCodes(cut, &error);
+  ASSERT_FALSE(probed.empty()) << error;
+
+  // Continuous: nothing to write.
+  CommandResult keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", cut});
+  ASSERT_EQ(keep.status, 0) << keep.errors;
+  EXPECT_NE(keep.output.find("all already right: nothing rewritten"), std::string::npos)
+      << keep.output;
+  EXPECT_EQ(ReadFileBytes(cut), cutBytes);
+
+  // A break: a later GOP header an hour out, its bytes in one piece in the file.
+  const auto header = std::find_if(gops.begin() + 1, gops.end(), [&](const Listed& gop) {
+    const Bytes start(cutBytes.begin() + static_cast<std::ptrdiff_t>(gop.offset),
+                      cutBytes.begin() + static_cast<std::ptrdiff_t>(gop.offset + 8));
+    std::uint8_t code[4];
+    std::copy(start.begin() + 4, start.end(), code);
+    return start[3] == 0xB8 && TimeCodeText(code) == gop.timeCode;
+  });
+  ASSERT_NE(header, gops.end()) << "no GOP header in one piece";
+  Bytes broken = cutBytes;
+  broken[header->offset + 4] = static_cast<std::uint8_t>(broken[header->offset + 4] + 4);
+  ASSERT_TRUE(WriteFileBytes(cut, broken));
+  keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", cut});
+  ASSERT_EQ(keep.status, 0) << keep.errors;
+  EXPECT_NE(keep.output.find("1 of " + std::to_string(gops.size()) +
+                             " GOP headers rewritten from " + gops[0].timeCode),
+            std::string::npos)
+      << keep.output;
+  EXPECT_EQ(ReadFileBytes(cut), cutBytes);
+  EXPECT_EQ(ProbeGopTimeCodes(cut, &error), probed) << error;
+  keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", cut});
+  EXPECT_NE(keep.output.find("all already right"), std::string::npos) << keep.output;
+
+  // The dialog's mode 0, through the batch.
+  ASSERT_TRUE(WriteFileBytes(cut, broken));
+  SilentStream stream;
+  KeepBatch ui;
+  std::string list = cut;
+  EXPECT_EQ(RunBatch(stream, list, START_KEEP, ui), BatchOutcome::Completed);
+  EXPECT_TRUE(ui.errors.empty());
+  EXPECT_EQ(ReadFileBytes(cut), cutBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxers, CutStream, testing::ValuesIn(kCutCases),
+                         [](const testing::TestParamInfo<CutCase>& info) {
                            return std::string(info.param.name);
                          });
 

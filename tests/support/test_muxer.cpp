@@ -104,10 +104,19 @@ class ProgramMuxer {
       VideoPacket(from, to, index);
       if (m_options.secondStream) SecondStream(index);
       if (index % 3 == 2) Padding(index);
+      if (m_options.sector != 0) SectorPadding();
       from = to;
       ++index;
     }
     Append(m_out.bytes, {0x00, 0x00, 0x01, 0xB9});
+  }
+
+  // Zeros up to the end of the pack's sector.
+  void SectorPadding() {
+    Bytes& b = m_out.bytes;
+    const std::size_t end = ++m_packs * m_options.sector;
+    if (b.size() > end) throw std::logic_error("test muxer: a pack longer than a sector");
+    b.resize(end, 0x00);
   }
 
  private:
@@ -187,6 +196,7 @@ class ProgramMuxer {
   const MuxOptions& m_options;
   bool m_mpeg1;
   MuxedFile& m_out;
+  std::size_t m_packs = 0;
 };
 
 class TransportMuxer {
@@ -241,14 +251,15 @@ class TransportMuxer {
   }
 
   // An adaptation field of `total` bytes (1 to 184): with a PCR when asked and there is room,
-  // the rest stuffing.
-  static Bytes Adaptation(std::size_t total, bool pcr, std::size_t index) {
+  // the discontinuity indicator when asked, the rest stuffing.
+  static Bytes Adaptation(std::size_t total, bool pcr, std::size_t index,
+                          bool discontinuity = false) {
     Bytes a;
     if (total == 0) return a;
     a.push_back(static_cast<std::uint8_t>(total - 1));
     if (total == 1) return a;
     const bool withPcr = pcr && total >= 8;
-    a.push_back(withPcr ? 0x10 : 0x00);
+    a.push_back(static_cast<std::uint8_t>((withPcr ? 0x10 : 0x00) | (discontinuity ? 0x80 : 0)));
     if (withPcr) {
       const std::uint64_t base = 300 * index;
       Append(a, {static_cast<std::uint8_t>(base >> 25), static_cast<std::uint8_t>(base >> 17),
@@ -267,12 +278,16 @@ class TransportMuxer {
     std::size_t packet = 0;
     while (done < pes.size()) {
       const bool pcr = pid == kVideoPid && packet == 0 && index % 3 == 0;
+      const bool discontinuity = m_options.discontinuities && pid == kVideoPid && packet > 0 &&
+                                 ++m_videoFollowing % 5 == 0;
       const std::size_t left = pes.size() - done;
-      std::size_t adaptation = pcr ? 8 : 0;
+      std::size_t adaptation = pcr ? 8 : discontinuity ? 2 : 0;
       if (left < 184 - adaptation) adaptation = 184 - left;
       const std::size_t n = 184 - adaptation;
+      if (discontinuity) m_counters[pid] += 3;
       const std::size_t at =
-          Packet(pid, packet == 0, Adaptation(adaptation, pcr, index), pes.data() + done, n);
+          Packet(pid, packet == 0, Adaptation(adaptation, pcr, index, discontinuity),
+                 pes.data() + done, n);
       for (std::size_t k = 0; k < n; ++k) {
         if (esIndex[done + k] >= 0) {
           m_out.videoOffsets[static_cast<std::size_t>(esIndex[done + k])] = at + k;
@@ -352,6 +367,7 @@ class TransportMuxer {
   bool m_m2ts;
   MuxedFile& m_out;
   std::size_t m_packets = 0;
+  std::size_t m_videoFollowing = 0;  // video packets that do not begin a PES packet
   std::uint8_t m_counters[0x2000] = {};
 };
 

@@ -26,6 +26,12 @@ struct MuxOptions {
   std::vector<std::uint64_t> cuts;
   std::uint32_t chunk = 2000;
   bool secondStream = true;
+  // Program streams: every pack filled out with zero bytes to a sector of this many bytes, as
+  // a Video CD's are to 2324 (the packs must fit: a small chunk); 0 for none.
+  std::uint32_t sector = 0;
+  // Transport streams: every fifth video packet that does not begin a PES packet signals a
+  // discontinuity in its adaptation field, and the continuity counter jumps there.
+  bool discontinuities = false;
 };
 
 struct MuxedFile {
