@@ -4,6 +4,7 @@
 // rewrites; a file that is not the one rewritten, or a journal that is not whole, is refused
 // with nothing written; one file named twice is rewritten once.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,12 +66,6 @@ StreamBuilder ManyGops(int gops, std::size_t sliceBytes = 600) {
   builder.SequenceHeader(kRate25);
   for (int i = 0; i < gops; ++i) builder.Gop(TimeCode(1, 0, 0, i % 20)).Picture(1, sliceBytes);
   return builder;
-}
-
-std::size_t Differing(const Bytes& a, const Bytes& b) {
-  std::size_t differing = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) differing += a[i] != b[i] ? 1 : 0;
-  return differing;
 }
 
 TEST(CliUndo, GivesBackTheFilesOfASetAndThenHasNothingToUndo) {
@@ -320,23 +315,50 @@ TEST(CliUndo, AJournalThatIsNotWholeIsRefusedNamedAndKept) {
 struct InterruptCase {
   const char* label;
   int signal;
-  std::vector<std::size_t> points;  // for each run: bytes it must have changed first (0: none)
+  std::vector<std::size_t> points;  // for each run: headers it must have changed first (0: none)
   bool retry = true;
 };
 
+// Of 30 GOP headers, each run changing every one.
 const std::vector<InterruptCase> kInterrupts = {
     {"kill -9 right after the journal", SIGKILL, {0}},
     {"kill -9 among the writes", SIGKILL, {9}},
     {"Ctrl+C among the writes", SIGINT, {3}},
-    {"kill -9 twice", SIGKILL, {4, 30}},
-    {"Ctrl+C, then kill -9", SIGINT, {25, 2}},
-    {"kill -9 three times", SIGKILL, {2, 0, 40}},
+    {"kill -9 twice", SIGKILL, {4, 20}},
+    {"Ctrl+C, then kill -9", SIGINT, {18, 2}},
+    {"kill -9 three times", SIGKILL, {2, 0, 15}},
     {"Ctrl+C three times", SIGINT, {12, 5, 1}},
     {"kill -9, and no retry", SIGKILL, {7}, false},
-    {"Ctrl+C twice, and no retry", SIGINT, {6, 20}, false},
+    {"Ctrl+C twice, and no retry", SIGINT, {6, 16}, false},
 };
 
-void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original, int slowMs) {
+// headers: the file offsets of each GOP header's four time code bytes.
+void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original,
+                                const std::vector<std::vector<std::uint64_t>>& headers,
+                                int slowMs) {
+  // The time code bytes alone, read one by one: polled while a run writes, so it must cost
+  // little, also in a sanitized build.
+  const auto timeCodes = [&](const std::string& path) {
+    Bytes bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const auto& header : headers) {
+      for (const std::uint64_t at : header) {
+        std::uint8_t byte = 0;
+        bytes.push_back(fd >= 0 && ::pread(fd, &byte, 1, static_cast<off_t>(at)) == 1 ? byte : 0);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    return bytes;
+  };
+  const auto changed = [&](const Bytes& now, const Bytes& before) {
+    std::size_t count = 0;
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+      if (!std::equal(now.begin() + 4 * h, now.begin() + 4 * h + 4, before.begin() + 4 * h)) {
+        ++count;
+      }
+    }
+    return count;
+  };
   for (const InterruptCase& c : kInterrupts) {
     SCOPED_TRACE(c.label);
     Journalled j;
@@ -345,11 +367,11 @@ void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original, 
     const CliSetup slow = j.Setup({"SABREL_SLOW_PWRITE=" + std::to_string(slowMs)});
     int hour = 11;
     for (const std::size_t point : c.points) {
-      const Bytes before = ReadFileBytes(path);
+      const Bytes before = timeCodes(path);
       const CliChild child = StartCli({"set", std::to_string(hour++) + ":00:00:00", path}, slow);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       const auto reached = [&] {
-        if (point > 0) return Differing(ReadFileBytes(path), before) >= point;
+        if (point > 0) return changed(timeCodes(path), before) >= point;
         for (const std::string& journal : j.Journals()) {
           if (Contains(journal, ".unfinished.")) return true;
         }
@@ -361,6 +383,7 @@ void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original, 
       ::kill(child.pid, c.signal);
       const CliRun run = FinishCli(child);
       ASSERT_EQ(run.status, 128 + c.signal) << "the run ended before the signal: " << run.err;
+      ASSERT_LT(changed(timeCodes(path), before), headers.size()) << "the run had ended";
     }
     if (c.retry) {
       const CliRun retry = j.Run({"set", "10:00:00:00", path});
@@ -374,8 +397,19 @@ void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original, 
   }
 }
 
+// Where the time code bytes of each GOP header lie, through a map from stream to file offsets.
+std::vector<std::vector<std::uint64_t>> HeaderBytes(
+    const StreamBuilder& es, const std::function<std::uint64_t(std::uint64_t)>& at) {
+  std::vector<std::vector<std::uint64_t>> headers;
+  for (const std::uint64_t gop : es.GopOffsets())
+    headers.push_back({at(gop), at(gop + 1), at(gop + 2), at(gop + 3)});
+  return headers;
+}
+
 TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackAnElementaryStream) {
-  InterruptedRunsThenOneUndo("reel.m2v", ManyGops(30).Data(), 4);
+  const StreamBuilder es = ManyGops(30);
+  InterruptedRunsThenOneUndo("reel.m2v", es.Data(),
+                             HeaderBytes(es, [](std::uint64_t offset) { return offset; }), 4);
 }
 
 TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackATransportStream) {
@@ -386,7 +420,9 @@ TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackATransportStream) {
   const sabrel::test::MuxedFile muxed = sabrel::test::Mux(es.Data(), options);
   const std::uint64_t gop = es.GopOffsets()[3];
   ASSERT_NE(muxed.videoOffsets[gop + 2], muxed.videoOffsets[gop + 1] + 1) << "no header straddles";
-  InterruptedRunsThenOneUndo("reel.ts", muxed.bytes, 2);
+  InterruptedRunsThenOneUndo(
+      "reel.ts", muxed.bytes,
+      HeaderBytes(es, [&](std::uint64_t offset) { return muxed.videoOffsets[offset]; }), 3);
 }
 
 // One file named twice in a batch (by the same name, a symbolic link or a hard link) is
