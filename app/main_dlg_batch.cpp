@@ -99,4 +99,5 @@ void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
     std::fprintf(stderr, "sabrel: %s: rewritten without an undo journal: %s\n", file.name.c_str(),
                  problem.c_str());
   }
+  if (file.gopsRewritten > 0) m_converted.Add(file.name, problem);
 }
