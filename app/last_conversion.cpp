@@ -58,6 +58,12 @@ CLastConversion::Outcome CLastConversion::Undo(const std::string& journalFolder)
       continue;
     }
     const UndoReport report = UndoRewrite(file.path.c_str(), false, journalFolder);
+    for (const std::string& warning : report.warnings)
+      outcome.warnings.push_back({file.path, warning});
+    if (report.ok && report.nothingToUndo) {
+      refuse("no rewrite of it is recorded", "file unchanged");
+      continue;
+    }
     if (!report.ok) {
       refuse(report.reason, report.fileChanged
                                 ? Counted(report.restored, "GOP header") + " already restored"

@@ -21,9 +21,14 @@ class CLastConversion {
     std::string reason;  // as sabrel-cli undo words it
     std::string change;  // "file unchanged", or how much was given back before it failed
   };
+  struct Warning {
+    std::string path;
+    std::string text;
+  };
   struct Outcome {
     std::size_t undone = 0;  // files given back their old time codes
     std::vector<Refused> refused;
+    std::vector<Warning> warnings;  // what the undo journal warned of, for stderr
   };
   // Takes back every file's last rewrite, in the order of the batch, and forgets them. A file
   // that was written since this program rewrote it (converted again, taken back with sabrel-cli

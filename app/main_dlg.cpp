@@ -199,6 +199,9 @@ void CMainDlg::OnUndoLastConversion() {
   char done[512];
   std::snprintf(done, sizeof done, LoadLanguageString(IDS_UNDO_DONE).str().c_str(),
                 static_cast<int>(outcome.undone), static_cast<int>(total));
+  for (const CLastConversion::Warning& warning : outcome.warnings)
+    std::fprintf(stderr, "sabrel: %s: warning: %s\n", ShownName(warning.path).c_str(),
+                 warning.text.c_str());
   std::string text = done;
   if (!outcome.refused.empty()) {
     text += "\n\n" + LoadLanguageString(IDS_UNDO_NOT_DONE).str();
