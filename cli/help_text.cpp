@@ -6,9 +6,10 @@
 
 const char* ProgramHelp() {
   return R"(Usage: sabrel-cli [OPTION]... COMMAND [ARG]...
-Renumber the time codes in the GOP headers of MPEG-1/2 video streams in place:
-every GOP header gets the time code of a start plus the pictures before it.
-Only the time code bits change; the file keeps its length.
+Renumber the time codes in the GOP headers of MPEG-1/2 video in place, in video
+elementary streams, program streams (.mpg, DVD .vob, Video CD) and transport
+streams (.ts, .m2ts): every GOP header gets the time code of a start plus the
+pictures before it. Only the time code bits change; the file keeps its length.
 
 Commands:
   show FILE...             first GOP time code, frame number, frame rate and
@@ -32,6 +33,8 @@ Options:
       --drop-frame      read the start as a drop-frame time code (set, ask)
       --non-drop-frame  write non-drop-frame time codes only (keep, set, ask)
       --no-undo         rewrite without an undo journal (keep, set, ask)
+      --accept-damage   renumber a transport stream around lost video (keep,
+                        set, ask)
   -k, --keep-going      go on after a file that fails (keep, set, ask, undo)
   -q, --quiet           errors only: no progress, file lines, warnings or
                         summary
@@ -156,6 +159,12 @@ constexpr const char* kBatchOptions =
                         code, the first and last written, how many GOP headers
                         would change, and warnings; write nothing
       --no-undo         rewrite without recording an undo journal
+      --accept-damage   a transport stream that lost video (missing packets,
+                        transport errors, damaged PES headers) is renumbered
+                        around each loss: the pictures found are counted, a GOP
+                        header that a loss cuts through is left as it is, and
+                        each loss is a warning; lost sync and scrambled video
+                        are refused still
   -k, --keep-going      when a file fails, go on with the others
   -q, --quiet           errors only: no progress, file lines, warnings or
                         summary

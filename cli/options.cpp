@@ -52,6 +52,7 @@ enum : int {
   OPT_DROP_FRAME,
   OPT_NON_DROP_FRAME,
   OPT_NO_UNDO,
+  OPT_ACCEPT_DAMAGE,
 };
 
 constexpr option kLongOptions[] = {
@@ -68,6 +69,7 @@ constexpr option kLongOptions[] = {
     {"drop-frame", no_argument, nullptr, OPT_DROP_FRAME},
     {"non-drop-frame", no_argument, nullptr, OPT_NON_DROP_FRAME},
     {"no-undo", no_argument, nullptr, OPT_NO_UNDO},
+    {"accept-damage", no_argument, nullptr, OPT_ACCEPT_DAMAGE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -212,6 +214,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
       case OPT_NO_UNDO:
         options.noUndo = true;
         note("--no-undo", ON_BATCH);
+        break;
+      case OPT_ACCEPT_DAMAGE:
+        options.acceptDamage = true;
+        note("--accept-damage", ON_BATCH);
         break;
       default: return Usage("");  // getopt_long has said what is wrong
     }

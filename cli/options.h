@@ -25,6 +25,7 @@ struct CliOptions {
   bool dropFrame = false;     // set, ask: the start is a drop-frame time code (';' or the option)
   bool nonDropFrame = false;  // keep, set, ask: write non-drop-frame time codes only
   bool noUndo = false;        // rewrite without recording an undo journal
+  bool acceptDamage = false;  // keep, set, ask: renumber a transport stream around lost video
   std::string timeCodeText;   // set: the start as typed
   TimeCodeFields timeCode{};  // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;

@@ -19,13 +19,14 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file);
 // reason, or "" when the walk found a stream that show and the batch accept.
 std::string NoStreamReason(const WalkSummary& walk, const std::string& path);
 
-// "file unchanged" or "N GOP headers already rewritten".
+// "file unchanged" or "N GOP headers already rewritten"; nothing for a directory, which is no
+// file to change.
 std::string ChangeText(const BatchFileReport& file);
 
-// The error line of a file on stderr: "sabrel-cli: NAME: REASON; CHANGE", the name shown with
-// its odd bytes escaped.
-void ErrorLine(const std::string& name, const std::string& reason,
-               const std::string& change = "file unchanged");
+// The error line of a file on stderr: "sabrel-cli: NAME: REASON; CHANGE", or without the change
+// where there is none to tell (show and list never write), the name shown with its odd bytes
+// escaped.
+void ErrorLine(const std::string& name, const std::string& reason, const std::string& change = "");
 
 // "1 GOP header", "3 GOP headers".
 std::string Counted(unsigned long long count, const char* thing);

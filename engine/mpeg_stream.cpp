@@ -48,6 +48,7 @@ double FrameRateFromCode(std::uint32_t code) {
 STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
   if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_container.clear();
+  m_containerFacts = ContainerFacts{};
   m_viewEndKnown = false;
   if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
   const STREAMRESULT result = Seek(0, STREAM_SEEK_END);
@@ -77,6 +78,8 @@ bool CMpegStream::AttachContainer() {
   const ContainerInfo info = DetectContainer(head, got, m_fileLength);
   m_file.Seek(0, STREAM_SEEK_END);
   m_container = info.name;
+  m_containerFacts.known = true;
+  m_containerFacts.kind = info.kind;
   switch (info.kind) {
     case ContainerKind::Elementary: return true;
     case ContainerKind::Refused:
@@ -86,6 +89,7 @@ bool CMpegStream::AttachContainer() {
     case ContainerKind::Program:
     case ContainerKind::Transport: break;
   }
+  m_view.FollowLosses(m_acceptDamage);
   if (!m_view.Attach(m_file, info)) {
     NoteViewFailure();
     if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::NoVideo;
@@ -93,6 +97,7 @@ bool CMpegStream::AttachContainer() {
     return false;
   }
   m_container = m_view.Description();
+  m_containerFacts = m_view.Facts();
   NoteViewEnd();
   return true;
 }
@@ -111,6 +116,8 @@ void CMpegStream::NoteViewFailure() {
     case ViewFailure::Damaged: m_lastFailure = StreamFailure::Damaged; break;
   }
   m_failureDetail = m_view.FailureReason();
+  m_failureOffset = m_view.FailureOffset();
+  m_lossRefused = m_view.FailureIsLoss();
 }
 
 std::uint64_t CMpegStream::Position() const {
@@ -128,7 +135,12 @@ STREAMRESULT CMpegStream::Close() {
   if (m_journalBegun && m_pJournal != nullptr) m_pJournal->End();
   m_journalBegun = false;
   // What the view has learnt of the file by now (another video stream, say) goes into its name.
-  if (m_view.IsActive()) m_container = m_view.Description();
+  if (m_view.IsActive()) {
+    m_container = m_view.Description();
+    m_containerFacts = m_view.Facts();
+    m_losses = m_view.Losses();
+    m_lossCount = m_view.LossCount();
+  }
   m_view.Detach();
   m_file.Seek(0, STREAM_SEEK_END);
   const bool closed = m_file.Close();
@@ -234,6 +246,7 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
     // failed. Without this the loop would ask again forever.
     if (n == 0) {
       m_lastFailure = StreamFailure::ReadFailed;
+      m_failureOffset = FileOffsetOf(position);
       if (m_view.IsActive()) NoteViewFailure();
       return STREAM_E_FAIL;
     }
@@ -296,6 +309,7 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   m_lastFailure = StreamFailure::CutOffHeader;
+  m_failureOffset = FileOffsetOf(m_unitStart);
   return WriteOut(result);
 }
 
@@ -315,6 +329,17 @@ STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
   if (written < 0) return Fail(StreamFailure::None, written);
   const STREAMRESULT closed = Close();
   return outcome < 0 ? outcome : closed;
+}
+
+bool CMpegStream::CutByLoss(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const {
+  return m_view.IsActive() && m_view.LossBetween(from, to, at);
+}
+
+STREAMRESULT CMpegStream::SearchOnFrom(std::uint64_t at, std::uint8_t code[4]) {
+  if (Seek(static_cast<std::int64_t>(at - Position()), STREAM_SEEK_CURRENT) < 0) {
+    return STREAM_E_FAIL;
+  }
+  return FindNextStartCode(code);
 }
 
 STREAMRESULT CMpegStream::NotAVideoStream() {
@@ -338,6 +363,12 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
                                            bool readOnly) {
   m_lastFailure = StreamFailure::None;
   m_failureDetail.clear();
+  m_failureOffset = 0;
+  m_lossRefused = false;
+  m_losses.clear();
+  m_lossCount = 0;
+  m_gopsCutByLoss.clear();
+  m_gopsCutByLossCount = 0;
   m_gopsRewritten = 0;
   m_gopsMet = 0;
   m_gopsChanged = 0;
@@ -383,7 +414,14 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   std::uint8_t code[4];
   STREAMRESULT searchResult = FindFirstStartCode(code);
 
+  bool firstGop = true;  // no GOP header read whole yet
   while (Position() < m_end && searchResult >= 0) {
+    m_unitStart = Position() - 4;
+    std::uint64_t loss = 0;
+    if (CutByLoss(m_unitStart, m_unitStart + 4, &loss)) {
+      searchResult = SearchOnFrom(loss, code);
+      continue;
+    }
     m_anyStartCode = true;
     if (!readOnly && IsStopRequested()) return Fail(StreamFailure::Stopped, STREAM_E_STOPPED);
     switch (code[3]) {
@@ -392,6 +430,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         std::uint32_t n = header.GetSize();
         result = Read(header.m_data, &n, false);
         if (result < 0) return CutOff(result);
+        // A frame rate read across a loss could be anything: the one in force stays.
+        if (CutByLoss(m_unitStart, Position(), &loss)) {
+          Seek(static_cast<std::int64_t>(loss - Position()), STREAM_SEEK_CURRENT);
+          break;
+        }
         rate = FrameRateFromCode(header.m_data[3] & 0x0F);
         break;
       }
@@ -400,7 +443,21 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         std::uint32_t n = timeCode.GetSize();
         result = Read(timeCode.m_data, &n, true);
         if (result < 0) return CutOff(result);
-        if (m_gopsMet == 0) {
+        if (CutByLoss(m_unitStart, Position() + 4, &loss)) {
+          // Its time code bytes lie partly or wholly behind a loss: they are no time code, and
+          // the bytes there belong to whatever follows the loss. Nothing is read from or
+          // written to them.
+          ++m_gopsMet;
+          if (m_gopsCutByLoss.size() < VIEW_LOSSES_KEPT) {
+            m_gopsCutByLoss.push_back(FileOffsetOf(m_unitStart));
+          }
+          ++m_gopsCutByLossCount;
+          Seek(static_cast<std::int64_t>(loss - Position()), STREAM_SEEK_CURRENT);
+          break;
+        }
+        const bool first = firstGop;
+        firstGop = false;
+        if (first) {
           m_firstGopDropFrame = timeCode.IsDropFrame();
           m_picturesBeforeFirstGop = count;
           if (keepsFirstGop) uncounted = count;
@@ -413,7 +470,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         if (start != STREAM_NO_START_FRAME && !readOnly) {
           CGopTimeCode labelled = timeCode;
           LabelTimeCode(labelled, start + (count - uncounted), rate);
-          if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
+          if (first) std::copy_n(labelled.m_data, 4, m_firstWritten);
           std::copy_n(labelled.m_data, 4, m_lastWritten);
           result = PlanChange(timeCode, labelled);
           if (result < 0) return Fail(StreamFailure::None, result);
@@ -426,7 +483,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
           }
         } else {
           start = timeCode.ToFrame(rate);
-          if (m_gopsMet == 1) std::copy_n(timeCode.m_data, 4, m_firstWritten);
+          if (first) std::copy_n(timeCode.m_data, 4, m_firstWritten);
           std::copy_n(timeCode.m_data, 4, m_lastWritten);
           if (readOnly) {
             if (frameOut != nullptr) *frameOut = start;

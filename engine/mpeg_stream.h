@@ -106,8 +106,10 @@ class CMpegStream {
   // pass): where a reel that follows this one goes on.
   std::uint32_t m_nextFrame = 0;
   bool m_anyStartCode = false;  // the pass found at least one start code
-  // What the file was found to be: "elementary stream", "transport stream, video PID 0x100".
+  // What the file was found to be: "elementary stream", "transport stream, video PID 0x100";
+  // and the same as data.
   std::string m_container;
+  ContainerFacts m_containerFacts;
   // The four time code bytes that a rewrite pass gives its first and last GOP header (valid
   // when m_gopsMet is not 0), and whether the first GOP header of the file carries the
   // drop-frame flag (read and rewrite passes).
@@ -123,6 +125,26 @@ class CMpegStream {
   // such pass changes nothing. A rewrite pass given no start keeps the first GOP header's own
   // time code in the same way.
   bool m_startAtFirstGop = false;
+
+  // Lost video in a transport stream (missing packets, transport errors, damaged PES headers)
+  // is followed instead of failing the pass: the pictures found are counted, a GOP header that
+  // a loss cuts through is left as it is, and so is a start code or a sequence header that a
+  // loss cuts through: the bytes on either side of a loss only meet there. Lost sync and
+  // scrambled video fail the pass all the same. Off: such a file is refused
+  // (StreamFailure::Damaged with m_lossRefused).
+  bool m_acceptDamage = false;
+  // What the last pass followed: the losses (the first VIEW_LOSSES_KEPT, and how many in all)
+  // and the GOP headers it left as they are because a loss cuts through them (file offsets of
+  // their start codes, the first VIEW_LOSSES_KEPT, and how many).
+  std::vector<VideoLoss> m_losses;
+  std::uint64_t m_lossCount = 0;
+  std::vector<std::uint64_t> m_gopsCutByLoss;
+  std::uint64_t m_gopsCutByLossCount = 0;
+  // The pass failed at lost video that m_acceptDamage would have followed.
+  bool m_lossRefused = false;
+  // Where in the file the last pass failed (a header cut off, the container damaged), when it
+  // did; the end of what it could read.
+  std::uint64_t m_failureOffset = 0;
 
   // A rewrite pass that only works out what it would change: the file is opened for reading
   // only and nothing is written or journalled. The counts and time codes are those of a real
@@ -160,6 +182,11 @@ class CMpegStream {
   STREAMRESULT WriteOut(STREAMRESULT outcome);
   // Refuses a file that holds a system start code (m_lastCode) where video is walked.
   STREAMRESULT NotAVideoStream();
+  // Whether video was lost strictly between two positions of the stream (only in a container
+  // whose losses are followed); *at is the first place.
+  bool CutByLoss(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const;
+  // The search goes on from where video was lost, behind the start code it had found.
+  STREAMRESULT SearchOnFrom(std::uint64_t at, std::uint8_t code[4]);
   // The container's view has failed (damage, no video, a read that failed).
   bool ViewFailed() const;
   // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
@@ -180,6 +207,8 @@ class CMpegStream {
   // The walk made again after an overflow: it writes each full plan as it goes.
   bool m_writeInRounds = false;
   std::uint8_t m_lastCode = 0;
+  // Where the start code of the unit in hand begins, as the stream walks.
+  std::uint64_t m_unitStart = 0;
   // The arguments of the pass in hand, for the walk made again.
   struct PassArguments {
     const char* path;
