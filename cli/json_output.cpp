@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
+#include "engine/shown_name.h"
 
 namespace {
 

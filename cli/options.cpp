@@ -3,8 +3,8 @@
 #include <getopt.h>
 
 #include "cli/help_text.h"
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
+#include "engine/shown_name.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "cli/interrupt.h"
 #include "cli/reasons.h"
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
 #include "engine/drop_frame.h"
+#include "engine/shown_name.h"
 #include "platform/kernel/file.h"
 
 namespace {
@@ -155,9 +155,9 @@ std::uint32_t CTerminalBatchUI::StartFrame(CMpegStream& stream, const BatchFileR
   } else if (m_start.keepOwn) {
     // A file without a GOP header has no time code to keep: whatever the pass was given, it
     // writes nothing.
-    const KeepStart keep = KeepStartOf(file.firstWritten, file.rate, m_options.nonDropFrame);
-    m_dropFrame = HasGop(file) && keep.dropFrame;
-    frame = m_dropFrame ? keep.frame : CBatchUI::StartFrame(stream, file);
+    const KeepStart keep = KeepStartOfFile(stream, file, m_options.nonDropFrame);
+    m_dropFrame = keep.dropFrame;
+    frame = keep.frame;
   } else {
     m_dropFrame = m_start.dropFrame;
     frame = m_dropFrame ? DropFrameFieldsToFrame(m_start.fields, file.rate)

@@ -7,7 +7,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/reasons.h"
-#include "cli/shown_name.h"
+#include "engine/shown_name.h"
 #include "io/undo_journal.h"
 
 namespace {

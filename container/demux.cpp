@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-void CFileReader::Begin(CStreamFile& file, std::uint64_t length) {
+void CFileReader::Begin(const CStreamFile& file, std::uint64_t length) {
   m_file = &file;
   m_length = length;
   if (!m_buffer) m_buffer = std::make_unique<PieceBuffer>();
@@ -22,11 +22,8 @@ bool CFileReader::Acquire(std::uint64_t offset) {
   const auto want = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(sizeof m_buffer->bytes, m_length - offset));
   m_pieceLength = 0;
-  if (m_file->Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset) {
-    m_failed = true;
-    return false;
-  }
-  const std::uint32_t got = m_file->Read(m_buffer->bytes, want);
+  // At the offset, without the file's position: readers of several segments share one file.
+  const std::uint32_t got = m_file->ReadAt(offset, m_buffer->bytes, want);
   if (got == 0) {
     m_failed = true;
     return false;

@@ -13,12 +13,13 @@
 #include "io/stream_file.h"
 
 // Reads the file front to back in large pieces of its own, each one read straight from the file
-// (the file layer passes reads this large by its read-ahead window), and hands the bytes out
+// at its offset (neither the file's position nor its read-ahead window is used, so several
+// readers may share one open file, one thread each), and hands the bytes out
 // where they lie in the piece. A piece is not read again while it is held: what the pass writes
 // lies behind the packets still to be demultiplexed.
 class CFileReader {
  public:
-  void Begin(CStreamFile& file, std::uint64_t length);
+  void Begin(const CStreamFile& file, std::uint64_t length);
   std::uint64_t Length() const { return m_length; }
   // Fewer bytes than the file's length promised could be read (shortened meanwhile, or a
   // device error).
@@ -68,7 +69,7 @@ class CFileReader {
   // Makes the piece hold offset; false when nothing can be read there.
   bool Acquire(std::uint64_t offset);
 
-  CStreamFile* m_file = nullptr;
+  const CStreamFile* m_file = nullptr;
   std::uint64_t m_length = 0;
   const std::uint8_t* m_piece = nullptr;
   std::uint64_t m_pieceStart = 0;

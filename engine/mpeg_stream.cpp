@@ -16,19 +16,6 @@ constexpr std::uint32_t kFirstPiece = 256;
 constexpr std::uint64_t kReadBoundary = 0x20000;  // no read crosses a 128 KiB boundary
 constexpr std::uint64_t kProgressBytes = 12500000;
 
-// Changes held before they are journalled and written: about 2.5 MiB. A stream with more GOP
-// headers than that (only a pathological one) is written in several rounds.
-constexpr std::size_t kPlanLimit = 65536;
-
-// The bits of the four time code bytes that a rewrite sets: the drop-frame flag, hours,
-// minutes, seconds and pictures. The marker bit, closed_gop, broken_link and the bits that
-// follow the header stay as the file holds them.
-constexpr std::uint8_t kTimeCodeBits[4] = {0xFF, 0xF7, 0xFF, 0x80};
-
-constexpr std::uint8_t kSequenceHeader = 0xB3;
-constexpr std::uint8_t kGopHeader = 0xB8;
-constexpr std::uint8_t kPicture = 0x00;
-
 }  // namespace
 
 double FrameRateFromCode(std::uint32_t code) {
@@ -132,8 +119,7 @@ std::uint64_t CMpegStream::FileOffsetOf(std::uint64_t position) const {
 
 STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
-  if (m_journalBegun && m_pJournal != nullptr) m_pJournal->End();
-  m_journalBegun = false;
+  m_plan.EndJournal();
   // What the view has learnt of the file by now (another video stream, say) goes into its name.
   if (m_view.IsActive()) {
     m_container = m_view.Description();
@@ -309,53 +295,151 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   m_lastFailure = StreamFailure::CutOffHeader;
-  m_failureOffset = FileOffsetOf(m_unitStart);
   return WriteOut(result);
 }
 
+void CMpegStream::NotePlanFailure() {
+  if (m_plan.Failure() != StreamFailure::None) m_lastFailure = m_plan.Failure();
+  if (!m_plan.FailureDetail().empty()) m_failureDetail = m_plan.FailureDetail();
+}
+
 STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
-  if (m_planOverflow) {
+  if (m_plan.Overflowed()) {
     // More changes than the plan holds: nothing has been written yet, and the walk has reached
     // the end of the stream without a fault. It is made again, writing as it goes; the file
     // is read twice, which only a stream with very many GOP headers costs.
     Close();
+    const PassState pass = m_passState;
     m_writeInRounds = true;
-    const STREAMRESULT again = ProcessTimeCodes(m_pass.path, m_pass.startFrame, m_pass.frameOut,
-                                                m_pass.rateOut, m_pass.readOnly);
+    const STREAMRESULT again =
+        ProcessTimeCodes(pass.path, pass.startFrame, pass.frameOut, pass.rateOut, pass.readOnly);
     m_writeInRounds = false;
     return again;
   }
-  const STREAMRESULT written = WritePlan();
-  if (written < 0) return Fail(StreamFailure::None, written);
+  const STREAMRESULT written = m_plan.Write();
+  m_journalProblem = m_plan.JournalProblem();
+  if (written < 0) {
+    NotePlanFailure();
+    return Fail(StreamFailure::None, written);
+  }
   const STREAMRESULT closed = Close();
   return outcome < 0 ? outcome : closed;
-}
-
-bool CMpegStream::CutByLoss(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const {
-  return m_view.IsActive() && m_view.LossBetween(from, to, at);
-}
-
-STREAMRESULT CMpegStream::SearchOnFrom(std::uint64_t at, std::uint8_t code[4]) {
-  if (Seek(static_cast<std::int64_t>(at - Position()), STREAM_SEEK_CURRENT) < 0) {
-    return STREAM_E_FAIL;
-  }
-  return FindNextStartCode(code);
-}
-
-STREAMRESULT CMpegStream::NotAVideoStream() {
-  char detail[160];
-  std::snprintf(detail, sizeof detail,
-                "not a video stream: the system start code 00 00 01 %02X at byte %llu belongs "
-                "to a program or transport stream whose start could not be recognised",
-                m_lastCode, static_cast<unsigned long long>(FileOffsetOf(Position() - 4)));
-  m_failureDetail = detail;
-  return Fail(StreamFailure::Refused, STREAM_E_FAIL);
 }
 
 STREAMRESULT CMpegStream::Fail(StreamFailure failure, STREAMRESULT result) {
   if (failure != StreamFailure::None) m_lastFailure = failure;
   Close();
   return result;
+}
+
+bool CMpegStream::StopPass(PassState::Stop stop, StreamFailure failure, STREAMRESULT result) {
+  m_passState.stop = stop;
+  m_passState.failure = failure;
+  m_passState.result = result;
+  return false;
+}
+
+bool CMpegStream::OnStartCode(const WalkEvent& event) {
+  PassState& pass = m_passState;
+  m_anyStartCode = true;
+  if (!pass.readOnly && IsStopRequested()) {
+    return StopPass(PassState::Stop::Fail, StreamFailure::Stopped, STREAM_E_STOPPED);
+  }
+  if ((event.code == WALK_SEQUENCE_HEADER || event.code == WALK_GOP_HEADER) && !event.complete) {
+    m_failureOffset = FileOffsetOf(event.position);
+    return StopPass(PassState::Stop::CutOff);
+  }
+  switch (event.code) {
+    case WALK_SEQUENCE_HEADER:
+      // A frame rate read across a loss could be anything: the one in force stays.
+      if (!event.cutByLoss) pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
+      break;
+    case WALK_GOP_HEADER: {
+      if (event.cutByLoss) {
+        // Its time code bytes lie partly or wholly behind a loss: they are no time code, and
+        // the bytes there belong to whatever follows the loss. Nothing is read from or written
+        // to them.
+        ++m_gopsMet;
+        if (m_gopsCutByLoss.size() < VIEW_LOSSES_KEPT) m_gopsCutByLoss.push_back(event.codeOffset);
+        ++m_gopsCutByLossCount;
+        break;
+      }
+      CGopTimeCode timeCode;
+      std::copy_n(event.bytes, 4, timeCode.m_data);
+      const bool first = !pass.gopSeen;
+      pass.gopSeen = true;
+      if (first) {
+        m_firstGopDropFrame = timeCode.IsDropFrame();
+        m_picturesBeforeFirstGop = pass.count;
+        if (pass.keepsFirstGop) pass.uncounted = pass.count;
+      }
+      ++m_gopsMet;
+      // A time code counted at no rate at all is no time code, and neither is a start
+      // decoded from one: a rewrite refuses such a header before anything is written (it can
+      // only come before every sequence header, so nothing has been planned yet).
+      if (!pass.readOnly && pass.rate < 0.0) {
+        return StopPass(PassState::Stop::Fail, StreamFailure::NoRate, STREAM_E_FAIL);
+      }
+      if (pass.start != STREAM_NO_START_FRAME && !pass.readOnly) {
+        CGopTimeCode labelled = timeCode;
+        LabelTimeCode(labelled, pass.start + (pass.count - pass.uncounted), pass.rate);
+        if (first) std::copy_n(labelled.m_data, 4, m_firstWritten);
+        std::copy_n(labelled.m_data, 4, m_lastWritten);
+        const STREAMRESULT planned = PlanChange(timeCode, labelled, event);
+        if (planned < 0) return StopPass(PassState::Stop::Fail, StreamFailure::None, planned);
+      } else {
+        pass.start = timeCode.ToFrame(pass.rate);
+        if (first) std::copy_n(timeCode.m_data, 4, m_firstWritten);
+        std::copy_n(timeCode.m_data, 4, m_lastWritten);
+        if (pass.readOnly) {
+          if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
+          if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
+          return StopPass(PassState::Stop::ReadDone);
+        }
+      }
+      break;
+    }
+    case WALK_PICTURE: {
+      ++pass.count;
+      ++m_pictures;
+      const std::uint64_t q = pass.count / (pass.step + 1);
+      if (q != pass.last) {
+        pass.last = q;
+        if (!pass.readOnly) {
+          // The pass stands just past the picture start code. The position <= end, so the
+          // quotient is at most 100; the product may not fit 64 bits on a huge sparse file. A
+          // container's progress is that of the file.
+          const std::uint64_t at = event.position + 4;
+          __extension__ using Wide = unsigned __int128;
+          const bool view = m_view.IsActive();
+          if (!view) m_file.Seek(static_cast<std::int64_t>(at), STREAM_SEEK_BEGIN);
+          const auto percent =
+              static_cast<Wide>(view ? m_view.FilePosition() : at) * 100 / m_fileLength;
+          OnProgress(static_cast<double>(static_cast<std::uint64_t>(percent)));
+        }
+      }
+      break;
+    }
+    default:
+      // Pack, system and packet start codes never stand in a video stream: this is a
+      // program or transport stream that was not recognised as one, and a rewrite would write
+      // into its packets. (The program end code 0xB9 is harmless and passed over.)
+      if (event.code >= 0xBA) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail,
+                      "not a video stream: the system start code 00 00 01 %02X at byte %llu "
+                      "belongs to a program or transport stream whose start could not be "
+                      "recognised",
+                      event.code, static_cast<unsigned long long>(event.codeOffset));
+        m_failureDetail = detail;
+        return StopPass(PassState::Stop::Fail, StreamFailure::Refused, STREAM_E_FAIL);
+      }
+      break;
+  }
+  if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
+  if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
+  m_nextFrame = pass.start + (pass.count - pass.uncounted);
+  return true;
 }
 
 STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t startFrame,
@@ -379,12 +463,18 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_firstGopDropFrame = false;
   std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
   std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
-  m_plan.clear();
-  m_planOverflow = false;
-  m_journalBegun = false;
   m_journalProblem.clear();
-  m_path = path;
-  m_pass = {path, startFrame, frameOut, rateOut, readOnly};
+  m_passState = PassState{};
+  m_passState.path = path;
+  m_passState.startFrame = startFrame;
+  m_passState.frameOut = frameOut;
+  m_passState.rateOut = rateOut;
+  m_passState.readOnly = readOnly;
+  m_passState.start = startFrame;
+  m_passState.keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
+  m_plan.Begin(m_file, path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
+               [this] { return IsStopRequested(); });
+  m_plan.SetWriteInRounds(m_writeInRounds);
 
   const bool writes = !readOnly && !m_dryRun;
   STREAMRESULT result = Open(path, writes ? STREAM_MODE_READWRITE : STREAM_MODE_READ);
@@ -401,132 +491,38 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         GetLastError() == ERROR_LOCK_VIOLATION ? StreamFailure::Locked : StreamFailure::OpenFailed,
         STREAM_E_FAIL);
   }
+  m_passState.step = m_end / kProgressBytes;
 
-  std::uint32_t start = startFrame;
-  double rate = -1.0;
-  std::uint32_t count = 0;
-  // The pictures that the time codes do not count: those before the first GOP header, where
-  // the start belongs to that header.
-  std::uint32_t uncounted = 0;
-  const bool keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
-  const std::uint64_t step = m_end / kProgressBytes;
-  std::uint64_t last = 0;
-  std::uint8_t code[4];
-  STREAMRESULT searchResult = FindFirstStartCode(code);
+  // The walk: every start code of the stream, handed to OnStartCode in order.
+  struct Sink : CWalkSink {
+    CMpegStream& stream;
+    explicit Sink(CMpegStream& s) : stream(s) {}
+    bool OnStartCode(const WalkEvent& event) override { return stream.OnStartCode(event); }
+  } sink(*this);
+  const bool firstGopDecoded = startFrame == STREAM_NO_START_FRAME;
+  WalkEnd walked = WalkEnd::End;
+  if (m_view.IsActive()) {
+    CViewWalkSource source(m_view);
+    walked = WalkStream(source, sink, firstGopDecoded);
+  } else {
+    CFileWalkSource source(m_file, 0, m_end);
+    walked = WalkStream(source, sink, firstGopDecoded);
+  }
 
-  bool firstGop = true;  // no GOP header read whole yet
-  while (Position() < m_end && searchResult >= 0) {
-    m_unitStart = Position() - 4;
-    std::uint64_t loss = 0;
-    if (CutByLoss(m_unitStart, m_unitStart + 4, &loss)) {
-      searchResult = SearchOnFrom(loss, code);
-      continue;
+  if (walked == WalkEnd::Stopped) {
+    switch (m_passState.stop) {
+      case PassState::Stop::ReadDone: return Close();
+      case PassState::Stop::CutOff: return CutOff(STREAM_E_FAIL);
+      case PassState::Stop::Fail:
+        if (m_passState.failure == StreamFailure::None) NotePlanFailure();
+        return Fail(m_passState.failure, m_passState.result);
+      case PassState::Stop::None: break;
     }
-    m_anyStartCode = true;
-    if (!readOnly && IsStopRequested()) return Fail(StreamFailure::Stopped, STREAM_E_STOPPED);
-    switch (code[3]) {
-      case kSequenceHeader: {
-        CSequenceHeaderField header;
-        std::uint32_t n = header.GetSize();
-        result = Read(header.m_data, &n, false);
-        if (result < 0) return CutOff(result);
-        // A frame rate read across a loss could be anything: the one in force stays.
-        if (CutByLoss(m_unitStart, Position(), &loss)) {
-          Seek(static_cast<std::int64_t>(loss - Position()), STREAM_SEEK_CURRENT);
-          break;
-        }
-        rate = FrameRateFromCode(header.m_data[3] & 0x0F);
-        break;
-      }
-      case kGopHeader: {
-        CGopTimeCode timeCode;
-        std::uint32_t n = timeCode.GetSize();
-        result = Read(timeCode.m_data, &n, true);
-        if (result < 0) return CutOff(result);
-        if (CutByLoss(m_unitStart, Position() + 4, &loss)) {
-          // Its time code bytes lie partly or wholly behind a loss: they are no time code, and
-          // the bytes there belong to whatever follows the loss. Nothing is read from or
-          // written to them.
-          ++m_gopsMet;
-          if (m_gopsCutByLoss.size() < VIEW_LOSSES_KEPT) {
-            m_gopsCutByLoss.push_back(FileOffsetOf(m_unitStart));
-          }
-          ++m_gopsCutByLossCount;
-          Seek(static_cast<std::int64_t>(loss - Position()), STREAM_SEEK_CURRENT);
-          break;
-        }
-        const bool first = firstGop;
-        firstGop = false;
-        if (first) {
-          m_firstGopDropFrame = timeCode.IsDropFrame();
-          m_picturesBeforeFirstGop = count;
-          if (keepsFirstGop) uncounted = count;
-        }
-        ++m_gopsMet;
-        // A time code counted at no rate at all is no time code, and neither is a start
-        // decoded from one: a rewrite refuses such a header before anything is written (it can
-        // only come before every sequence header, so nothing has been planned yet).
-        if (!readOnly && rate < 0.0) return Fail(StreamFailure::NoRate, STREAM_E_FAIL);
-        if (start != STREAM_NO_START_FRAME && !readOnly) {
-          CGopTimeCode labelled = timeCode;
-          LabelTimeCode(labelled, start + (count - uncounted), rate);
-          if (first) std::copy_n(labelled.m_data, 4, m_firstWritten);
-          std::copy_n(labelled.m_data, 4, m_lastWritten);
-          result = PlanChange(timeCode, labelled);
-          if (result < 0) return Fail(StreamFailure::None, result);
-          // Where the Parts' pass stands after writing the four bytes, whether or not they
-          // change: the next search starts right behind them.
-          if (Seek(4, STREAM_SEEK_CURRENT) < 0) {
-            m_lastFailure = StreamFailure::ReadFailed;
-            if (m_view.IsActive()) NoteViewFailure();
-            return Fail(StreamFailure::None, STREAM_E_FAIL);
-          }
-        } else {
-          start = timeCode.ToFrame(rate);
-          if (first) std::copy_n(timeCode.m_data, 4, m_firstWritten);
-          std::copy_n(timeCode.m_data, 4, m_lastWritten);
-          if (readOnly) {
-            if (frameOut != nullptr) *frameOut = start;
-            if (rateOut != nullptr) *rateOut = rate;
-            return Close();
-          }
-        }
-        break;
-      }
-      case kPicture: {
-        ++count;
-        ++m_pictures;
-        const std::uint64_t q = count / (step + 1);
-        if (q != last) {
-          last = q;
-          if (!readOnly) {
-            // position <= end, so the quotient is at most 100; the product may not fit
-            // 64 bits on a huge sparse file. A container's progress is that of the file.
-            __extension__ using Wide = unsigned __int128;
-            const bool view = m_view.IsActive();
-            const auto percent = static_cast<Wide>(view ? m_view.FilePosition() : Position()) *
-                                 100 / (view ? m_fileLength : m_end);
-            OnProgress(static_cast<double>(static_cast<std::uint64_t>(percent)));
-          }
-        }
-        break;
-      }
-      default:
-        // Pack, system and packet start codes never stand in a video stream: this is a
-        // program or transport stream that was not recognised as one, and a rewrite would write
-        // into its packets. (The program end code 0xB9 is harmless and passed over.)
-        if (code[3] >= 0xBA) {
-          m_lastCode = code[3];
-          return NotAVideoStream();
-        }
-        break;
-    }
-    if (frameOut != nullptr) *frameOut = start;
-    if (rateOut != nullptr) *rateOut = rate;
-    m_nextFrame = start + (count - uncounted);
-    searchResult = FindNextStartCode(code);
   }
   if (ViewFailed()) NoteViewFailure();
+  if (m_view.IsActive() && walked == WalkEnd::ReadFailed && m_lastFailure == StreamFailure::None) {
+    m_lastFailure = StreamFailure::ReadFailed;
+  }
   if (m_lastFailure == StreamFailure::NoVideo || m_lastFailure == StreamFailure::Damaged ||
       (m_lastFailure == StreamFailure::ReadFailed && m_view.IsActive())) {
     // A container that could not be read to its end may hold anything beyond the damage:
@@ -536,126 +532,20 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   // Running out of start codes ends a pass normally; a stream that could no longer be read
   // before its end did not, and its later GOP headers were never reached. The headers before
   // are written all the same, as a pass that writes as it goes would have.
-  const bool cut = m_lastFailure == StreamFailure::ReadFailed;
+  const bool cut = walked == WalkEnd::ReadFailed;
+  if (cut) m_lastFailure = StreamFailure::ReadFailed;
   return WriteOut(cut ? STREAM_E_FAIL : STREAM_OK);
 }
 
-STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeCode& after) {
+STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeCode& after,
+                                     const WalkEvent& event) {
   if (std::equal(before.m_data, before.m_data + 4, after.m_data)) return STREAM_OK;
   ++m_gopsChanged;
   GopChange change;
-  const std::uint64_t position = Position();
-  if (m_view.IsActive()) {
-    if (!m_view.MapToFile(position, 4, change.offset)) {
-      m_lastFailure = StreamFailure::ReadFailed;
-      return STREAM_E_FAIL;
-    }
-  } else {
-    for (std::uint64_t i = 0; i < 4; ++i) change.offset[i] = position + i;
-  }
+  std::copy_n(event.fileOffset, 4, change.offset);
   std::copy_n(before.m_data, 4, change.before);
   std::copy_n(after.m_data, 4, change.after);
-  if (m_planOverflow) return STREAM_OK;  // counted; the walk made again writes it
-  m_plan.push_back(change);
-  if (m_plan.size() < kPlanLimit) return STREAM_OK;
-  if (m_writeInRounds) return WritePlan();
-  // Too many changes to hold. Nothing may be written before the walk has reached the end
-  // without a fault, so it goes on counting and is made again afterwards (WriteOut).
-  m_planOverflow = !m_dryRun;
-  m_plan.clear();
-  return STREAM_OK;
-}
-
-STREAMRESULT CMpegStream::WritePlan() {
-  if (m_plan.empty() || m_dryRun) {
-    m_plan.clear();
-    return STREAM_OK;
-  }
-  if (m_pJournal != nullptr) {
-    bool journalled = true;
-    if (!m_journalBegun) {
-      FILE_IDENTITY identity{};
-      journalled = GetFileIdentity(m_file.m_hFile, &identity) &&
-                   m_pJournal->Begin(m_path, {identity.volume, identity.fileIndex, identity.size});
-      m_journalBegun = journalled;
-    }
-    journalled = journalled && m_pJournal->Append(m_plan.data(), m_plan.size());
-    if (!journalled && m_journalRequired) {
-      m_lastFailure = StreamFailure::JournalFailed;
-      m_failureDetail = m_pJournal->LastError();
-      m_plan.clear();
-      return STREAM_E_FAIL;
-    }
-    if (!journalled) m_journalProblem = m_pJournal->LastError();
-  }
-  // The walk may go on after this round: it finds the file where it left it.
-  const std::uint64_t walkedTo = m_file.m_position;
-  STREAMRESULT result = STREAM_OK;
-  for (const GopChange& change : m_plan) {
-    if (IsStopRequested()) {
-      m_lastFailure = StreamFailure::Stopped;
-      result = STREAM_E_STOPPED;
-      break;
-    }
-    result = WriteChange(change);
-    if (result < 0) break;
-  }
-  m_plan.clear();
-  m_file.Seek(static_cast<std::int64_t>(walkedTo), STREAM_SEEK_BEGIN);
-  return result;
-}
-
-STREAMRESULT CMpegStream::WriteChange(const GopChange& change) {
-  // The four bytes lie in runs of consecutive offsets: one run in an elementary stream, up to
-  // four where a header straddles packets. Each run is sought to and moved in one call.
-  const auto eachRun = [&](auto&& move) {
-    for (int i = 0; i < 4;) {
-      int run = 1;
-      while (i + run < 4 && change.offset[i + run] == change.offset[i] + run) ++run;
-      const auto offset = change.offset[i];
-      if (m_file.Seek(static_cast<std::int64_t>(offset), STREAM_SEEK_BEGIN) != offset ||
-          !move(i, static_cast<std::uint32_t>(run))) {
-        return false;
-      }
-      i += run;
-    }
-    return true;
-  };
-  // The bits the rewrite keeps come from the file as it is now, not from what the walk read a
-  // while ago: another program may have changed them meanwhile, and writing back older bytes
-  // would undo its change. Bytes that are gone (the file was shortened) fail the write.
-  std::uint8_t now[4];
-  std::uint8_t bytes[4];
-  const bool read =
-      eachRun([&](int i, std::uint32_t run) { return m_file.ReadDirect(now + i, run) == run; });
-  if (read) {
-    for (int i = 0; i < 4; ++i) {
-      bytes[i] = static_cast<std::uint8_t>((now[i] & ~kTimeCodeBits[i]) |
-                                           (change.after[i] & kTimeCodeBits[i]));
-    }
-    if (std::equal(bytes, bytes + 4, now)) return STREAM_OK;
-  }
-  if (!read) {
-    m_lastFailure = StreamFailure::WriteFailed;
-    return STREAM_E_FAIL;
-  }
-  int written = 0;  // bytes of the header written so far, in runs from the first
-  if (eachRun([&](int i, std::uint32_t run) {
-        if (m_file.Write(bytes + i, run) != run) return false;
-        written = i + static_cast<int>(run);
-        return true;
-      })) {
-    ++m_gopsRewritten;
-    return STREAM_OK;
-  }
-  m_lastFailure = StreamFailure::WriteFailed;
-  // A header that straddles packets failed in a later run: its earlier runs get their old bytes
-  // back, so that it holds one time code, not half of two. Where even that fails it counts as
-  // rewritten, so that no message calls the file unchanged.
-  const bool restored = eachRun(
-      [&](int i, std::uint32_t run) { return i >= written || m_file.Write(now + i, run) == run; });
-  if (!restored) ++m_gopsRewritten;
-  return STREAM_E_FAIL;
+  return m_plan.Add(change);
 }
 
 TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {

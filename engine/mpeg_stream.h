@@ -8,10 +8,12 @@
 // view of its video payload, which looks like an elementary stream to the search and maps every
 // byte back to where it lies in the file; every other container is refused when it is opened.
 //
-// A rewrite pass first walks the whole stream and works out every GOP header whose time code
-// bytes change, then records those changes in the undo journal, and only then writes them. So a
-// stop, a damaged container or a journal that cannot be written leaves the file as it was, and
-// headers whose bytes are already right are never written at all.
+// A rewrite pass is "walk, plan, journal, write": it first walks the whole stream
+// (engine/stream_walker) and works out every GOP header whose time code bytes change, then
+// records those changes in the undo journal, and only then writes them (engine/rewrite_plan).
+// So a stop, a damaged container or a journal that cannot be written leaves the file as it
+// was, and headers whose bytes are already right are never written at all. Which time code each
+// header gets is settled here, from the walk's events.
 #pragma once
 
 #include <cstdint>
@@ -20,29 +22,14 @@
 
 #include "container/video_view.h"
 #include "engine/gop_time_code.h"
+#include "engine/rewrite_plan.h"
+#include "engine/stream_failure.h"
+#include "engine/stream_walker.h"
 #include "io/stream_file.h"
 #include "io/stream_result.h"
 #include "io/undo_journal.h"
 
 inline constexpr std::uint32_t STREAM_NO_START_FRAME = 0xFFFFFFFFu;
-
-// Why the last pass failed, for messages that name the reason; the result code stays the
-// one and only verdict.
-enum class StreamFailure {
-  None,
-  OpenFailed,     // the file could not be opened (see the platform's last error)
-  CutOffHeader,   // a sequence or GOP header runs past the end of the file
-  WriteFailed,    // a time code write failed or was short
-  ReadFailed,     // nothing could be read before the recorded end (shortened or device error)
-  Stopped,        // the caller asked the pass to stop
-  Locked,         // another rewrite holds the file's lock
-  NoRate,         // a rewrite met a GOP header before any sequence header gave a frame rate
-  NoStartCode,    // the file holds no start code at all
-  Refused,        // a container that cannot be rewritten in place (m_failureDetail says which)
-  NoVideo,        // a program or transport stream without an MPEG-1/2 video stream
-  Damaged,        // a program or transport stream damaged so that a rewrite is unsafe
-  JournalFailed,  // the undo journal could not be written, so nothing was
-};
 
 // Frame rate of a sequence header's frame_rate_code (1.0 for codes outside the table).
 double FrameRateFromCode(std::uint32_t code);
@@ -163,6 +150,30 @@ class CMpegStream {
   std::uint64_t m_end = 0;
 
  private:
+  // The state of one pass, kept while the walk hands its start codes over.
+  struct PassState {
+    const char* path = nullptr;
+    std::uint32_t startFrame = STREAM_NO_START_FRAME;
+    std::uint32_t* frameOut = nullptr;
+    double* rateOut = nullptr;
+    bool readOnly = true;
+    std::uint32_t start = STREAM_NO_START_FRAME;
+    double rate = -1.0;
+    std::uint32_t count = 0;  // picture start codes met so far
+    // The pictures that the time codes do not count: those before the first GOP header, where
+    // the start belongs to that header.
+    std::uint32_t uncounted = 0;
+    bool keepsFirstGop = false;
+    bool gopSeen = false;    // a GOP header has been read whole
+    std::uint64_t step = 0;  // progress thinning factor
+    std::uint64_t last = 0;
+    // How the pass ends when a start code ended the walk: it failed (with failure and result),
+    // the read pass has what it looked for, or a header was cut off.
+    enum class Stop { None, Fail, ReadDone, CutOff } stop = Stop::None;
+    StreamFailure failure = StreamFailure::None;
+    STREAMRESULT result = STREAM_OK;
+  };
+
   // Read without the copy: the same checks, positions and counts, but *data points at the
   // bytes, valid until the next call on the file.
   STREAMRESULT ReadView(std::uint32_t* count, const std::uint8_t** data);
@@ -180,41 +191,25 @@ class CMpegStream {
   // The walk has ended with nothing that forbids writing: writes the plan and closes the file,
   // giving back outcome (or the failure of the writes).
   STREAMRESULT WriteOut(STREAMRESULT outcome);
-  // Refuses a file that holds a system start code (m_lastCode) where video is walked.
-  STREAMRESULT NotAVideoStream();
-  // Whether video was lost strictly between two positions of the stream (only in a container
-  // whose losses are followed); *at is the first place.
-  bool CutByLoss(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const;
-  // The search goes on from where video was lost, behind the start code it had found.
-  STREAMRESULT SearchOnFrom(std::uint64_t at, std::uint8_t code[4]);
   // The container's view has failed (damage, no video, a read that failed).
   bool ViewFailed() const;
-  // Adds a GOP header's change to the plan of the rewrite; writes the plan out when it grows
-  // large, so memory stays bounded however many GOP headers a file has.
-  STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after);
-  // Journals and writes the planned changes.
-  STREAMRESULT WritePlan();
-  STREAMRESULT WriteChange(const GopChange& change);
+
+  // The pass's rules for one start code of the walk; false when the pass ends there
+  // (m_passState.stop says how).
+  bool OnStartCode(const WalkEvent& event);
+  bool StopPass(PassState::Stop stop, StreamFailure failure = StreamFailure::None,
+                STREAMRESULT result = STREAM_OK);
+  // Adds a GOP header's change to the plan of the rewrite.
+  STREAMRESULT PlanChange(const CGopTimeCode& before, const CGopTimeCode& after,
+                          const WalkEvent& event);
+  // The plan's failure becomes the pass's.
+  void NotePlanFailure();
 
   CVideoView m_view;
   std::uint64_t m_fileLength = 0;
   bool m_viewEndKnown = false;
-  const char* m_path = nullptr;
-  bool m_journalBegun = false;
-  std::vector<GopChange> m_plan;
-  // The plan outgrew its limit during a walk that writes only at its end.
-  bool m_planOverflow = false;
-  // The walk made again after an overflow: it writes each full plan as it goes.
+  CRewritePlan m_plan;
+  // The walk made again after the plan overflowed: it writes each full plan as it goes.
   bool m_writeInRounds = false;
-  std::uint8_t m_lastCode = 0;
-  // Where the start code of the unit in hand begins, as the stream walks.
-  std::uint64_t m_unitStart = 0;
-  // The arguments of the pass in hand, for the walk made again.
-  struct PassArguments {
-    const char* path;
-    std::uint32_t startFrame;
-    std::uint32_t* frameOut;
-    double* rateOut;
-    bool readOnly;
-  } m_pass{};
+  PassState m_passState;
 };

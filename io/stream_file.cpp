@@ -96,6 +96,21 @@ std::uint32_t CStreamFile::Write(const void* buffer, std::uint32_t count) {
   return done;
 }
 
+std::uint32_t CStreamFile::ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count) const {
+  if (count == 0) return 0;
+  DWORD done = 0;
+  if (!ReadFileAt(m_hFile, offset, buffer, count, &done)) done = 0;
+  return done;
+}
+
+std::uint32_t CStreamFile::WriteAt(std::uint64_t offset, const void* buffer, std::uint32_t count) {
+  if (count == 0) return 0;
+  DWORD done = 0;
+  WriteFileAt(m_hFile, offset, buffer, count, &done);
+  m_sizeSeen = std::max(m_sizeSeen, offset + done);
+  return done;
+}
+
 std::uint64_t CStreamFile::Seek(std::int64_t offset, std::int32_t origin) {
   if (!IsOpen()) return ~std::uint64_t{0};
   DWORD method = FILE_BEGIN;

@@ -25,6 +25,11 @@ class CStreamFile {
   // another program wrote since is seen.
   std::uint32_t ReadDirect(void* buffer, std::uint32_t count);
   std::uint32_t Write(const void* buffer, std::uint32_t count);
+  // Read and write at an offset, from and to the file as it is now: the position and the
+  // recorded size stay as they are, and no read-ahead is used. ReadAt changes nothing in this
+  // object, so several threads may read through it at once while nothing else is called.
+  std::uint32_t ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count) const;
+  std::uint32_t WriteAt(std::uint64_t offset, const void* buffer, std::uint32_t count);
   std::uint64_t Seek(std::int64_t offset, std::int32_t origin);
 
   bool IsOpen() const { return m_hFile != nullptr && m_hFile != INVALID_HANDLE_VALUE; }

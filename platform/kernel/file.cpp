@@ -87,6 +87,24 @@ long long PreadFully(int fd, unsigned char* buffer, std::uint64_t count, std::ui
   return static_cast<long long>(done);
 }
 
+// Writes count bytes at offset; *done is the number written. FALSE (with the last error set)
+// when the system refused a write before all of them were.
+BOOL PwriteFully(int fd, const unsigned char* data, std::uint64_t count, std::uint64_t offset,
+                 std::uint64_t* done) {
+  *done = 0;
+  while (*done < count) {
+    ssize_t put = ::pwrite(fd, data + *done, count - *done, static_cast<off_t>(offset + *done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {  // a write that moves nothing would otherwise be asked again forever
+      SetLastError(put < 0 && ErrorFromErrno(errno) == ERROR_DISK_FULL ? ERROR_DISK_FULL
+                                                                       : ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    *done += static_cast<std::uint64_t>(put);
+  }
+  return TRUE;
+}
+
 std::int64_t Now() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -343,22 +361,58 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
   }
   const auto* data = static_cast<const unsigned char*>(buffer);
   std::uint64_t done = 0;
-  BOOL ok = TRUE;
-  while (done < bytesToWrite) {
-    ssize_t put = ::pwrite(file->fd, data + done, bytesToWrite - done,
-                           static_cast<off_t>(file->position + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {  // a write that moves nothing would otherwise be asked again forever
-      SetLastError(put < 0 && ErrorFromErrno(errno) == ERROR_DISK_FULL ? ERROR_DISK_FULL
-                                                                       : ERROR_WRITE_FAULT);
-      ok = FALSE;
-      break;
-    }
-    done += static_cast<std::uint64_t>(put);
-  }
+  const BOOL ok = PwriteFully(file->fd, data, bytesToWrite, file->position, &done);
   file->knownLength = std::max({file->knownLength, length, file->position + done});
   PatchWindow(*file, file->position, data, file->position + done);
   file->position += done;
+  if (bytesWritten != nullptr) *bytesWritten = static_cast<DWORD>(done);
+  if (ok) SetLastError(NO_ERROR);
+  return ok;
+}
+
+BOOL ReadFileAt(HANDLE handle, std::uint64_t offset, LPVOID buffer, DWORD bytesToRead,
+                LPDWORD bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  const FileObject* file = FromHandle(handle);
+  if (file == nullptr || (buffer == nullptr && bytesToRead > 0)) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const long long got =
+      PreadFully(file->fd, static_cast<unsigned char*>(buffer), bytesToRead, offset);
+  if (got < 0) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
+  if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(got);
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+BOOL WriteFileAt(HANDLE handle, std::uint64_t offset, LPCVOID buffer, DWORD bytesToWrite,
+                 LPDWORD bytesWritten) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  FileObject* file = FromHandle(handle);
+  if (file == nullptr || !file->writable || (buffer == nullptr && bytesToWrite > 0)) {
+    SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (offset + bytesToWrite > file->knownLength) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  const auto* data = static_cast<const unsigned char*>(buffer);
+  std::uint64_t done = 0;
+  const BOOL ok = PwriteFully(file->fd, data, bytesToWrite, offset, &done);
+  if (!ok) {
+    // Perhaps the file is shorter now: no later write may grow it back.
+    const off_t end = CurrentLength(file->fd);
+    if (end >= 0 && static_cast<std::uint64_t>(end) < file->knownLength) {
+      file->knownLength = static_cast<std::uint64_t>(end);
+      TrimWindow(*file, file->knownLength);
+    }
+  }
+  PatchWindow(*file, offset, data, offset + done);
   if (bytesWritten != nullptr) *bytesWritten = static_cast<DWORD>(done);
   if (ok) SetLastError(NO_ERROR);
   return ok;

@@ -66,6 +66,19 @@ BOOL ReadFileView(HANDLE file, DWORD bytesToRead, const void** data, LPDWORD byt
 BOOL ReadFileDirect(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
+// Reads like ReadFileDirect, at offset instead of the handle's position, which stays as it is;
+// the read-ahead window is neither used nor changed. Several threads may read one handle so at
+// once, while no other call is made on it.
+BOOL ReadFileAt(HANDLE file, std::uint64_t offset, LPVOID buffer, DWORD bytesToRead,
+                LPDWORD bytesRead);
+// Writes like WriteFile, at offset instead of the handle's position, which stays as it is; a
+// later read sees the bytes written. It does not ask for the file's length first: it writes
+// only within the length the handle has known, and the caller has just read the bytes it
+// overwrites (ReadFileAt), which a file shortened by another program gives back short. When a
+// write fails, the file's length is looked at, so that no later write lengthens a file that
+// another program shortened.
+BOOL WriteFileAt(HANDLE file, std::uint64_t offset, LPCVOID buffer, DWORD bytesToWrite,
+                 LPDWORD bytesWritten);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 // Returns once every byte written through the handle is on the device, so that it outlasts a

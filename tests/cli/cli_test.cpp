@@ -265,12 +265,17 @@ TEST_P(CliFileErrors, NameThePathTheReasonAndWhetherTheFileChanged) {
 }
 
 // A file whose time codes a rewrite changes, with the system refusing the calls that the
-// fault shim's setting names.
+// fault shim's setting names. Its GOP headers lie far enough apart to be written one call each
+// (headers close together share one).
 std::function<std::string(ErrorFixture&)> Faulty(const std::string& call, int error,
                                                  const std::string& what) {
   return [=](ErrorFixture& f) {
     f.setup.env = {"SABREL_FAULT=" + call + ":" + std::to_string(error) + ":" + what};
-    return f.Write(Stream(kRate25, TimeCode(1)));
+    StreamBuilder spread;
+    spread.SequenceHeader(kRate25);
+    for (int i = 0; i < 3; ++i)
+      spread.Gop(i == 0 ? TimeCode(1) : GopFields{}).Picture(1, 600).Picture().Picture();
+    return f.Write(spread);
   };
 }
 

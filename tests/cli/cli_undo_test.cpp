@@ -140,11 +140,12 @@ TEST(CliUndo, RefusesAFileChangedOrReplacedSinceAndWritesNothingOfIt) {
   }
 }
 
-// Many GOP headers, every one of which a rewrite from 10:00:00:00 changes.
+// Many GOP headers, every one of which a rewrite from 10:00:00:00 changes, far enough apart to
+// be written one call each (headers close together share one).
 StreamBuilder ManyGops(int gops) {
   StreamBuilder builder;
   builder.SequenceHeader(kRate25);
-  for (int i = 0; i < gops; ++i) builder.Gop(TimeCode(1, 0, 0, i % 20)).Picture();
+  for (int i = 0; i < gops; ++i) builder.Gop(TimeCode(1, 0, 0, i % 20)).Picture(1, 600);
   return builder;
 }
 

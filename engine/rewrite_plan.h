@@ -1,0 +1,69 @@
+// The plan of a rewrite, its journal and its writes: the byte changes that the walk has worked
+// out (GopChange: four file offsets with their old and new bytes, whatever field they belong
+// to), recorded in the undo journal and flushed before the first of them is written; then
+// written, each byte that the change keeps taken from the file as it is at that moment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/stream_failure.h"
+#include "io/stream_file.h"
+#include "io/stream_result.h"
+#include "io/undo_journal.h"
+
+class CRewritePlan {
+ public:
+  // Changes held before they are journalled and written: about 2.5 MiB. A stream with more
+  // changes than that (only a pathological one) is written in several rounds.
+  static constexpr std::size_t LIMIT = 65536;
+
+  // Before a pass: which file, where its changes are recorded (none when journal is null),
+  // whether a journal that cannot be written stops the rewrite, and whether nothing is to be
+  // written at all (a dry run). *rewritten counts the changes written to the file;
+  // stopRequested is asked before each change is written, and a stop leaves every change whole.
+  void Begin(CStreamFile& file, const char* path, CUndoJournal* journal, bool journalRequired,
+             bool dryRun, std::uint64_t* rewritten, std::function<bool()> stopRequested);
+
+  // Adds a change. Once the plan holds LIMIT changes: in a walk that writes in rounds, they are
+  // journalled and written now; otherwise the plan has overflowed (nothing may be written
+  // before the walk has reached its end without a fault), and the walk must be made again,
+  // writing in rounds.
+  STREAMRESULT Add(const GopChange& change);
+  void SetWriteInRounds(bool rounds) { m_writeInRounds = rounds; }
+  bool Overflowed() const { return m_overflow; }
+
+  // Journals and writes the changes held. A failure (or a stop) sets Failure() and
+  // FailureDetail().
+  STREAMRESULT Write();
+  // Closes the journal, if one was begun; before the file is closed.
+  void EndJournal();
+
+  StreamFailure Failure() const { return m_failure; }
+  const std::string& FailureDetail() const { return m_failureDetail; }
+  // Why the rewrite went on without an undo journal (one that is not required), or empty.
+  const std::string& JournalProblem() const { return m_journalProblem; }
+
+ private:
+  // Writes changes [first, last), which lie close together, with one read and one write.
+  STREAMRESULT WriteGroup(std::size_t first, std::size_t last);
+
+  CStreamFile* m_file = nullptr;
+  const char* m_path = nullptr;
+  CUndoJournal* m_journal = nullptr;
+  bool m_journalRequired = true;
+  bool m_dryRun = false;
+  std::uint64_t* m_rewritten = nullptr;
+  std::function<bool()> m_stopRequested;
+  std::vector<GopChange> m_changes;
+  bool m_journalBegun = false;
+  bool m_overflow = false;
+  bool m_writeInRounds = false;
+  StreamFailure m_failure = StreamFailure::None;
+  std::string m_failureDetail;
+  std::string m_journalProblem;
+  std::vector<std::uint8_t> m_span;  // the bytes of a group as the file holds them now
+};
