@@ -80,6 +80,9 @@ class CMainDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // The batch describes each rewrite to the journal and passes on its warnings.
+  friend class CMainDlgBatchUI;
+
   LRESULT OnQueryDragIconMessage(WPARAM wParam, LPARAM lParam);
   // A drop's names, in drop order: they replace the field and the list, unless the last one is
   // empty or one of them cannot be listed (the error message then, nothing changed).

@@ -73,6 +73,10 @@ void CMainDlgBatchUI::OnFileStarted(const BatchFileReport&) {
 
 void CMainDlgBatchUI::OnRewriteStarting(const BatchFileReport&) {
   ClearLastSystemError();
+  // What undo --list of sabrel-cli shows for the dialog's rewrites.
+  static const char* const kModes[] = {"sabrel: keep", "sabrel: ask each", "sabrel: same for all"};
+  const std::int32_t mode = m_dlg.m_nStartMode;
+  m_dlg.m_journal.Describe(mode >= 0 && mode <= 2 ? kModes[mode] : "sabrel", "");
 }
 
 void CMainDlgBatchUI::ReportError(const BatchFileReport& file) {
@@ -90,6 +94,14 @@ void CMainDlgBatchUI::SetFileList(const std::string& remaining) {
   m_dlg.m_strFileList = remaining;
 }
 
+void CMainDlgBatchUI::ReportRepeated(const BatchFileReport& file, const std::string& firstName) {
+  // The list named one file twice (by a link, or the same name): it is rewritten once.
+  std::fprintf(stderr,
+               "sabrel: %s: warning: the same file as %s, which this run has taken "
+               "already: passed over\n",
+               file.name.c_str(), firstName.c_str());
+}
+
 void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
   // The dialog has one message, for errors; a rewrite that could not be journalled went ahead
   // (the file is as asked), and the terminal that started the program learns why there is no
@@ -98,5 +110,14 @@ void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
   if (!problem.empty()) {
     std::fprintf(stderr, "sabrel: %s: rewritten without an undo journal: %s\n", file.name.c_str(),
                  problem.c_str());
+  }
+  if (m_dlg.m_stream.m_lockUnavailable) {
+    std::fprintf(stderr,
+                 "sabrel: %s: warning: cannot lock the file: another writer would not be kept "
+                 "out (its file system offers no locks)\n",
+                 file.name.c_str());
+  }
+  for (const std::string& warning : m_dlg.m_journal.TakeWarnings()) {
+    std::fprintf(stderr, "sabrel: %s: warning: %s\n", file.name.c_str(), warning.c_str());
   }
 }

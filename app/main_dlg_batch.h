@@ -22,6 +22,7 @@ class CMainDlgBatchUI : public CBatchUI {
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
   std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
+  void ReportRepeated(const BatchFileReport& file, const std::string& firstName) override;
   void OnFileConverted(const BatchFileReport& file) override;
   void ResetProgress() override;
   void SetFileList(const std::string& remaining) override;

@@ -116,6 +116,7 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file) {
       return "the undo journal could not be written (" +
              (file.failureDetail.empty() ? std::string() : file.failureDetail + "; ") +
              "--no-undo rewrites without one)";
+    case StreamFailure::SizeLimit: return file.failureDetail;
     case StreamFailure::None: break;
   }
   if (error != 0) return SystemReason(error);

@@ -576,18 +576,12 @@ class BatchTest : public QObject {
     EXPECT_FILE(c.path, c.Original());
     QCOMPARE(run.List(), Joined({&c}));
 
-    struct stat info {};
-    QCOMPARE(::stat(a.path.c_str(), &info), 0);
-    FileIdentity identity;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    UndoJournalContents journal;
-    std::string error;
-    QVERIFY2(
-        ReadUndoJournal(UndoJournalFolder() + "/" + UndoJournalName(identity), &journal, &error),
-        error.c_str());
-    QCOMPARE(journal.changes.size(), a.codes.size());
-    QCOMPARE(journal.file.size, static_cast<std::uint64_t>(info.st_size));
+    const UndoHistoryReport history = ListUndoHistory(a.path.c_str(), UndoJournalFolder());
+    QVERIFY2(history.ok, history.reason.c_str());
+    QCOMPARE(history.steps.size(), std::size_t(1));
+    QCOMPARE(history.steps[0].changes, static_cast<std::uint64_t>(a.codes.size()));
+    QCOMPARE(history.steps[0].command, std::string("sabrel: same for all"));
+    QVERIFY(history.steps[0].finished);
   }
 
   // "Use timecode of current file" keeps a file's own labels, drop-frame included, as

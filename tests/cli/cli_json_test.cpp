@@ -100,7 +100,8 @@ const std::vector<const char*> kBatchKeys = {"dry_run",
                                              "loss_count",
                                              "gops_cut_by_losses",
                                              "gops_cut_by_losses_count",
-                                             "warnings"};
+                                             "warnings",
+                                             "same_file_as"};
 
 struct CommandCase {
   const char* label;
