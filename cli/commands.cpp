@@ -17,8 +17,8 @@
 #include "cli/time_code_text.h"
 #include "engine/batch.h"
 #include "engine/drop_frame.h"
-#include "engine/shown_name.h"
 #include "engine/gop_walk.h"
+#include "engine/shown_name.h"
 #include "engine/time_code_label.h"
 #include "io/undo_journal.h"
 #include "platform/kernel/file.h"
@@ -128,6 +128,7 @@ int RunShow(const CliOptions& options) {
     file.frame = frame;
     file.rate = std::isnan(rate) ? -1.0 : rate;
     const std::string container = stream.m_container;
+    const ContainerFacts facts = stream.m_containerFacts;
 
     JsonShowFields fields;
     fields.rate = file.rate;
@@ -135,7 +136,7 @@ int RunShow(const CliOptions& options) {
       const std::string reason = FailureReason(stream, file);
       ErrorLine(path, reason);
       ++failed;
-      json.ShowFile({path, "failed", reason, container}, {});
+      json.ShowFile({path, "failed", reason, container, &facts}, {});
       continue;
     }
     if (stream.m_gopsMet == 0) {
@@ -180,7 +181,7 @@ int RunShow(const CliOptions& options) {
                     fields.keepWrites.c_str(), alternative.c_str());
       }
     }
-    json.ShowFile({path, "ok", "", container}, fields);
+    json.ShowFile({path, "ok", "", container, &facts}, fields);
   }
   std::fflush(stdout);
   return EndReadOnly(json, options, done, failed);
@@ -295,10 +296,15 @@ int RunList(const CliOptions& options) {
         ++failed;
       }
     }
+    // A listing that stopped short of the end says where and why, so that its sums are not
+    // taken for the whole file's.
+    const bool stopped = !error.empty() && walk.result < 0 && status != "stopped";
     if (options.json) {
       if (!headed) own = SummariseContainer(stream.m_containerTimeCodes, walk.rate, nullptr);
-      json.ListFileEnd({path, status, error, stream.m_container},
-                       {own, walk.gops, walk.pictures, walk.rate, breaks, invalid});
+      JsonListTotals totals{own, walk.gops, walk.pictures, walk.rate, breaks, invalid};
+      totals.stopped = stopped;
+      totals.stoppedAt = walk.stoppedAt;
+      json.ListFileEnd({path, status, error, stream.m_container, &stream.m_containerFacts}, totals);
     } else if (walk.gops > 0 || error.empty()) {
       // A file refused before a single GOP header was listed has its error line only.
       heading(nullptr);
@@ -306,7 +312,12 @@ int RunList(const CliOptions& options) {
           breaks == 0 ? "continuous" : Counted(breaks, "break") + " in continuity";
       verdict += invalid == 0 ? ", every time code valid"
                               : ", " + Counted(invalid, "time code") + " that no reader accepts";
-      std::printf("%s, %s, frame rate %s: %s\n", Counted(walk.gops, "GOP header").c_str(),
+      const std::string where = stopped
+                                    ? "listing stopped at byte " + std::to_string(walk.stoppedAt) +
+                                          " (" + error + "); before it: "
+                                    : "";
+      std::printf("%s: %s%s, %s, frame rate %s: %s\n", ShownName(path).c_str(), where.c_str(),
+                  Counted(walk.gops, "GOP header").c_str(),
                   Counted(walk.pictures, "picture").c_str(), FormatRate(walk.rate).c_str(),
                   verdict.c_str());
     }
@@ -341,6 +352,7 @@ int RunConvert(const CliOptions& options) {
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
   stream.m_dryRun = options.dryRun;
+  stream.m_acceptDamage = options.acceptDamage;
   CUndoJournalFile journal(UndoJournalFolder());
   if (!options.noUndo) stream.m_pJournal = &journal;
   CJsonOutput json(options.json, CommandName(options.command));

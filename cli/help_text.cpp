@@ -6,10 +6,12 @@
 
 const char* ProgramHelp() {
   return R"(Usage: sabrel-cli [OPTION]... COMMAND [ARG]...
-Renumber the time codes in the GOP headers of MPEG-1/2 video streams in place:
-every GOP header gets the time code of a start plus the pictures before it.
-Only the time code bits change; the file keeps its length. In QuickTime and MP4
-files the time code track is set to the same start.
+Renumber the time codes in the GOP headers of MPEG-1/2 video in place, in video
+elementary streams, program streams (.mpg, DVD .vob, Video CD), transport
+streams (.ts, .m2ts) and QuickTime and MP4 files (.mov, .mp4): every GOP header
+gets the time code of a start plus the pictures before it, and a QuickTime or
+MP4 file's time code track the same start. Only the time code bits change; the
+file keeps its length.
 
 Commands:
   show FILE...             first GOP time code, frame number, frame rate and
@@ -36,6 +38,8 @@ Options:
       --no-undo         rewrite without an undo journal (keep, set, ask)
       --container-start start from the container's own time code, not the
                         first GOP header's (keep)
+      --accept-damage   renumber a transport stream around lost video (keep,
+                        set, ask)
   -k, --keep-going      go on after a file that fails (keep, set, ask, undo)
       --list            show each file's undo history, write nothing (undo)
       --all             take back every recorded rewrite (undo)
@@ -179,6 +183,12 @@ constexpr const char* kBatchOptions =
                         code, the first and last written, how many GOP headers
                         would change, and warnings; write nothing
       --no-undo         rewrite without recording an undo journal
+      --accept-damage   a transport stream that lost video (missing packets,
+                        transport errors, damaged PES headers) is renumbered
+                        around each loss: the pictures found are counted, a GOP
+                        header that a loss cuts through is left as it is, and
+                        each loss is a warning; lost sync and scrambled video
+                        are refused still
   -k, --keep-going      when a file fails, go on with the others
   -q, --quiet           errors only: no progress, file lines, warnings or
                         summary

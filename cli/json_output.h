@@ -28,6 +28,9 @@ struct JsonFileHead {
                        // "listed", "failed", "skipped", "not_processed" (undo)
   std::string error;   // the reason; null when empty
   std::string container;  // what the file was found to be; null when empty (not known)
+  // The same as data (container_kind, video_pid or video_stream_id, packet_size,
+  // other_video); their keys are null when this is null or not known.
+  const ContainerFacts* facts = nullptr;
 };
 
 // What a batch file's object adds to its head.
@@ -39,6 +42,12 @@ struct JsonBatchFields {
   std::string storedTimeCode;  // the first GOP header's time code before; null when empty
   bool dropFrame = false;      // the time codes written are drop-frame
   std::vector<std::string> warnings;
+  // --accept-damage: the losses followed (the first of them, and how many), and the GOP headers
+  // left as they are because a loss cuts through them (file offsets, and how many).
+  std::vector<VideoLoss> losses;
+  std::uint64_t lossCount = 0;
+  std::vector<std::uint64_t> gopsCutByLoss;
+  std::uint64_t gopsCutByLossCount = 0;
   std::string sameFileAs;  // skipped: the name the run took this file by; null when empty
 };
 
@@ -74,6 +83,8 @@ struct JsonListTotals {
   double rate = -1.0;
   std::uint64_t breaks = 0;         // GOP headers whose time code does not continue
   std::uint64_t invalidLabels = 0;  // time codes that no reader accepts
+  bool stopped = false;             // the listing stopped short of the end of the file
+  std::uint64_t stoppedAt = 0;      // at this file offset
 };
 
 // One rewrite of a file's history, for undo --list.

@@ -55,6 +55,7 @@ enum : int {
   OPT_DROP_FRAME,
   OPT_NON_DROP_FRAME,
   OPT_NO_UNDO,
+  OPT_ACCEPT_DAMAGE,
   OPT_LIST,
   OPT_ALL,
   OPT_STEPS,
@@ -75,6 +76,7 @@ constexpr option kLongOptions[] = {
     {"drop-frame", no_argument, nullptr, OPT_DROP_FRAME},
     {"non-drop-frame", no_argument, nullptr, OPT_NON_DROP_FRAME},
     {"no-undo", no_argument, nullptr, OPT_NO_UNDO},
+    {"accept-damage", no_argument, nullptr, OPT_ACCEPT_DAMAGE},
     {"list", no_argument, nullptr, OPT_LIST},
     {"all", no_argument, nullptr, OPT_ALL},
     {"steps", required_argument, nullptr, OPT_STEPS},
@@ -238,6 +240,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
       case OPT_NO_UNDO:
         options.noUndo = true;
         note("--no-undo", ON_BATCH);
+        break;
+      case OPT_ACCEPT_DAMAGE:
+        options.acceptDamage = true;
+        note("--accept-damage", ON_BATCH);
         break;
       case OPT_LIST:
         options.undoList = true;

@@ -262,6 +262,27 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
                          " set to " + written + ", the GOP headers' start");
     }
   }
+  // What --accept-damage went through: every loss where it lies, and every GOP header left as
+  // it is because a loss cuts through it.
+  for (const VideoLoss& loss : m_stream.m_losses) {
+    warnings.push_back("video lost at byte " + std::to_string(loss.offset) + ": " + loss.what);
+  }
+  if (m_stream.m_lossCount > m_stream.m_losses.size()) {
+    const std::uint64_t more = m_stream.m_lossCount - m_stream.m_losses.size();
+    warnings.push_back("and " + std::to_string(more) + (more == 1 ? " more loss" : " more losses") +
+                       " of video");
+  }
+  for (const std::uint64_t offset : m_stream.m_gopsCutByLoss) {
+    warnings.push_back("the GOP header at byte " + std::to_string(offset) +
+                       (dry ? " would be" : " is") +
+                       " left as it is: video lost there cuts through it");
+  }
+  if (m_stream.m_gopsCutByLossCount > m_stream.m_gopsCutByLoss.size()) {
+    warnings.push_back(
+        "and " +
+        Counted(m_stream.m_gopsCutByLossCount - m_stream.m_gopsCutByLoss.size(), "GOP header") +
+        " more left as they are");
+  }
   // The container's name tells of the video streams that are not renumbered, e.g. "program
   // stream, video stream 0xE0 (0xE1 left as it is)".
   if (file.container.find(" left as ") != std::string::npos) {
@@ -289,12 +310,18 @@ void CTerminalBatchUI::FileJson(const BatchFileReport& file, const char* status,
     fields.storedTimeCode = HeaderTimeCode(file.firstWritten);
   }
   fields.warnings = warnings;
-  m_json.BatchFile({file.name, status, error, file.container}, &file, fields);
+  fields.losses = m_stream.m_losses;
+  fields.lossCount = m_stream.m_lossCount;
+  fields.gopsCutByLoss = m_stream.m_gopsCutByLoss;
+  fields.gopsCutByLossCount = m_stream.m_gopsCutByLossCount;
+  m_json.BatchFile({file.name, status, error, file.container, &file.containerFacts}, &file, fields);
 }
 
 void CTerminalBatchUI::ReportError(const BatchFileReport& file) {
   m_progress.Clear();
-  const std::string reason = m_refusal.empty() ? FailureReason(m_stream, file) : m_refusal;
+  const bool lossRefused = m_refusal.empty() && m_stream.m_lossRefused;
+  std::string reason = m_refusal.empty() ? FailureReason(m_stream, file) : m_refusal;
+  if (lossRefused) reason += " (--accept-damage renumbers the file around lost video)";
   m_refusal.clear();
   ErrorLine(file.name, reason, ChangeText(file));
   ++m_tally.failed;

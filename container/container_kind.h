@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class ContainerKind {
   Elementary,  // a video elementary stream, or anything not recognised as a container
@@ -39,6 +40,18 @@ struct ContainerInfo {
   // run-in). Bytes before it belong to no packet and are never written.
   std::uint32_t packetSize = 0;
   std::uint32_t syncOffset = 0;
+};
+
+// What a file was found to be, as data for scripts, beside the words that name it: the kind,
+// the video stream followed (a transport stream's PID, a program stream's stream id), the packet
+// size of a transport stream, and the other MPEG-1/2 video streams met, which a rewrite leaves
+// as they are.
+struct ContainerFacts {
+  bool known = false;  // the file was opened and judged
+  ContainerKind kind = ContainerKind::Elementary;
+  std::uint32_t videoId = 0;     // 0: no video stream followed
+  std::uint32_t packetSize = 0;  // transport streams: 188, 192 or 204
+  std::vector<std::uint32_t> otherVideo;
 };
 
 // The number of bytes from the start of a file that DetectContainer wants to see (fewer when

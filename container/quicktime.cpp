@@ -502,7 +502,7 @@ class CQuickTimeDemuxer : public CDemuxer {
       if (next != DemuxStep::More || m_left == 0) return next;
     }
     const std::uint64_t take = std::min(m_left, kStepBytes);
-    if (!sink.PayloadRun(m_movie.trackId, m_reader, m_at, take)) return ReadFailed();
+    if (!sink.PayloadRun(m_movie.trackId, m_reader, m_at, take)) return ReadFailed(m_at);
     m_at += take;
     m_left -= take;
     m_position = m_at;
@@ -511,7 +511,7 @@ class CQuickTimeDemuxer : public CDemuxer {
 
  private:
   DemuxStep Damage(const std::string& what) {
-    return Fail(ViewFailure::Damaged, "damaged " + m_movie.name + ": " + what);
+    return Fail(ViewFailure::Damaged, m_position, "damaged " + m_movie.name + ": " + what);
   }
 
   DemuxStep NextChunk() {
@@ -528,7 +528,7 @@ class CQuickTimeDemuxer : public CDemuxer {
     // (chunks count from 1 there).
     while (m_nextEntry < m.samplesPerChunk.count) {
       const std::uint8_t* e = m_perChunk.At(m_nextEntry);
-      if (e == nullptr) return ReadFailed();
+      if (e == nullptr) return ReadFailed(m_position);
       const std::uint64_t first = Big32(e);
       if (first > m_chunk + 1) break;
       if (first <= m_entryFirst && m_nextEntry > 0) {
@@ -540,7 +540,7 @@ class CQuickTimeDemuxer : public CDemuxer {
     }
     if (m_nextEntry == 0) return Damage("its samples-per-chunk table does not begin at chunk 1");
     const std::uint8_t* c = m_chunks.At(m_chunk);
-    if (c == nullptr) return ReadFailed();
+    if (c == nullptr) return ReadFailed(m_position);
     const std::uint64_t offset = m.chunkOffsets64 ? Big64(c) : Big32(c);
     const std::uint64_t samples = m_perChunkNow;
     if (samples > m.sampleCount - m_sample) {
@@ -554,7 +554,7 @@ class CQuickTimeDemuxer : public CDemuxer {
     } else {
       for (std::uint64_t k = 0; k < samples; ++k) {
         const std::uint8_t* s = m_sizes.At(m_sample + k);
-        if (s == nullptr) return ReadFailed();
+        if (s == nullptr) return ReadFailed(m_position);
         size += Big32(s);
       }
     }
@@ -589,7 +589,7 @@ class CQuickTimeDemuxer : public CDemuxer {
   }
 
   DemuxStep Refuse(const std::string& what) {
-    return Fail(ViewFailure::Refused, WithArticle(m_movie.name) + " whose " + what);
+    return Fail(ViewFailure::Refused, m_position, WithArticle(m_movie.name) + " whose " + what);
   }
 
   const QuickTimeMovie& m_movie;

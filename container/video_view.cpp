@@ -96,6 +96,14 @@ struct CVideoView::Impl : public CPayloadSink {
   std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
   ViewFailure failure = ViewFailure::None;
   std::string reason;
+  std::uint64_t failureOffset = 0;
+  bool failureIsLoss = false;
+  bool followLosses = false;
+  // Where video was lost: view positions still held, in order, each once; and the losses for
+  // the report.
+  std::vector<std::uint64_t> lossPoints;
+  std::vector<VideoLoss> losses;
+  std::uint64_t lossCount = 0;
 
   std::vector<std::uint8_t> buffer;
   std::uint64_t bufferStart = 0;  // view position of buffer[0]
@@ -149,6 +157,13 @@ struct CVideoView::Impl : public CPayloadSink {
     fields.push_back(field);
   }
 
+  void Lost(std::uint64_t fileOffset, const std::string& what) override {
+    const std::uint64_t at = HeldEnd();
+    if (lossPoints.empty() || lossPoints.back() != at) lossPoints.push_back(at);
+    if (losses.size() < VIEW_LOSSES_KEPT) losses.push_back({fileOffset, what});
+    ++lossCount;
+  }
+
   void OtherVideo(std::uint32_t stream) override {
     if (std::find(others.begin(), others.end(), stream) != others.end()) return;
     others.push_back(stream);
@@ -179,6 +194,8 @@ struct CVideoView::Impl : public CPayloadSink {
                                   [](std::uint64_t at, const Run& run) { return at < run.view; });
     if (first != runs.begin()) --first;
     runs.erase(runs.begin(), first);
+    lossPoints.erase(lossPoints.begin(),
+                     std::lower_bound(lossPoints.begin(), lossPoints.end(), bufferStart));
   }
 
   // Demultiplexes until the bytes before `to` are held, or the container ends or fails.
@@ -196,6 +213,8 @@ struct CVideoView::Impl : public CPayloadSink {
         case DemuxStep::Failed:
           failure = demuxer->m_failure;
           reason = demuxer->m_reason;
+          failureOffset = demuxer->m_failureOffset;
+          failureIsLoss = demuxer->m_lossRefused;
           break;
       }
     }
@@ -211,6 +230,7 @@ struct CVideoView::Impl : public CPayloadSink {
       demuxer = MakeProgramDemuxer(reader, info, video.id);
     }
     fieldsMet = 0;
+    demuxer->m_followLosses = followLosses;
     bufferStart = 0;
     held = 0;
     runs.clear();
@@ -218,11 +238,20 @@ struct CVideoView::Impl : public CPayloadSink {
     ended = false;
     failure = ViewFailure::None;
     reason.clear();
+    failureOffset = 0;
+    failureIsLoss = false;
+    lossPoints.clear();
+    losses.clear();
+    lossCount = 0;
   }
 };
 
 CVideoView::CVideoView() : m_impl(std::make_unique<Impl>()) {}
 CVideoView::~CVideoView() = default;
+
+void CVideoView::FollowLosses(bool follow) {
+  m_impl->followLosses = follow;
+}
 
 bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   Detach();
@@ -363,6 +392,7 @@ bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
       case DemuxStep::Failed:
         v.failure = v.demuxer->m_failure;
         v.reason = v.demuxer->m_reason;
+        v.failureOffset = v.demuxer->m_failureOffset;
         break;
     }
   }
@@ -413,10 +443,45 @@ bool CVideoView::HasFields() const {
   return !m_impl->fields.empty();
 }
 
+ContainerFacts CVideoView::Facts() const {
+  const Impl& v = *m_impl;
+  ContainerFacts facts;
+  facts.known = true;
+  facts.kind = v.info.kind;
+  facts.videoId = v.video.id;
+  if (v.info.kind == ContainerKind::Transport) facts.packetSize = v.info.packetSize;
+  facts.otherVideo = v.others;
+  return facts;
+}
+
 ViewFailure CVideoView::Failure() const {
   return m_impl->failure;
 }
 
 const std::string& CVideoView::FailureReason() const {
   return m_impl->reason;
+}
+
+std::uint64_t CVideoView::FailureOffset() const {
+  return m_impl->failureOffset;
+}
+
+bool CVideoView::FailureIsLoss() const {
+  return m_impl->failureIsLoss;
+}
+
+bool CVideoView::LossBetween(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const {
+  const std::vector<std::uint64_t>& points = m_impl->lossPoints;
+  const auto found = std::upper_bound(points.begin(), points.end(), from);
+  if (found == points.end() || *found >= to) return false;
+  *at = *found;
+  return true;
+}
+
+const std::vector<VideoLoss>& CVideoView::Losses() const {
+  return m_impl->losses;
+}
+
+std::uint64_t CVideoView::LossCount() const {
+  return m_impl->lossCount;
 }

@@ -154,6 +154,7 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
       file.picturesBeforeFirstGop = stream.m_picturesBeforeFirstGop;
       file.nextFrame = stream.m_nextFrame;
       file.container = stream.m_container;
+      file.containerFacts = stream.m_containerFacts;
       file.failureDetail = stream.m_failureDetail;
       std::copy(std::begin(stream.m_firstWritten), std::end(stream.m_firstWritten),
                 file.firstWritten);

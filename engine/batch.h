@@ -57,6 +57,7 @@ struct BatchFileReport {
   std::uint64_t picturesBeforeFirstGop = 0;     // of those, the ones before the first GOP header
   std::uint32_t nextFrame = 0;                  // what a picture after the last would stand for
   std::string container;                        // what the file was found to be
+  ContainerFacts containerFacts;                // the same as data
   std::string failureDetail;                    // more words for the reason, where given
   std::uint8_t firstWritten[4] = {};            // time code bytes of the first GOP header
   std::uint8_t lastWritten[4] = {};             // and of the last (when gopsMet is not 0)

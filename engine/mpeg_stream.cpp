@@ -42,6 +42,7 @@ double FrameRateFromCode(std::uint32_t code) {
 STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
   if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_container.clear();
+  m_containerFacts = ContainerFacts{};
   m_containerTimeCodes = ContainerTimeCodes{};
   m_viewEndKnown = false;
   if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
@@ -72,6 +73,8 @@ bool CMpegStream::AttachContainer() {
   const ContainerInfo info = DetectContainer(head, got, m_fileLength);
   m_file.Seek(0, STREAM_SEEK_END);
   m_container = info.name;
+  m_containerFacts.known = true;
+  m_containerFacts.kind = info.kind;
   switch (info.kind) {
     case ContainerKind::Elementary: return true;
     case ContainerKind::Refused:
@@ -83,6 +86,7 @@ bool CMpegStream::AttachContainer() {
     case ContainerKind::QuickTime:
     case ContainerKind::Mxf: break;
   }
+  m_view.FollowLosses(m_acceptDamage);
   if (!m_view.Attach(m_file, info)) {
     NoteViewFailure();
     if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::NoVideo;
@@ -90,6 +94,7 @@ bool CMpegStream::AttachContainer() {
     return false;
   }
   m_container = m_view.Description();
+  m_containerFacts = m_view.Facts();
   m_containerTimeCodes = m_view.TimeCodes();
   NoteViewEnd();
   return true;
@@ -110,6 +115,8 @@ void CMpegStream::NoteViewFailure() {
     case ViewFailure::Refused: m_lastFailure = StreamFailure::Refused; break;
   }
   m_failureDetail = m_view.FailureReason();
+  m_failureOffset = m_view.FailureOffset();
+  m_lossRefused = m_view.FailureIsLoss();
 }
 
 std::uint64_t CMpegStream::Position() const {
@@ -126,7 +133,12 @@ STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_plan.EndJournal();
   // What the view has learnt of the file by now (another video stream, say) goes into its name.
-  if (m_view.IsActive()) m_container = m_view.Description();
+  if (m_view.IsActive()) {
+    m_container = m_view.Description();
+    m_containerFacts = m_view.Facts();
+    m_losses = m_view.Losses();
+    m_lossCount = m_view.LossCount();
+  }
   m_view.Detach();
   m_file.Seek(0, STREAM_SEEK_END);
   const bool closed = m_file.Close();
@@ -232,6 +244,7 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
     // failed. Without this the loop would ask again forever.
     if (n == 0) {
       m_lastFailure = StreamFailure::ReadFailed;
+      m_failureOffset = FileOffsetOf(position);
       if (m_view.IsActive()) NoteViewFailure();
       return STREAM_E_FAIL;
     }
@@ -356,23 +369,37 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   if (!pass.readOnly && IsStopRequested()) {
     return StopPass(PassState::Stop::Fail, StreamFailure::Stopped, STREAM_E_STOPPED);
   }
+  if ((event.code == WALK_SEQUENCE_HEADER || event.code == WALK_GOP_HEADER) && !event.complete) {
+    m_failureOffset = FileOffsetOf(event.position);
+    return StopPass(PassState::Stop::CutOff);
+  }
   switch (event.code) {
     case WALK_SEQUENCE_HEADER:
-      if (!event.complete) return StopPass(PassState::Stop::CutOff);
-      pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
+      // A frame rate read across a loss could be anything: the one in force stays.
+      if (!event.cutByLoss) pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
       // A start given for the first picture is the container's from the first frame rate on,
       // GOP header or not; one that belongs to the first GOP header waits for it.
       if (!pass.readOnly && !m_containerFixed && pass.start != STREAM_NO_START_FRAME &&
-          !pass.keepsFirstGop) {
+          !pass.keepsFirstGop && pass.rate >= 0.0) {
         const STREAMRESULT fixed = FixContainerStart(pass.start, pass.rate);
         if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
       }
       break;
     case WALK_GOP_HEADER: {
-      if (!event.complete) return StopPass(PassState::Stop::CutOff);
+      if (event.cutByLoss) {
+        // Its time code bytes lie partly or wholly behind a loss: they are no time code, and
+        // the bytes there belong to whatever follows the loss. Nothing is read from or written
+        // to them.
+        ++m_gopsMet;
+        if (m_gopsCutByLoss.size() < VIEW_LOSSES_KEPT) m_gopsCutByLoss.push_back(event.codeOffset);
+        ++m_gopsCutByLossCount;
+        break;
+      }
       CGopTimeCode timeCode;
       std::copy_n(event.bytes, 4, timeCode.m_data);
-      if (m_gopsMet == 0) {
+      const bool first = !pass.gopSeen;
+      pass.gopSeen = true;
+      if (first) {
         m_firstGopDropFrame = timeCode.IsDropFrame();
         m_picturesBeforeFirstGop = pass.count;
         if (pass.keepsFirstGop) pass.uncounted = pass.count;
@@ -391,13 +418,13 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
         }
         CGopTimeCode labelled = timeCode;
         LabelTimeCode(labelled, pass.start + (pass.count - pass.uncounted), pass.rate);
-        if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
+        if (first) std::copy_n(labelled.m_data, 4, m_firstWritten);
         std::copy_n(labelled.m_data, 4, m_lastWritten);
         const STREAMRESULT planned = PlanChange(timeCode, labelled, event);
         if (planned < 0) return StopPass(PassState::Stop::Fail, StreamFailure::None, planned);
       } else {
         pass.start = timeCode.ToFrame(pass.rate);
-        if (m_gopsMet == 1) std::copy_n(timeCode.m_data, 4, m_firstWritten);
+        if (first) std::copy_n(timeCode.m_data, 4, m_firstWritten);
         std::copy_n(timeCode.m_data, 4, m_lastWritten);
         if (pass.readOnly) {
           if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
@@ -463,6 +490,12 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
                                            bool readOnly) {
   m_lastFailure = StreamFailure::None;
   m_failureDetail.clear();
+  m_failureOffset = 0;
+  m_lossRefused = false;
+  m_losses.clear();
+  m_lossCount = 0;
+  m_gopsCutByLoss.clear();
+  m_gopsCutByLossCount = 0;
   m_gopsRewritten = 0;
   m_gopsMet = 0;
   m_gopsChanged = 0;

@@ -100,8 +100,10 @@ class CMpegStream {
   // pass): where a reel that follows this one goes on.
   std::uint32_t m_nextFrame = 0;
   bool m_anyStartCode = false;  // the pass found at least one start code
-  // What the file was found to be: "elementary stream", "transport stream, video PID 0x100".
+  // What the file was found to be: "elementary stream", "transport stream, video PID 0x100";
+  // and the same as data.
   std::string m_container;
+  ContainerFacts m_containerFacts;
   // An MXF or QuickTime file's own time codes as the file held them when the pass opened it (a
   // pass adds the first system item's label), and the fields of them that a rewrite pass met, of
   // those the ones whose bytes change, and the ones it wrote.
@@ -124,6 +126,26 @@ class CMpegStream {
   // such pass changes nothing. A rewrite pass given no start keeps the first GOP header's own
   // time code in the same way.
   bool m_startAtFirstGop = false;
+
+  // Lost video in a transport stream (missing packets, transport errors, damaged PES headers)
+  // is followed instead of failing the pass: the pictures found are counted, a GOP header that
+  // a loss cuts through is left as it is, and so is a start code or a sequence header that a
+  // loss cuts through: the bytes on either side of a loss only meet there. Lost sync and
+  // scrambled video fail the pass all the same. Off: such a file is refused
+  // (StreamFailure::Damaged with m_lossRefused).
+  bool m_acceptDamage = false;
+  // What the last pass followed: the losses (the first VIEW_LOSSES_KEPT, and how many in all)
+  // and the GOP headers it left as they are because a loss cuts through them (file offsets of
+  // their start codes, the first VIEW_LOSSES_KEPT, and how many).
+  std::vector<VideoLoss> m_losses;
+  std::uint64_t m_lossCount = 0;
+  std::vector<std::uint64_t> m_gopsCutByLoss;
+  std::uint64_t m_gopsCutByLossCount = 0;
+  // The pass failed at lost video that m_acceptDamage would have followed.
+  bool m_lossRefused = false;
+  // Where in the file the last pass failed (a header cut off, the container damaged), when it
+  // did; the end of what it could read.
+  std::uint64_t m_failureOffset = 0;
 
   // A rewrite pass that only works out what it would change: the file is opened for reading
   // only and nothing is written or journalled. The counts and time codes are those of a real
@@ -159,6 +181,7 @@ class CMpegStream {
     // the start belongs to that header.
     std::uint32_t uncounted = 0;
     bool keepsFirstGop = false;
+    bool gopSeen = false;    // a GOP header has been read whole
     std::uint64_t step = 0;  // progress thinning factor
     std::uint64_t last = 0;
     // How the pass ends when a start code ended the walk: it failed (with failure and result),

@@ -47,8 +47,8 @@ std::uint32_t CRunWalkSource::Next(const std::uint8_t** data) {
     }
   }
   const auto inBuffer = static_cast<std::uint32_t>(m_runAt - m_bufferStart);
-  const auto length = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(m_runLeft, m_bufferHeld - inBuffer));
+  const auto length =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(m_runLeft, m_bufferHeld - inBuffer));
   std::uint8_t* piece = m_buffer->bytes + inBuffer;
   // What lies before the run in the buffer is other bytes of the file (a packet's key, a sound
   // chunk, or a run before it that the walk is done with): the stream's last bytes go there.

@@ -90,17 +90,31 @@ bool IsVideoPesStart(const Bytes& h) {
 }  // namespace
 
 SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t first,
-                           std::uint32_t pid) {
+                           std::uint32_t pid, bool followLosses) {
   SimpleDemux d;
   enum { kWaiting, kHeader, kPayload } state = kWaiting;
   Bytes header;
   std::size_t headerNeed = 9;
   bool bounded = false;
+  bool pesSeen = false;
   std::uint64_t left = 0;
   int lastCounter = -1;
   std::uint64_t lastAt = 0;
   std::size_t lastStart = 0;
   std::size_t lastTaken = 0;  // video bytes of that packet
+  // A loss, followed: noted where the video has got to. The payload of the PES packet in hand
+  // runs on, unbounded, up to the next one; a header being gathered is lost.
+  const auto lose = [&] {
+    if (d.losses.empty() || d.losses.back() != d.video.size()) d.losses.push_back(d.video.size());
+  };
+  const auto afterLoss = [&] {
+    if (state == kHeader) {
+      state = kWaiting;
+    } else if (pesSeen) {
+      state = kPayload;
+      bounded = false;
+    }
+  };
   // A 204-byte packet ends in 16 bytes of parity, which must be there too.
   const std::size_t whole = size == 204 ? 204 : 188;
   for (std::uint64_t at = first; at + whole <= file.size(); at += size) {
@@ -110,7 +124,13 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
       return Damaged(d, "sync lost");
     }
     if (((p[1] & 0x1Fu) << 8 | p[2]) != pid) continue;
-    if ((p[1] & 0x80) != 0) return Damaged(d, "transport error");
+    if ((p[1] & 0x80) != 0) {
+      if (!followLosses) return Damaged(d, "transport error");
+      lose();
+      lastCounter = -1;
+      afterLoss();
+      continue;
+    }
     if (whole == 204 && std::any_of(p + 188, p + 204, [](std::uint8_t b) { return b != 0; })) {
       return Damaged(d, "parity in a video packet");
     }
@@ -121,7 +141,13 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     bool discontinuity = false;
     if ((control & 2) != 0) {
       const unsigned length = p[4];
-      if (control == 3 ? length > 182 : length != 183) return Damaged(d, "adaptation field");
+      if (control == 3 ? length > 182 : length != 183) {
+        if (!followLosses) return Damaged(d, "adaptation field");
+        lose();
+        lastCounter = -1;
+        afterLoss();
+        continue;
+      }
       discontinuity = length > 0 && (p[5] & 0x80) != 0;
       start = 5 + length;
     }
@@ -136,10 +162,15 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
           }
           continue;
         }
-        return Damaged(d, "repeat that differs");
+        if (!followLosses) return Damaged(d, "repeat that differs");
+        lose();
+        afterLoss();
+        continue;
       }
-      if (counter != ((lastCounter + 1) & 0x0F)) {
-        if (!discontinuity) return Damaged(d, "counter jump");
+      if (counter != ((lastCounter + 1) & 0x0F) && !discontinuity) {
+        if (!followLosses) return Damaged(d, "counter jump");
+        lose();
+        afterLoss();
       }
     }
     lastCounter = counter;
@@ -148,23 +179,40 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     lastTaken = 0;
     std::size_t i = start;
     if ((p[1] & 0x40) != 0) {
-      if (state == kHeader) return Damaged(d, "PES header cut short");
+      if (state == kHeader) {
+        if (!followLosses) return Damaged(d, "PES header cut short");
+        lose();
+      }
       state = kHeader;
       header.clear();
       headerNeed = 9;
     } else if (state == kWaiting) {
       continue;
     }
+    // A PES packet whose header makes no sense: left out up to the next one.
+    const auto badHeader = [&](const char* why) {
+      if (!followLosses) return false;
+      lose();
+      state = kWaiting;
+      d.why = why;
+      return true;
+    };
     while (state == kHeader && i < 188) {
       const std::size_t take = std::min(headerNeed - header.size(), 188 - i);
       header.insert(header.end(), p + i, p + i + take);
       i += take;
       if (header.size() < headerNeed) break;
-      if (!IsVideoPesStart(header)) return Damaged(d, "no video PES start");
+      if (!IsVideoPesStart(header)) {
+        if (badHeader("no video PES start")) break;
+        return Damaged(d, "no video PES start");
+      }
       std::size_t length = 0;
       bool scrambled = false;
       const Header known = PesHeaderLength(header.data(), header.size(), &length, &scrambled);
-      if (known == Header::Bad) return Damaged(d, "bad PES header");
+      if (known == Header::Bad) {
+        if (badHeader("bad PES header")) break;
+        return Damaged(d, "bad PES header");
+      }
       if (known == Header::More || length > header.size()) {
         headerNeed = length;
         continue;
@@ -172,7 +220,11 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
       if (scrambled) return Damaged(d, "scrambled PES");
       const std::size_t pesLength = std::size_t{header[4]} << 8 | header[5];
       bounded = pesLength != 0;
-      if (bounded && length - 6 > pesLength) return Damaged(d, "PES header too long");
+      if (bounded && length - 6 > pesLength) {
+        if (badHeader("PES header too long")) break;
+        return Damaged(d, "PES header too long");
+      }
+      pesSeen = true;
       left = bounded ? pesLength - (length - 6) : 0;
       state = bounded && left == 0 ? kWaiting : kPayload;
     }

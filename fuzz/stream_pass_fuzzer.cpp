@@ -6,6 +6,7 @@
 //                      2..5 (little endian), 3 the read pass's frame number turned into fields
 //                      and back at its rate, as the start of the first GOP header (what `keep`
 //                      does).
+//   byte 0, bit 4:     --accept-damage: lost video in a transport stream is followed.
 //   byte 0, bits 2..3: the container: 0 the bytes as they are (with the prefix of byte 1);
 //                      1 a transport stream: a program association and a program map (video
 //                      PID 0x100) and then the bytes as the packets' 187 bytes behind each sync
@@ -89,6 +90,7 @@ void RemoveTempFile() {
 
 struct Input {
   std::uint32_t startMode = 0;
+  bool acceptDamage = false;
   std::uint32_t startFrame = 0;
   std::vector<std::uint8_t> file;
 };
@@ -168,6 +170,7 @@ Input Decode(const std::uint8_t* data, std::size_t size) {
     return input;
   }
   input.startMode = data[0] & 3;
+  input.acceptDamage = (data[0] & 0x10) != 0;
   input.startFrame = std::uint32_t{data[2]} | (std::uint32_t{data[3]} << 8) |
                      (std::uint32_t{data[4]} << 16) | (std::uint32_t{data[5]} << 24);
   switch ((data[0] >> 2) & 3) {
@@ -239,9 +242,12 @@ struct Outcome {
   std::vector<double> progress;
 };
 
+bool g_acceptDamage = false;  // the input in hand asks for it
+
 Outcome RunPass(std::uint32_t startFrame, bool readOnly, bool keep = false) {
   RecordingStream stream;
   stream.m_startAtFirstGop = keep;
+  stream.m_acceptDamage = g_acceptDamage;
   Outcome outcome;
   outcome.result =
       stream.ProcessTimeCodes(g_path.c_str(), startFrame, &outcome.frame, &outcome.rate, readOnly);
@@ -279,10 +285,21 @@ double ModelWholeRate(double rate) {
 
 // What a pass must do to the file, found one byte at a time.
 Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, bool readOnly,
-              bool keep = false) {
+              bool keep = false, const std::vector<std::uint64_t>& losses = {}) {
   Outcome m;
   m.bytes = file;
   const std::uint64_t end = file.size();
+  // The first place strictly between two positions where a loss lies (the bytes there only meet
+  // at it), in *at.
+  const auto lossIn = [&](std::uint64_t from, std::uint64_t to, std::uint64_t* at) {
+    for (const std::uint64_t loss : losses) {
+      if (loss > from && loss < to) {
+        *at = loss;
+        return true;
+      }
+    }
+    return false;
+  };
   std::uint64_t pos = 0;
   std::uint8_t code = 0;
   // Smallest start code at or after pos whose four bytes lie in the file; pos then lies past
@@ -320,17 +337,35 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
   const std::uint64_t step = end / 12500000;
   std::uint64_t last = 0;
   while (found && pos < end) {
+    std::uint64_t loss = 0;
+    // A start code that a loss cuts through is none; the search goes on from the loss.
+    if (lossIn(pos - 4, pos, &loss)) {
+      pos = loss;
+      found = next();
+      continue;
+    }
     if (code == 0xB3) {
       if (end - pos < 7) {
         m.result = STREAM_E_FAIL;
         return m;
       }
-      rate = ModelRate(file[pos + 3] & 0x0Fu);
-      pos += 7;
+      if (lossIn(pos - 4, pos + 7, &loss)) {
+        pos = loss;  // a rate read across a loss is none
+      } else {
+        rate = ModelRate(file[pos + 3] & 0x0Fu);
+        pos += 7;
+      }
     } else if (code == 0xB8) {
       if (end - pos < 4) {
         m.result = STREAM_E_FAIL;
         return m;
+      }
+      if (lossIn(pos - 4, pos + 4, &loss)) {
+        pos = loss;  // a GOP header that a loss cuts through is left as it is
+        m.frame = start;
+        m.rate = rate;
+        found = next();
+        continue;
       }
       CGopTimeCode timeCode;
       std::memcpy(timeCode.m_data, &file[pos], 4);
@@ -547,7 +582,7 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   const SimpleDemux demux =
       info.kind == ContainerKind::Transport
           ? DemuxTransport(original, info.packetSize, info.syncOffset,
-                           static_cast<std::uint32_t>(stream))
+                           static_cast<std::uint32_t>(stream), input.acceptDamage)
           : DemuxProgram(original, info.syncOffset, static_cast<std::uint32_t>(stream));
   if (!demux.clean) {
     if (rewrite.bytes != original) {
@@ -571,9 +606,10 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
     model.progress = actual.progress;
     return model;
   };
-  CheckAgainstModel(read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true), read),
-                    "container read pass");
-  const Outcome model = Model(demux.video, start, false, keep);
+  CheckAgainstModel(
+      read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true, false, demux.losses), read),
+      "container read pass");
+  const Outcome model = Model(demux.video, start, false, keep, demux.losses);
   CheckRewrittenVideo(original, rewrite, demux, model);
   CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
   if (start != STREAM_NO_START_FRAME) {
@@ -639,6 +675,7 @@ void CheckOwnTimeCodeContainer(const Input& input, const Bytes& original,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input input = Decode(data, size);
+  g_acceptDamage = input.acceptDamage;
   const Bytes& original = input.file;
   WriteTempFile(original);
   const ContainerInfo info = DetectContainer(

@@ -161,7 +161,7 @@ TEST(CliContainer, ARefusedMovieIsNamedWithItsReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + path +
                                       ": a QuickTime file whose time code track holds 2 samples "
-                                      "(time codes that jump); file unchanged"))
+                                      "(time codes that jump)"))
         << run.err;
   }
   EXPECT_EQ(ReadFileBytes(path), made.bytes);

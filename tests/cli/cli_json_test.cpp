@@ -11,6 +11,8 @@
 
 #include "tests/cli/cli_fixtures.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/movie_writer.h"
+#include "tests/support/test_muxer.h"
 
 namespace {
 
@@ -70,13 +72,32 @@ void ExpectKeys(const Json& object, const std::vector<const char*>& keys) {
   for (const char* key : keys) EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
 }
 
-const std::vector<const char*> kHeadKeys = {"path", "status", "error", "container"};
-const std::vector<const char*> kBatchKeys = {
-    "dry_run",          "changed",         "frame_rate",  "frame_rate_text",
-    "stored_time_code", "start_time_code", "start_frame", "drop_frame",
-    "first_written",    "last_written",    "gops_met",    "gops_changed",
-    "gops_rewritten",   "pictures",        "warnings",    "same_file_as",
-    "container_fields_met", "container_fields_changed", "container_fields_rewritten"};
+const std::vector<const char*> kHeadKeys = {
+    "path",      "status",          "error",       "container",  "container_kind",
+    "video_pid", "video_stream_id", "packet_size", "other_video"};
+const std::vector<const char*> kBatchKeys = {"dry_run",
+                                             "changed",
+                                             "frame_rate",
+                                             "frame_rate_text",
+                                             "stored_time_code",
+                                             "start_time_code",
+                                             "start_frame",
+                                             "drop_frame",
+                                             "first_written",
+                                             "last_written",
+                                             "gops_met",
+                                             "gops_changed",
+                                             "gops_rewritten",
+                                             "pictures",
+                                             "losses",
+                                             "loss_count",
+                                             "gops_cut_by_losses",
+                                             "gops_cut_by_losses_count",
+                                             "warnings",
+                                             "same_file_as",
+                                             "container_fields_met",
+                                             "container_fields_changed",
+                                             "container_fields_rewritten"};
 
 struct CommandCase {
   const char* label;
@@ -153,6 +174,58 @@ TEST(CliJson, EveryCommandGivesOneDocumentForAnyName) {
       }
     }
   }
+}
+
+// Beside the container's words, the same for scripts: its kind, the video stream followed
+// (a PID or a stream id), the packet size, and the other video streams (none here).
+TEST(CliJson, ContainerKeysNameTheKindTheVideoStreamAndThePacketSize) {
+  StreamBuilder video;
+  video.SequenceHeader(kRate25);
+  for (int g = 0; g < 3; ++g) video.Gop(TimeCode(1, 0, g)).Picture(4, 100).Picture(4, 100);
+  const auto muxed = [&](sabrel::test::MuxKind kind) {
+    sabrel::test::MuxOptions options;
+    options.kind = kind;
+    return StreamBuilder().Raw(sabrel::test::Mux(video.Data(), options).bytes);
+  };
+  const struct {
+    const char* label;
+    StreamBuilder file;
+    Json kind, pid, streamId, packetSize, others;
+  } cases[] = {
+      {"elementary", video, "elementary", nullptr, nullptr, nullptr, Json::array()},
+      {"program", muxed(sabrel::test::MuxKind::ProgramMpeg2), "program", nullptr, 0xE0, nullptr,
+       Json::array()},
+      {"transport", muxed(sabrel::test::MuxKind::Transport188), "transport", 0x100, nullptr, 188,
+       Json::array()},
+      {"m2ts", muxed(sabrel::test::MuxKind::Transport192), "transport", 0x100, nullptr, 192,
+       Json::array()},
+      {"quicktime",
+       StreamBuilder().Raw(
+           sabrel::test::WrapMovie(video.Data(), sabrel::test::MovieOptions()).bytes),
+       "quicktime", nullptr, nullptr, nullptr, Json::array()},
+      {"another container",
+       StreamBuilder().Raw({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o',
+                            's', 'k', 'a'}),
+       "other", nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const File file = Make(dir, "f", c.file);
+    for (const char* command : {"show", "list", "keep"}) {
+      SCOPED_TRACE(command);
+      const Json object = ParseJson(RunCli({"--json", command, file.path}).out)["files"][0];
+      EXPECT_EQ(object["container_kind"], c.kind);
+      EXPECT_EQ(object["video_pid"], c.pid);
+      EXPECT_EQ(object["video_stream_id"], c.streamId);
+      EXPECT_EQ(object["packet_size"], c.packetSize);
+      EXPECT_EQ(object["other_video"], c.others);
+    }
+  }
+  // A file never opened has none of them.
+  const Json missing = ParseJson(RunCli({"--json", "show", "/nonexistent/f"}).out)["files"][0];
+  EXPECT_TRUE(missing["container_kind"].is_null());
+  EXPECT_TRUE(missing["other_video"].is_null());
 }
 
 TEST(CliJson, BatchFileCarriesItsStartRateAndGopCounts) {
