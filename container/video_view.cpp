@@ -230,6 +230,11 @@ struct CVideoView::Impl : public CPayloadSink {
       demuxer = MakeProgramDemuxer(reader, info, video.id);
     }
     fieldsMet = 0;
+    // A walk by runs starts again too: the runs of the walk before are not this one's.
+    inRuns = false;
+    pendingRuns.clear();
+    runsTaken = 0;
+    runBytes = 0;
     demuxer->m_followLosses = followLosses;
     bufferStart = 0;
     held = 0;
@@ -281,6 +286,9 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
       found = v.layout != nullptr;
       break;
     case ContainerKind::Mxf:
+      v.layout = ReadMxfLayout(v.reader, info, &v.failure, &v.reason);
+      found = v.layout != nullptr;
+      break;
     case ContainerKind::Elementary:
     case ContainerKind::Refused:
       v.failure = ViewFailure::NoVideo;
@@ -384,7 +392,7 @@ bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
       case DemuxStep::More: break;
       case DemuxStep::End:
         v.ended = true;
-        if (v.runBytes == 0) {
+        if (v.runBytes == 0 && v.pendingRuns.empty()) {
           v.failure = ViewFailure::NoVideo;
           v.reason = "no MPEG-1/2 video data in the " + v.description;
         }
