@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/container_text.h"
 #include "engine/batch.h"
 
 // The keys every file object starts with.
@@ -55,9 +56,11 @@ struct JsonShowFields {
   std::string timeCode;       // as stored, ';' when drop-frame
   std::uint32_t frame = 0;    // the picture it stands for, counted as readers count
   bool dropFrame = false;
-  std::string problems;    // why no reader accepts the time code; empty when one does
-  std::string keepWrites;  // what keep gives this GOP header
-  double rate = -1.0;      // null when negative or unknown
+  std::string problems;              // why no reader accepts the time code; empty when one does
+  std::string keepWrites;            // what keep gives this GOP header
+  double rate = -1.0;                // null when negative or unknown
+  ContainerSummary container;        // an MXF or QuickTime file's own time codes
+  std::string containerStartWrites;  // what keep --container-start gives it; empty: none
 };
 
 struct JsonGopFields {
@@ -74,6 +77,7 @@ struct JsonGopFields {
 };
 
 struct JsonListTotals {
+  ContainerSummary container;
   std::uint64_t gops = 0;
   std::uint64_t pictures = 0;
   double rate = -1.0;

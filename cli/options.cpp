@@ -59,6 +59,7 @@ enum : int {
   OPT_LIST,
   OPT_ALL,
   OPT_STEPS,
+  OPT_CONTAINER_START,
 };
 
 constexpr option kLongOptions[] = {
@@ -79,6 +80,7 @@ constexpr option kLongOptions[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"all", no_argument, nullptr, OPT_ALL},
     {"steps", required_argument, nullptr, OPT_STEPS},
+    {"container-start", no_argument, nullptr, OPT_CONTAINER_START},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -266,6 +268,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         note("--steps", ON_UNDO);
         break;
       }
+      case OPT_CONTAINER_START:
+        options.containerStart = true;
+        note("--container-start", ON_KEEP);
+        break;
       default: return Usage("");  // getopt_long has said what is wrong
     }
   }

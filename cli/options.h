@@ -30,6 +30,8 @@ struct CliOptions {
   bool undoList = false;        // undo: show each file's history, write nothing
   bool undoAll = false;         // undo: take back every recorded rewrite
   std::uint32_t undoSteps = 1;  // undo: how many rewrites to take back (--steps)
+  bool containerStart = false;  // keep: start from the container's own time code (MXF,
+                                // QuickTime), not the first GOP header's
   std::string timeCodeText;     // set: the start as typed
   TimeCodeFields timeCode{};    // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;

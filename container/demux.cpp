@@ -111,6 +111,12 @@ std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
   return words + (others.size() == 1 ? " left as it is)" : " left as they are)");
 }
 
+std::string WithArticle(const std::string& name) {
+  // The letters whose names begin with a vowel sound: "an MP4 file", "an MXF file".
+  const bool vowel = !name.empty() && std::strchr("AEFHILMNORSXaeiou", name[0]) != nullptr;
+  return (vowel ? "an " : "a ") + name;
+}
+
 std::string AtByte(std::uint64_t offset) {
   return "at byte " + std::to_string(offset);
 }
@@ -121,4 +127,12 @@ void CPayloadSink::Packets(std::uint32_t stream, const std::uint8_t* first, std:
     Payload(stream, first + std::uint64_t{k} * stride + 4, 184,
             fileOffset + std::uint64_t{k} * stride + 4);
   }
+}
+
+bool CPayloadSink::PayloadRun(std::uint32_t stream, CFileReader& reader, std::uint64_t fileOffset,
+                              std::uint64_t count) {
+  return reader.ForEachPiece(fileOffset, count,
+                             [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
+                               Payload(stream, data, n, at);
+                             });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/container_kind.h"
+#include "container/container_time_code.h"
 #include "container/video_view.h"
 #include "io/stream_file.h"
 
@@ -21,6 +22,9 @@ class CFileReader {
  public:
   void Begin(const CStreamFile& file, std::uint64_t length);
   std::uint64_t Length() const { return m_length; }
+  // The file read, for a caller that reads a few small pieces elsewhere (a table at the end of
+  // the file) without taking the piece away from the walk.
+  const CStreamFile* File() const { return m_file; }
   // Fewer bytes than the file's length promised could be read (shortened meanwhile, or a
   // device error).
   bool Failed() const { return m_failed; }
@@ -104,6 +108,13 @@ class CPayloadSink {
   // Another MPEG-1/2 video stream than the one followed (a PID, or a stream id) has been seen;
   // told once for each by a demultiplexer.
   virtual void OtherVideo(std::uint32_t /*stream*/) {}
+  // A time code field of the container (MXF, QuickTime), in the order the walk meets them.
+  virtual void TimeCodeField(const ContainerField& /*field*/) {}
+  // count bytes of the stream that lie in the file in one piece from fileOffset on (a sample, an
+  // essence element's value): read through the reader and handed to Payload, unless the sink
+  // reads them itself. False when they could not be read.
+  virtual bool PayloadRun(std::uint32_t stream, CFileReader& reader, std::uint64_t fileOffset,
+                          std::uint64_t count);
   // Video of the stream followed was lost at fileOffset (what says how: "a video packet is
   // missing ..."); the payload handed on next follows the loss, not the bytes before it.
   virtual void Lost(std::uint64_t /*fileOffset*/, const std::string& /*what*/) {}
@@ -174,3 +185,6 @@ std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const Containe
 
 // "at byte 1880", for reasons.
 std::string AtByte(std::uint64_t offset);
+
+// "an MP4 file", "a QuickTime file": a container's name with its article, for reasons.
+std::string WithArticle(const std::string& name);

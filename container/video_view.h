@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/container_kind.h"
+#include "container/container_time_code.h"
 #include "io/stream_file.h"
 
 // Video lost in a transport stream that the view followed (see FollowLosses): where in the
@@ -30,6 +31,8 @@ enum class ViewFailure {
   ReadFailed,  // the file could not be read (shortened meanwhile, or a device error)
   NoVideo,     // no MPEG-1/2 video stream was found
   Damaged,     // the container is damaged in a way that makes a rewrite unsafe (see reason)
+  Refused,     // the container is whole, but holds its video or time code in a way that a
+               // rewrite cannot follow safely (see reason)
 };
 
 class CVideoView {
@@ -46,9 +49,10 @@ class CVideoView {
   // a loss. Lost sync, scrambled video and the like fail the view all the same.
   void FollowLosses(bool follow);
 
-  // Sets the view up over an open file whose container has been detected as Program or
-  // Transport: finds the video stream (looking ahead from the start of the file as far as it
-  // needs) and places the view at position 0. False when it cannot (Failure says why).
+  // Sets the view up over an open file whose container has been detected as Program,
+  // Transport, QuickTime or Mxf: finds the video stream (looking ahead from the start of the
+  // file as far as it needs, or reading the container's tables) and places the view at
+  // position 0. False when it cannot (Failure says why).
   bool Attach(CStreamFile& file, const ContainerInfo& info);
   // Lets go of the file; the view is inactive afterwards.
   void Detach();
@@ -71,6 +75,13 @@ class CVideoView {
   // forwards by reading on. Gives back the position reached.
   std::uint64_t Seek(std::uint64_t position);
 
+  // MXF and QuickTime: the video lies in the file in runs (samples, essence elements) that a
+  // walk can read itself, straight from the file. NextRun gives the next run, in view order,
+  // without reading its bytes: false at the end of the view or on a failure (Failure says
+  // which). A view is walked either by runs or by reads from its start, not both.
+  bool WalksInRuns() const;
+  bool NextRun(std::uint64_t* fileOffset, std::uint64_t* count);
+
   // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
   bool MapToFile(std::uint64_t position, std::uint32_t count, std::uint64_t* offsets) const;
 
@@ -90,6 +101,14 @@ class CVideoView {
   // "transport stream, video PID 0x100 (PID 0x200 left as it is)". It can grow as the view
   // reads on, so whoever shows it takes it again at the end of a pass.
   const std::string& Description() const;
+  // The container's own time codes as the file holds them before a rewrite (MXF, QuickTime),
+  // known from Attach on.
+  const ContainerTimeCodes& TimeCodes() const;
+  // The time code fields met since the last call, in the order the walk met them (appended to
+  // *fields). Each field is handed on once however often the view starts again.
+  void TakeFields(std::vector<ContainerField>* fields);
+  bool HasFields() const;
+
   // The same as data: the kind, the video stream, the packet size, the other video streams.
   ContainerFacts Facts() const;
   ViewFailure Failure() const;

@@ -160,6 +160,13 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
                 file.firstWritten);
       std::copy(std::begin(stream.m_lastWritten), std::end(stream.m_lastWritten), file.lastWritten);
       file.firstGopDropFrame = stream.m_firstGopDropFrame;
+      file.fieldsMet = stream.m_fieldsMet;
+      file.fieldsChanged = stream.m_fieldsChanged;
+      file.fieldsRewritten = stream.m_fieldsRewritten;
+      // A rewrite pass sees the time codes as they stood too, unless it was stopped before.
+      if (stage == BatchStage::Read || !stream.m_containerTimeCodes.set.empty()) {
+        file.containerTimeCodes = stream.m_containerTimeCodes;
+      }
       file.frame = frame;
       file.rate = rate;
     };

@@ -126,8 +126,14 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file) {
 std::string ChangeText(const BatchFileReport& file) {
   struct stat info {};
   if (::stat(file.name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "";
-  if (file.stage == BatchStage::Read || file.gopsRewritten == 0) return "file unchanged";
-  return Counted(file.gopsRewritten, "GOP header") + " already rewritten";
+  if (file.stage == BatchStage::Read || (file.gopsRewritten == 0 && file.fieldsRewritten == 0)) {
+    return "file unchanged";
+  }
+  if (file.fieldsRewritten == 0) {
+    return Counted(file.gopsRewritten, "GOP header") + " already rewritten";
+  }
+  return Counted(file.gopsRewritten, "GOP header") + " and " +
+         Counted(file.fieldsRewritten, "container time code field") + " already rewritten";
 }
 
 std::string Counted(unsigned long long count, const char* thing) {

@@ -23,8 +23,11 @@
 // plain demultiplexer of the fuzzer's own (simple_demux.cpp): where it finds the container
 // clean, the video payload it gathers must be rewritten exactly as the model rewrites it as an
 // elementary stream, at the file offsets it gathered them from, and no other byte may change;
-// where it finds damage, or no video, the rewrite must fail and change nothing. Any other
-// container must be refused unchanged.
+// where it finds damage, or no video, the rewrite must fail and change nothing. A QuickTime or
+// MP4 file is checked against a plain parse of its boxes of the fuzzer's own: a rewrite changes
+// nothing, or the model's rewrite of the video samples it gathered and the bits of the time
+// code track's sample and drop-frame flag, and not another byte. Any other container must be
+// refused unchanged.
 //
 // Checked after every pass of an elementary stream, abort() on any violation:
 //  - no crash, no undefined behaviour, no hang (the sanitizers and libFuzzer's timeout);
@@ -619,6 +622,58 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   CheckKeepAgain(input, read, start, rewrite);
 }
 
+// An MXF or QuickTime file: a rewrite changes nothing at all, or (where the plain parse found
+// the file clean) exactly the model's rewrite of the video it gathered and the container's own
+// time code fields, and those only in their bits; and it changes nothing where a pass failed
+// for the container's sake.
+void CheckOwnTimeCodeContainer(const Input& input, const Bytes& original,
+                               const SimpleDemux& demux) {
+  const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
+  if (read.bytes != original) Fail("the read pass changed a container");
+  if (!read.progress.empty()) Fail("the read pass reported progress");
+  const std::uint32_t start = StartFor(input, read);
+  const Outcome rewrite = RunPass(start, false);
+  if (rewrite.bytes.size() != original.size()) Fail("the length changed");
+  const bool refused =
+      rewrite.failure == StreamFailure::Refused || rewrite.failure == StreamFailure::Damaged ||
+      rewrite.failure == StreamFailure::NoVideo || rewrite.failure == StreamFailure::ReadFailed;
+  if (refused && rewrite.bytes != original) Fail("a container was written although refused");
+  if (rewrite.bytes == original) return;
+  if (!demux.clean) {
+    std::fprintf(stderr, "plain parse: %s\n", demux.why.c_str());
+    Fail("a container that the plain parse could not read was written");
+  }
+  // The video as the model rewrites it, the fields with the bits they may change from the
+  // rewrite itself, then every byte of the file compared.
+  const Outcome model = Model(demux.video, start, false);
+  Bytes expected = original;
+  for (std::size_t i = 0; i < demux.offsets.size(); ++i)
+    expected[demux.offsets[i]] = model.bytes[i];
+  for (const FieldBytes& field : demux.fields) {
+    for (std::uint32_t k = 0; k < field.count && field.offset + k < original.size(); ++k) {
+      const std::uint64_t at = field.offset + k;
+      const std::uint8_t mask = k + 1 == field.count ? field.lastMask : field.mask;
+      expected[at] = static_cast<std::uint8_t>((original[at] & ~mask) | (rewrite.bytes[at] & mask));
+    }
+  }
+  const auto differs = std::mismatch(rewrite.bytes.begin(), rewrite.bytes.end(), expected.begin());
+  if (differs.first != rewrite.bytes.end()) {
+    std::fprintf(stderr, "container: 0x%02x, expected 0x%02x\n", *differs.first, *differs.second);
+    Fail("a byte outside the video and the container's time code fields changed",
+         static_cast<std::uint64_t>(differs.first - rewrite.bytes.begin()));
+  }
+  const auto asContainer = [](Outcome m, const Outcome& actual) {
+    m.bytes = actual.bytes;
+    m.progress = actual.progress;
+    return m;
+  };
+  CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
+  if (start != STREAM_NO_START_FRAME) {
+    const Outcome again = RunPass(start, false);
+    if (again.bytes != rewrite.bytes) Fail("a second rewrite of a container changed more");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -632,6 +687,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ContainerKind::Elementary: CheckElementaryStream(input, original); break;
     case ContainerKind::Program:
     case ContainerKind::Transport: CheckContainer(input, original, info); break;
+    case ContainerKind::QuickTime:
+      CheckOwnTimeCodeContainer(input, original, DemuxMovie(original));
+      break;
+    case ContainerKind::Mxf: Fail("an MXF file was taken for one that can be rewritten"); break;
     case ContainerKind::Refused: {
       const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
       const Outcome rewrite = RunPass(input.startFrame, false);

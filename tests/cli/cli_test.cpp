@@ -639,11 +639,11 @@ TEST(CliShow, ShowAndListAgreeOnFilesWithoutAVideoStream) {
        "no sequence header before the first GOP header", true},
       {"another container",
        StreamBuilder()
-           .Raw({0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
-                 0, 0, 2, 0,    'i', 's', 'o', 'm', 'i', 's', 'o', '2'})
+           .Raw({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o', 's', 'k',
+                 'a'})
            .SequenceHeader(kRate25)
            .Gop(TimeCode(1)),
-       "an MP4 file: only MPEG elementary, program and transport streams can be rewritten", false},
+       "a Matroska file: only MPEG elementary, program and transport streams", false},
       {"no GOP header", StreamBuilder().SequenceHeader(kRate25).Picture(), "", true},
   };
   for (const auto& c : cases) {

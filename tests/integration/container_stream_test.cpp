@@ -41,11 +41,6 @@ std::string Run(const std::vector<std::string>& argv, std::string* why) {
   return run.status == 0 ? run.output : std::string();
 }
 
-bool Ffmpeg(std::vector<std::string> args, std::string* why) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y"});
-  return RunCommand(args).status == 0 || (*why += "ffmpeg could not make the file\n", false);
-}
-
 // ffmpeg's test pattern at 25 pictures per second, 4 seconds of it as MPEG-2 video in open
 // GOPs of 12; inputs come before every output option.
 const std::vector<std::string> kPattern = {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25"};
@@ -224,28 +219,6 @@ const RealCase kRealCases[] = {
      },
      "program stream, video stream 0xE0"},
 };
-
-// The video (or the one stream that `map` picks) as ffmpeg demuxes it, as an elementary stream.
-Bytes DemuxedVideo(const std::string& path, const std::string& out,
-                   const std::string& map = "0:v") {
-  RunCommand({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-y", "-i", path, "-map", map, "-c",
-              "copy", "-f", "mpeg2video", out});
-  return ReadFileBytes(out);
-}
-
-std::string FrameHashes(const std::string& path, const std::vector<std::string>& what) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-i", path};
-  args.insert(args.end(), what.begin(), what.end());
-  args.insert(args.end(), {"-f", "framemd5", "-"});
-  return RunCommand(args).output;
-}
-
-std::size_t DifferingBytes(const Bytes& a, const Bytes& b) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
-  return n;
-}
-
 std::size_t CountGopStartCodes(const Bytes& b) {
   std::size_t n = 0;
   for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
@@ -334,10 +307,9 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
   ASSERT_EQ(rewritten.size(), original.size());
 
   // The same as the elementary stream rewritten on its own ...
-  const std::string alone = dir.File("alone.m2v");
-  ASSERT_TRUE(WriteFileBytes(alone, video));
-  ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, alone}).status, 0);
-  const Bytes expectedVideo = ReadFileBytes(alone);
+  const Bytes expectedVideo =
+      RewrittenOnItsOwn(SABREL_CLI_PATH, video, kStart, dir.File("alone.m2v"));
+  ASSERT_FALSE(expectedVideo.empty());
   EXPECT_EQ(DemuxedVideo(path, dir.File("rewritten.m2v")), expectedVideo);
   // ... and not a byte more changed in the file than in the video.
   EXPECT_EQ(DifferingBytes(original, rewritten), DifferingBytes(video, expectedVideo));
@@ -747,10 +719,6 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 }
 
 const RefusedCase kRefusedCases[] = {
-    // A track time scale of 11000 makes every frame last 440 ticks: 00 00 01 B8 in the tables.
-    {"mp4_time_scale_11000", {"-video_track_timescale", "11000", "-f", "mp4"}, "an MP4 file"},
-    {"mp4", {"-f", "mp4"}, "an MP4 file"},
-    {"quicktime", {"-f", "mov"}, "a QuickTime file"},
     {"matroska", {"-f", "matroska"}, "a Matroska file"},
     {"avi", {"-f", "avi"}, "an AVI file"},
     {"mxf", {"-f", "mxf"}, "an MXF file"},
@@ -774,14 +742,11 @@ TEST_P(RefusedContainer, IsRefusedAndLeftAsItWas) {
   args.push_back(path);
   ASSERT_TRUE(Ffmpeg(args, &why)) << why;
   const Bytes before = ReadFileBytes(path);
-  if (std::string(c.name) == "mp4_time_scale_11000") {
-    ASSERT_GT(CountGopStartCodes(before), CountGopStartCodes(DemuxedVideo(path, dir.File("v"))));
-  }
   const CommandResult keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", path});
   EXPECT_EQ(keep.status, 1);
   EXPECT_NE(keep.errors.find(std::string(c.reason) +
-                             ": only MPEG elementary, program and transport streams can be "
-                             "rewritten in place"),
+                             ": only MPEG elementary, program and transport streams and "
+                             "QuickTime and MP4 files can be rewritten in place"),
             std::string::npos)
       << keep.errors;
   EXPECT_EQ(ReadFileBytes(path), before);
