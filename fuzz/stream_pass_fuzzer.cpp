@@ -595,7 +595,11 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
     }
     return;
   }
-  if (rewrite.failure == StreamFailure::Damaged || rewrite.failure == StreamFailure::NoVideo) {
+  const Outcome model = Model(demux.video, start, false, keep, demux.losses);
+  // The pass may find the container damaged only where the video holds a system start code
+  // (a packet whose length runs over what follows), which the model refuses too.
+  if ((rewrite.failure == StreamFailure::Damaged && model.result >= 0) ||
+      rewrite.failure == StreamFailure::NoVideo) {
     std::fprintf(stderr, "view: %d\n", static_cast<int>(rewrite.failure));
     Fail("the view failed where the plain demultiplexer found the container clean");
   }
@@ -609,7 +613,6 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   CheckAgainstModel(
       read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true, false, demux.losses), read),
       "container read pass");
-  const Outcome model = Model(demux.video, start, false, keep, demux.losses);
   CheckRewrittenVideo(original, rewrite, demux, model);
   CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
   if (start != STREAM_NO_START_FRAME) {
