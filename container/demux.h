@@ -52,6 +52,19 @@ class CFileReader {
     return PeekAcross(offset, count, got);
   }
 
+  // For a walk that takes the video through the reader (the runs of MXF and QuickTime files),
+  // so that the file is read once, the video and the packets around it alike: the bytes from
+  // offset on (at most count) that the piece holds, read there when it does not; 0 when nothing
+  // can be read there. The caller may change them, and the ROOM_BEFORE bytes before them too:
+  // bytes before offset, which the demultiplexer has passed and nobody reads again.
+  static constexpr std::uint32_t ROOM_BEFORE = 64;
+  std::uint32_t Borrow(std::uint64_t offset, std::uint64_t count, std::uint8_t** data) {
+    if (!Acquire(offset)) return 0;
+    const std::uint64_t inPiece = m_pieceStart + m_pieceLength - offset;
+    *data = m_buffer->bytes + (offset - m_pieceStart);
+    return static_cast<std::uint32_t>(inPiece < count ? inPiece : count);
+  }
+
   // Calls visit(data, n, fileOffset) for the bytes from offset to offset + count, piece by
   // piece. False when not all of them could be read.
   template <class Visit>
@@ -82,8 +95,10 @@ class CFileReader {
   std::uint8_t m_copy[PEEK_MAX];
   // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
   struct alignas(4096) PieceBuffer {
+    std::uint8_t before[4096];  // room before the piece for Borrow, the piece page-aligned
     std::uint8_t bytes[512 * 1024];
   };
+  static_assert(ROOM_BEFORE <= sizeof(PieceBuffer::before));
   std::unique_ptr<PieceBuffer> m_buffer;
 };
 

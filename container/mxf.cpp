@@ -37,14 +37,28 @@ std::uint64_t Big(const std::uint8_t* p, int n) {
   return v;
 }
 
-// A key against a pattern of 32 hex digits, '.' for a digit that may be anything.
-bool Matches(const std::uint8_t* key, const char* pattern) {
-  for (int i = 0; i < 32; ++i) {
-    const char c = pattern[i];
-    if (c == '.') continue;
-    const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
-    const int nibble = (i % 2 == 0) ? key[i / 2] >> 4 : key[i / 2] & 0x0F;
-    if (digit != nibble) return false;
+// A key pattern of 32 hex digits, '.' for a digit that may be anything, made into bytes and a
+// mask when the program is built: keys are matched against several of them at every packet of the
+// file.
+struct KeyPattern {
+  std::uint8_t bytes[16] = {};
+  std::uint8_t mask[16] = {};
+  explicit constexpr KeyPattern(const char* pattern) {
+    for (int i = 0; i < 32; ++i) {
+      const char c = pattern[i];
+      if (c == '.') continue;
+      const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+      const int shift = i % 2 == 0 ? 4 : 0;
+      bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] | digit << shift);
+      mask[i / 2] = static_cast<std::uint8_t>(mask[i / 2] | 0x0F << shift);
+    }
+  }
+};
+
+template <KeyPattern pattern>
+bool Matches(const std::uint8_t* key) {
+  for (int i = 0; i < 16; ++i) {
+    if ((key[i] & pattern.mask[i]) != pattern.bytes[i]) return false;
   }
   return true;
 }
@@ -53,37 +67,38 @@ bool IsKey(const std::uint8_t* key) {
   return key[0] == 0x06 && key[1] == 0x0E && key[2] == 0x2B && key[3] == 0x34;
 }
 bool IsPartitionPack(const std::uint8_t* k) {
-  return Matches(k, "060e2b34020501010d01020101......") && k[13] >= 0x02 && k[13] <= 0x04;
+  return Matches<KeyPattern("060e2b34020501010d01020101......")>(k) && k[13] >= 0x02 &&
+         k[13] <= 0x04;
 }
 bool IsPrimerPack(const std::uint8_t* k) {
-  return Matches(k, "060e2b34020501010d01020101050100");
+  return Matches<KeyPattern("060e2b34020501010d01020101050100")>(k);
 }
 // Structural and descriptive header metadata and dark sets: every local set but an index table
 // segment.
 bool IsMetadataSet(const std::uint8_t* k) {
-  return Matches(k, "060e2b340253....................") &&
-         !Matches(k, "060e2b34025301010d01020101100100");
+  return Matches<KeyPattern("060e2b340253....................")>(k) &&
+         !Matches<KeyPattern("060e2b34025301010d01020101100100")>(k);
 }
 bool IsStructuralSet(const std::uint8_t* k) {
-  return Matches(k, "060e2b34025301010d0101010101....");
+  return Matches<KeyPattern("060e2b34025301010d0101010101....")>(k);
 }
 bool IsFill(const std::uint8_t* k) {
-  return Matches(k, "060e2b34010101..0301021001......");
+  return Matches<KeyPattern("060e2b34010101..0301021001......")>(k);
 }
 // The system metadata pack of a content package's system item, SDTI-CP compatible (SMPTE 385M),
 // and the generic container's own system items (SMPTE 405M).
 bool IsSystemMetadataPack(const std::uint8_t* k) {
-  return Matches(k, "060e2b34020501010d01030104010100");
+  return Matches<KeyPattern("060e2b34020501010d01030104010100")>(k);
 }
 bool IsGenericSystemItem(const std::uint8_t* k) {
-  return k[4] == 0x02 && Matches(k, "060e2b34........0d01030114......");
+  return k[4] == 0x02 && Matches<KeyPattern("060e2b34........0d01030114......")>(k);
 }
 bool IsEncrypted(const std::uint8_t* k) {
-  return Matches(k, "060e2b340204010.0d010301027e0100");
+  return Matches<KeyPattern("060e2b340204010.0d010301027e0100")>(k);
 }
 // An essence element: the item type in byte 12, the element's count, type and number after it.
 bool IsEssenceElement(const std::uint8_t* k) {
-  return Matches(k, "060e2b34010201..0d010301........");
+  return Matches<KeyPattern("060e2b34010201..0d010301........")>(k);
 }
 // An MPEG picture element: the generic container's MPEG picture item (frame-, clip- or
 // custom-wrapped), or D-10's picture element.
@@ -474,21 +489,23 @@ class CMxfDemuxer : public CDemuxer {
  public:
   CMxfDemuxer(CFileReader& reader, const MxfFile& file)
       : CDemuxer(reader),
-        m_file(file),
         m_next(file.first),
         m_trackNumber(file.trackNumber),
         m_anyTrack(file.anyTrackNumber) {}
 
   std::uint64_t FilePosition() const override { return m_next; }
 
+  // A step ends with the video it hands on: a walk takes it from the piece of the file the
+  // reader holds before the walk through the packets reads on past it.
   DemuxStep Step(CPayloadSink& sink) override {
     if (m_left > 0) return Essence(sink);
     for (int packets = 0; packets < 64; ++packets) {
       Klv klv;
       const DemuxStep read = ReadKlv(&klv);
       if (read != DemuxStep::More) return Finish(read);
+      const std::uint64_t pictures = m_picturesMet;
       const DemuxStep step = Packet(sink, klv);
-      if (step != DemuxStep::More || m_left > 0) return step;
+      if (step != DemuxStep::More || m_picturesMet != pictures) return step;
     }
     return DemuxStep::More;
   }
@@ -545,7 +562,7 @@ class CMxfDemuxer : public CDemuxer {
     if (m_inMetadata) return Refuse("header metadata that cannot be read whole (cut off)");
     if (m_systemItems > 0 && m_frameWrapped && m_systemItems != m_picturesMet) {
       return Refuse(std::to_string(m_systemItems) + " system items for " +
-                    std::to_string(m_picturesMet) + " pictures");
+                    std::to_string(m_picturesMet) + " frames, not one for each");
     }
     return DemuxStep::End;
   }
@@ -752,7 +769,6 @@ class CMxfDemuxer : public CDemuxer {
     return DemuxStep::More;
   }
 
-  const MxfFile& m_file;
   std::uint64_t m_next;
   std::uint32_t m_trackNumber;
   bool m_anyTrack;
@@ -782,7 +798,7 @@ class CMxfLayout : public CContainerLayout {
 std::string PatternName(const Bytes& pack) {
   if (pack.size() < 80) return "";
   const std::uint8_t* op = pack.data() + 64;
-  if (!Matches(op, "060e2b34040101..0d010201........")) return "";
+  if (!Matches<KeyPattern("060e2b34040101..0d010201........")>(op)) return "";
   if (op[12] == 0x10) return "OP-Atom";
   if (op[12] >= 1 && op[12] <= 3 && op[13] >= 1 && op[13] <= 3) {
     return std::string("OP") + static_cast<char>('0' + op[12]) +
@@ -829,7 +845,8 @@ std::unique_ptr<CContainerLayout> ReadMxfLayout(CFileReader& reader, const Conta
     Bytes bytes;
   } sink;
   DemuxStep step = DemuxStep::More;
-  while (step == DemuxStep::More && !(first.HasFirstCopy() && sink.bytes.size() >= 4) &&
+  while (step == DemuxStep::More &&
+         !(first.HasFirstCopy() && sink.bytes.size() >= SEQUENCE_HEADER_CHECK_BYTES) &&
          first.FilePosition() < info.syncOffset + VIEW_SEARCH_BYTES) {
     step = first.Step(sink);
   }

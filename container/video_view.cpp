@@ -412,6 +412,13 @@ bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
   return true;
 }
 
+std::uint32_t CVideoView::RunBytes(std::uint64_t fileOffset, std::uint64_t count,
+                                   std::uint8_t** data) {
+  Impl& v = *m_impl;
+  if (!v.active || v.layout == nullptr) return 0;
+  return v.reader.Borrow(fileOffset, count, data);
+}
+
 bool CVideoView::MapToFile(std::uint64_t position, std::uint32_t count,
                            std::uint64_t* offsets) const {
   const Impl& v = *m_impl;

@@ -172,15 +172,18 @@ void PrintTo(const Refusal& r, std::ostream* out) {
   *out << r.name;
 }
 
+// The header metadata's refusals are found when the file is opened; the essence's in the second
+// frame and a missing system item at the end, by a rewrite's walk after GOP headers before them
+// were planned (show still reads the first GOP header).
 const Refusal kRefusals[] = {
     {"two_time_code_components", [](MxfOptions& o) { o.timecodeComponents = 2; },
      StreamFailure::Refused, "a time code track with 2 components", true},
     {"encrypted_essence", [](MxfOptions& o) { o.encrypted = true; }, StreamFailure::Refused,
-     "encrypted essence", true},
+     "encrypted essence", false},
     {"ancillary_time_code", [](MxfOptions& o) { o.ancillaryTimeCode = true; },
-     StreamFailure::Refused, "a time code in its ancillary data (SMPTE 436M)", true},
+     StreamFailure::Refused, "a time code in its ancillary data (SMPTE 436M)", false},
     {"vbi_lines", [](MxfOptions& o) { o.vbiLines = true; }, StreamFailure::Refused,
-     "VBI lines (SMPTE 436M)", true},
+     "VBI lines (SMPTE 436M)", false},
     {"header_metadata_cut", [](MxfOptions& o) { o.shortHeaderBytes = true; },
      StreamFailure::Refused, "header metadata that cannot be read whole", true},
     {"two_mpeg_picture_tracks", [](MxfOptions& o) { o.mpegPictureTracks = 2; },
@@ -189,6 +192,8 @@ const Refusal kRefusals[] = {
      StreamFailure::Refused, "a material package that does not start at the essence's first", true},
     {"generic_system_items", [](MxfOptions& o) { o.genericSystemItems = true; },
      StreamFailure::Refused, "system items of the generic container (SMPTE 405M)", true},
+    {"last_system_item_missing", [](MxfOptions& o) { o.lastSystemItemMissing = true; },
+     StreamFailure::Refused, "system items for 5 frames, not one for each", false},
     {"time_code_at_30_for_video_at_25", [](MxfOptions& o) { o.base = 30; }, StreamFailure::Refused,
      "counts 30 frames a second, the video 25", false},
 };

@@ -433,7 +433,8 @@ MxfFile WrapMxf(const std::vector<std::uint8_t>& es, const MxfOptions& o) {
   }
   std::uint64_t from = 0, frame = 0;
   for (const std::uint64_t end : ends) {
-    if (o.systemItems && o.pattern != MxfPattern::OpAtom) {
+    const bool last = end == *ends.rbegin();
+    if (o.systemItems && o.pattern != MxfPattern::OpAtom && !(last && o.lastSystemItemMissing)) {
       if (o.genericSystemItems) {
         Append(out, Klv(Hex("060e2b34025301010d01030114020101"), Bytes(24, 0)));
       } else {

@@ -39,14 +39,15 @@ struct MxfOptions {
   bool tapePackage = false;
   std::uint64_t tapeFrame = 0;
   // Refusals.
-  int timecodeComponents = 1;        // in the material package's time code track
-  bool encrypted = false;            // an encrypted triplet among the essence
-  bool ancillaryTimeCode = false;    // SMPTE 436M ancillary data with an ATC packet
-  bool vbiLines = false;             // SMPTE 436M VBI lines
-  bool shortHeaderBytes = false;     // a header byte count that ends inside a set
-  int mpegPictureTracks = 1;         // more: another MPEG picture track in the file package
-  bool materialStartsLater = false;  // the material package's clip starts 5 frames in
-  bool genericSystemItems = false;   // system items of the generic container (SMPTE 405M)
+  int timecodeComponents = 1;          // in the material package's time code track
+  bool encrypted = false;              // an encrypted triplet among the essence
+  bool ancillaryTimeCode = false;      // SMPTE 436M ancillary data with an ATC packet
+  bool vbiLines = false;               // SMPTE 436M VBI lines
+  bool shortHeaderBytes = false;       // a header byte count that ends inside a set
+  int mpegPictureTracks = 1;           // more: another MPEG picture track in the file package
+  bool materialStartsLater = false;    // the material package's clip starts 5 frames in
+  bool genericSystemItems = false;     // system items of the generic container (SMPTE 405M)
+  bool lastSystemItemMissing = false;  // the last frame without its system item
 };
 
 struct MxfFile {
