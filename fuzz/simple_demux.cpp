@@ -245,6 +245,7 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
   SimpleDemux d;
   const std::uint64_t size = file.size();
   std::uint64_t at = first;
+  bool mpeg1Packs = false;  // the last pack header is of MPEG-1's kind
   while (at < size) {
     const std::uint64_t have = size - at;
     const std::uint8_t* p = file.data() + at;
@@ -252,16 +253,20 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
     if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
       if (ZerosFrom(file, at)) break;
       // Zeros that fill a sector of 2324 bytes (Video CD) or 2048 up to the pack (or end
-      // code) that begins the next one.
+      // code) that begins the next one; in an MPEG-1 system stream, also whole sectors of
+      // zeros up to a pack on that grid.
       std::uint64_t padded = 0;
+      const auto nonZero = std::find_if(file.begin() + static_cast<std::ptrdiff_t>(at), file.end(),
+                                        [](std::uint8_t b) { return b != 0; });
+      const auto pack = static_cast<std::uint64_t>(nonZero - file.begin()) - 2;
+      const bool startsPack = pack >= at && pack + 4 <= size && file[pack + 2] == 1 &&
+                              (file[pack + 3] == 0xBA || file[pack + 3] == 0xB9);
       for (const std::uint64_t sector : {std::uint64_t{2324}, std::uint64_t{2048}}) {
         const std::uint64_t into = (at - first) % sector;
         const std::uint64_t next = at + sector - into;
-        if (padded == 0 && into != 0 && next + 4 <= size &&
-            std::all_of(p, file.data() + next, [](std::uint8_t b) { return b == 0; }) &&
-            file[next] == 0 && file[next + 1] == 0 && file[next + 2] == 1 &&
-            (file[next + 3] == 0xBA || file[next + 3] == 0xB9)) {
-          padded = next;
+        if (padded == 0 && startsPack && (pack - first) % sector == 0 &&
+            ((into != 0 && pack == next) || mpeg1Packs)) {
+          padded = pack;
         }
       }
       if (padded == 0) return Damaged(d, "pack sync lost");
@@ -274,9 +279,11 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
       if (have >= 5 && p[4] >> 6 == 1) {
         if (have < 14) break;
         length = 14 + (p[13] & 7u);
+        mpeg1Packs = false;
       } else if (have >= 5 && p[4] >> 4 == 2) {
         if (have < 12) break;
         length = 12;
+        mpeg1Packs = true;
       } else if (have < 5) {
         break;
       } else {
