@@ -153,6 +153,11 @@ class CProgramDemuxer : public CDemuxer {
       case PesHeader::Complete: break;
       case PesHeader::NeedMore:
         if (offset + got >= m_reader.Length()) return Cut();
+        if (header > total) {
+          return Fail(
+              ViewFailure::Damaged, offset,
+              ProgramDamage("a video PES header is longer than its packet " + AtByte(offset)));
+        }
         [[fallthrough]];
       case PesHeader::Bad:
         return Fail(ViewFailure::Damaged, offset,

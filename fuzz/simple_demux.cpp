@@ -32,6 +32,34 @@ void Take(SimpleDemux& d, const Bytes& file, std::uint64_t from, std::uint64_t t
 
 enum class Header { Known, More, Bad };
 
+// Whether the header data of an MPEG-2 PES header (length bytes from the start code) is the
+// fields its flags name, then stuffing bytes 0xFF and nothing else.
+bool StuffedAsFlagged(const std::uint8_t* h, std::size_t length) {
+  static const std::size_t kSizes[] = {6, 3, 1, 1, 2};  // ESCR, rate, trick mode, copy, CRC
+  const std::uint8_t flags = h[7];
+  if (flags >> 6 == 1) return false;
+  std::size_t at = 9 + (flags >> 6 == 2 ? 5 : flags >> 6 == 3 ? 10 : 0);
+  for (int k = 0; k < 5; ++k) {
+    if (flags & (0x20 >> k)) at += kSizes[k];
+  }
+  if (flags & 0x01) {
+    if (at >= length) return false;
+    const std::uint8_t more = h[at++];
+    if (more & 0x80) at += 16;
+    if (more & 0x40) {
+      if (at >= length) return false;
+      at += 1 + std::size_t{h[at]};
+    }
+    if (more & 0x20) at += 2;
+    if (more & 0x10) at += 2;
+    if (more & 0x01) {
+      if (at >= length) return false;
+      at += 1 + std::size_t{h[at] & 0x7Fu};
+    }
+  }
+  return at <= length && std::all_of(h + at, h + length, [](std::uint8_t b) { return b == 0xFF; });
+}
+
 // How long the PES header in h (n bytes of it) is: the MPEG-2 form ('10', then header data
 // length), or the MPEG-1 form (up to 16 stuffing bytes, STD buffer, time stamps). More: *length
 // bytes are needed to tell.
@@ -48,7 +76,8 @@ Header PesHeaderLength(const std::uint8_t* h, std::size_t n, std::size_t* length
     }
     *scrambled = ((h[6] >> 4) & 3) != 0;
     *length = 9 + std::size_t{h[8]};
-    return Header::Known;
+    if (n < *length) return Header::More;
+    return StuffedAsFlagged(h, *length) ? Header::Known : Header::Bad;
   }
   std::size_t k = 6;
   for (int stuffing = 0; k < n && h[k] == 0xFF; ++k) {

@@ -272,6 +272,30 @@ const DamageCase kCases[] = {
        return "damaged transport stream: a video PES header is damaged " + At(pes);
      },
      StreamFailure::Damaged},
+    // The header data length damaged to two more than the header holds: read as it stands,
+    // the header would hide the first bytes of the payload (a picture start code, as often as
+    // not).
+    {"damaged_pes_header_length", MuxKind::Transport188,
+     [](Bytes& b) {
+       // One whose packet holds payload beyond its header.
+       std::size_t pes = 0;
+       for (const std::size_t p : Packets(b, kVideoPid, true)) {
+         pes = p + PayloadStart(b, p);
+         if (pes + 9 + b[pes + 8] + 8 < p + 188) break;
+       }
+       b[pes + 8] = static_cast<std::uint8_t>(b[pes + 8] + 2);
+       return "damaged transport stream: a video PES header is damaged " + At(pes);
+     },
+     StreamFailure::Damaged},
+    // A bit flipped in the flags: time stamps that the header data has no room for, or bytes of
+    // a time stamp read as stuffing.
+    {"damaged_pes_header_flags", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xE0, 3);
+       b[p + 7] ^= 0x40;
+       return "damaged program stream: a video PES header is damaged " + At(p);
+     },
+     StreamFailure::Damaged},
     {"audio_on_the_video_pid", MuxKind::Transport188,
      [](Bytes& b) {
        const std::size_t p = Packets(b, kVideoPid, true)[2];
