@@ -1,7 +1,12 @@
 #include "app/main_dlg.h"
 
+#include <cstdio>
+
 #include "app/current_directory.h"
 #include "app/main_dlg_batch.h"
+#include "engine/drop_frame.h"
+#include "engine/failure_reason.h"
+#include "engine/shown_name.h"
 #include "io/reg_setting.h"
 #include "language/about_dlg.h"
 #include "language/ui_language.h"
@@ -19,6 +24,9 @@ namespace {
 // Sent to a minimised window to ask for the image shown while it is dragged.
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 
+// How often at most a pass lets the window paint.
+constexpr int kPaintIntervalMs = 33;
+
 constexpr DWORD kBrowseFlags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT |
                                OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 
@@ -27,6 +35,16 @@ CString LoadLanguageString(UINT baseId) {
   CString text;
   text.LoadString(baseId + static_cast<UINT>(theLanguage.m_nOffset));
   return text;
+}
+
+// A choice or drop of which a name holds the list's separator is refused as a whole: the
+// message names the first such file.
+void RefuseUnlistable(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.find(BATCH_SEPARATOR) == std::string::npos) continue;
+    ReportFileError(path, "its name holds \"; \", which separates the names in the list");
+    return;
+  }
 }
 
 CString JoinList(const std::vector<std::string>& paths) {
@@ -46,13 +64,32 @@ bool CanListPaths(const std::vector<std::string>& paths) {
   return true;
 }
 
+void ReportFileError(const std::string& name, const std::string& reason,
+                     const std::string& change) {
+  std::fprintf(stderr, "%s\n", ErrorLineText("sabrel", name, reason, change).c_str());
+  const std::string text =
+      std::string(MAINDLG_ERROR_MESSAGE) + "\n" + ShownName(name) + "\n" + reason + "; " + change;
+  AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
+}
+
 void CMainDlgStream::OnProgress(double percent) {
   // The pass reports whole numbers from 0 to 100; anything else must not reach the cast.
   if (!(percent >= 0.0)) percent = 0.0;
   if (percent > 100.0) percent = 100.0;
-  m_pDlg->m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(static_cast<int>(percent)), 0);
-  // A long pass must not leave the window unpainted when it is covered and uncovered.
-  AfxPumpPaintMessages();
+  const int position = static_cast<int>(percent);
+  // The pass reports every few pictures, mostly the same percentage again, and each paint is a
+  // round trip to the display, which next to a pass at the speed of reading the file is not
+  // small: the bar is given only a new position, and the window handles its paint and expose
+  // events (the bar's new position among them) at most about 30 times a second. Where nothing
+  // waits to be painted that costs nothing, and a window covered and uncovered while the bar
+  // stands still (a slow file) is drawn again all the same.
+  if (position != m_pDlg->m_progress.GetPos())
+    m_pDlg->m_progress.SendMessage(PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  AfxPumpPaintMessages(kPaintIntervalMs);
+}
+
+void CMainDlgStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) {
+  LabelFromFrame(timeCode, frame, rate, m_dropFrame);
 }
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
@@ -182,6 +219,9 @@ void CMainDlg::OnBrowse() {
   }
 
   CString filter = LoadLanguageString(IDS_FILE_FILTER);
+  // The dialog is seeded with the field as it stands: the member is refreshed only by a drop,
+  // and a batch empties the field without it, so the names of a drop runs ago came back.
+  UpdateData(TRUE);
   CFileDialog dlgFile(TRUE, "mp2", m_strFileField, kBrowseFlags, filter, nullptr);
 
   CWnd* pField = GetDlgItem(IDC_FILE_FIELD);
@@ -200,7 +240,7 @@ void CMainDlg::OnBrowse() {
   // A name holding the separator would come apart into other names when the batch splits the
   // list, and the batch would rewrite files nobody chose: refuse the choice as a whole.
   if (!CanListPaths(paths)) {
-    AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
+    RefuseUnlistable(paths);
     if (pOldFocus) pOldFocus->SetFocus();
     return;
   }
@@ -238,7 +278,7 @@ void CMainDlg::OnDropFiles(HDROP hDrop) {
 void CMainDlg::TakeDroppedNames(const std::vector<std::string>& names) {
   if (names.empty() || names.back().empty()) return;
   if (!CanListPaths(names)) {
-    AfxMessageBox(MAINDLG_ERROR_MESSAGE, MB_OK | MB_ICONERROR);
+    RefuseUnlistable(names);
     return;
   }
   CString list = JoinList(names);

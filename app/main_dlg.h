@@ -27,6 +27,11 @@ class CMainDlgStream : public CMpegStream {
   explicit CMainDlgStream(CMainDlg* pDlg) : m_pDlg(pDlg) {}
   // percent from 0 to 100, truncated toward zero for the bar.
   void OnProgress(double percent) override;
+  void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override;
+
+  // The rewrite to come writes drop-frame labels (at the rates that have them): set where a
+  // file keeps its own drop-frame time code; the starts a user enters are non-drop-frame.
+  bool m_dropFrame = false;
 
  private:
   CMainDlg* m_pDlg;  // the dialog that holds this stream
@@ -75,6 +80,9 @@ class CMainDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // The batch describes each rewrite to the journal and passes on its warnings.
+  friend class CMainDlgBatchUI;
+
   LRESULT OnQueryDragIconMessage(WPARAM wParam, LPARAM lParam);
   // A drop's names, in drop order: they replace the field and the list, unless the last one is
   // empty or one of them cannot be listed (the error message then, nothing changed).
@@ -89,3 +97,9 @@ class CMainDlg : public CDialog {
 // True when every path comes back whole when the batch list made of them is split again: none
 // holds the separator "; ".
 bool CanListPaths(const std::vector<std::string>& paths);
+
+// The error message for one file: the sentence, then the file's name and the reason (with
+// whether the file was changed, "...; file unchanged") on lines of their own, as sabrel-cli
+// words them; the same line as sabrel-cli's goes to stderr, "sabrel: NAME: REASON; CHANGE".
+void ReportFileError(const std::string& name, const std::string& reason,
+                     const std::string& change = "file unchanged");

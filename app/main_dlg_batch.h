@@ -15,10 +15,14 @@ class CMainDlgBatchUI : public CBatchUI {
   explicit CMainDlgBatchUI(CMainDlg& dlg) : m_dlg(dlg) {}
 
   void ShowRunning() override;
+  void OnFileStarted(const BatchFileReport& file) override;
+  void OnRewriteStarting(const BatchFileReport& file) override;
   void ShowIdle() override;
   void SetCounterText(const std::string& text) override;
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
+  std::uint32_t StartFrame(CMpegStream& stream, const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
+  void ReportRepeated(const BatchFileReport& file, const std::string& firstName) override;
   void OnFileConverted(const BatchFileReport& file) override;
   void ResetProgress() override;
   void SetFileList(const std::string& remaining) override;

@@ -27,7 +27,6 @@ void CCliStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, doub
         HeaderTimeCode(timeCode) + " (" + DescribeTimeCodeLabel(timeCode, rate, problems) + ")";
   }
   const bool stored = timeCode.IsDropFrame();
-  const bool written = m_dropFrame ? SetDropFrameFromFrame(timeCode, frame, rate)
-                                   : (timeCode.SetFromFrame(frame, rate), false);
+  const bool written = LabelFromFrame(timeCode, frame, rate, m_dropFrame);
   if (stored && !written) m_droppedFlag = true;
 }

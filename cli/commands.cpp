@@ -12,12 +12,12 @@
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/reasons.h"
-#include "cli/shown_name.h"
-#include "cli/stream_walk.h"
 #include "cli/terminal_ui.h"
 #include "cli/time_code_text.h"
 #include "engine/batch.h"
 #include "engine/drop_frame.h"
+#include "engine/shown_name.h"
+#include "engine/gop_walk.h"
 #include "engine/time_code_label.h"
 #include "io/undo_journal.h"
 #include "platform/kernel/file.h"
@@ -297,6 +297,18 @@ int RunConvert(const CliOptions& options) {
   if (options.command == CliCommand::Keep && !options.chain) mode = START_KEEP;
   if (options.command == CliCommand::Set && options.sameFrame) mode = START_SAME_FOR_ALL;
 
+  // A chain that names one file twice would rewrite it twice, each time from where the
+  // chain had got to: refused before anything is opened.
+  std::size_t first = 0, second = 0;
+  if (options.chain && FindRepeatedFile(options.files, &first, &second)) {
+    std::fprintf(stderr,
+                 "sabrel-cli: '%s' and '%s' name the same file: a chain would rewrite it twice "
+                 "(name each file once)\n"
+                 "Try 'sabrel-cli --help' for more information.\n",
+                 ShownName(options.files[first]).c_str(), ShownName(options.files[second]).c_str());
+    return EXIT_USAGE;
+  }
+
   std::vector<std::string> files = options.files;
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
@@ -304,7 +316,7 @@ int RunConvert(const CliOptions& options) {
   CUndoJournalFile journal(UndoJournalFolder());
   if (!options.noUndo) stream.m_pJournal = &journal;
   CJsonOutput json(options.json, CommandName(options.command));
-  CTerminalBatchUI ui(options, stream, progress, json);
+  CTerminalBatchUI ui(options, stream, progress, json, options.noUndo ? nullptr : &journal);
   BatchOptions batchOptions;
   batchOptions.keepGoing = options.keepGoing;
   const BatchOutcome outcome = RunBatchFiles(stream, files, mode, ui, batchOptions);

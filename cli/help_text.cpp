@@ -19,7 +19,8 @@ Commands:
   set HH:MM:SS:FF FILE...  renumber every file from that start, counted at
                            the file's own rate (HH:MM:SS;FF for drop-frame)
   ask FILE...              ask on the terminal for each file's start
-  undo FILE...             take back the last rewrite of each file
+  undo FILE...             take back the last rewrite of each file (--steps N,
+                           --all: more of them; --list: show the history)
   help [COMMAND]           this help, or a command's own
 
 Options:
@@ -33,6 +34,9 @@ Options:
       --non-drop-frame  write non-drop-frame time codes only (keep, set, ask)
       --no-undo         rewrite without an undo journal (keep, set, ask)
   -k, --keep-going      go on after a file that fails (keep, set, ask, undo)
+      --list            show each file's undo history, write nothing (undo)
+      --all             take back every recorded rewrite (undo)
+      --steps=N         take back the last N rewrites (undo)
   -q, --quiet           errors only: no progress, file lines, warnings or
                         summary
       --json            JSON on standard output, one object per file and a
@@ -48,9 +52,10 @@ Time codes count whole pictures a second at the nominal rate: 24 at 23.976,
 30 at 29.97, 60 at 59.94. Drop-frame time codes (;) exist at 29.97 and 59.94.
 
 keep, set and ask convert the files one after another and stop at the first
-file that fails, unless --keep-going is given. Before a file is written, what
-changes is recorded in $XDG_STATE_HOME/sabrel (~/.local/state/sabrel), so that
-undo can take it back. Every name is used as given.
+file that fails, unless --keep-going is given; a file named twice (also by a
+link) is rewritten once. Before a file is written, what changes is recorded in
+$XDG_STATE_HOME/sabrel (~/.local/state/sabrel), so that undo can take it back.
+Every name is used as given.
 
 Exit status: 0 all done; 1 a file failed, or the batch was cancelled; 2 usage
 error; 128+N stopped by signal N (130 Ctrl+C, 129 hangup, 143 SIGTERM): the file
@@ -139,16 +144,20 @@ come from a pipe, one line per file.
 constexpr const char* kBatchTail = R"(
 The files are converted one after another. The batch stops at the first file
 that fails, or at a cancelled answer, and names the files not processed;
---keep-going goes on with the others instead. A line on standard error sums
-up the batch: converted, unchanged, failed, not processed. Warnings go to
-standard error: a drop-frame flag cleared, time codes found that no reader
-accepts, frame rates that differ.
+--keep-going goes on with the others instead. A file named twice (by its name
+again, a symbolic or a hard link) is rewritten once, the second name passed
+over with a warning; with --chain that is a usage error. A line on standard
+error sums up the batch: converted, unchanged, failed, not processed. Warnings
+go to standard error: a drop-frame flag cleared, time codes found that no
+reader accepts, frame rates that differ, a file system that cannot lock.
 
 Before a file is written, the offsets and the old and new bytes of every GOP
 header that changes are recorded in an undo journal in $XDG_STATE_HOME/sabrel
 (by default ~/.local/state/sabrel); sabrel-cli undo takes the rewrite back,
-also one stopped half way. A file whose journal cannot be written is not
-written either.
+also one stopped half way, and after a run stopped half way the same command
+again continues its journal, so that one undo takes back both. A file whose
+journal cannot be written is not written either, nor one with a time code
+beyond the file size limit (ulimit -f).
 )";
 
 constexpr const char* kBatchOptions =
@@ -195,15 +204,28 @@ constexpr const char* kUndoHelp = R"(Usage: sabrel-cli undo [OPTION]... FILE...
 Take back the last rewrite of each file by keep, set or ask (or by the dialog
 program): every byte of a GOP header that still holds the time code written gets
 its old value back. A rewrite stopped half way (Ctrl+C, kill, power loss) is
-taken back the same way; one that never reached the file is passed over, and
-the rewrite before it is taken back. A file that was changed since (a byte holds
-neither the time code written nor the old one, or its length differs) or
-replaced by another file is refused, and nothing of it is written. The undo
-journals are in $XDG_STATE_HOME/sabrel (by default ~/.local/state/sabrel); the
-last rewrite of a file and the one before it are kept, and a second undo takes
-back the one before.
+taken back the same way, together with the run that completed it; one that
+never reached the file is passed over. A file with no rewrite recorded has
+nothing to undo. The file must be the one rewritten: the same device, inode,
+length and birth time, and the same bytes around its GOP headers and at its
+head and tail; otherwise it is "not the file that was rewritten". A file
+changed since (a byte holds neither the time code written nor the old one), or
+a journal that is damaged or cut short, is refused, and nothing of it is
+written or removed.
+
+The undo journals are in $XDG_STATE_HOME/sabrel (by default
+~/.local/state/sabrel). Each file keeps a history of its last 32 rewrites (64
+MiB of journals at most; the oldest are dropped with a warning), which
+--steps and --all take back, newest first, each judged before anything is
+written. A history goes only once its file has not been seen for 90 days and
+nothing at its recorded path is that file.
 
 Options:
+      --list            show each file's history (when, which command, start,
+                        GOP headers changed); write nothing
+      --steps=N         take back the last N rewrites
+      --all             take back every recorded rewrite: back to the original
+                        when the history reaches it
   -n, --dry-run         show what undo would give back; write nothing
   -k, --keep-going      when a file fails, go on with the others
   -q, --quiet           errors only: no file lines or summary
@@ -211,8 +233,8 @@ Options:
                         summary
   -h, --help            show this help
 
-Exit status: 0 every file undone (or nothing to give back); 1 a file could not
-be undone; 2 usage error; 128+N stopped by signal N.
+Exit status: 0 every file undone (or nothing to undo); 1 a file could not be
+undone; 2 usage error; 128+N stopped by signal N.
 )";
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
+#include "engine/shown_name.h"
 
 namespace {
 
@@ -96,6 +96,7 @@ void CJsonOutput::BatchFile(const JsonFileHead& head, const BatchFileReport* rep
   object["gops_rewritten"] = report != nullptr ? report->gopsRewritten : 0;
   object["pictures"] = report != nullptr ? report->pictures : 0;
   object["warnings"] = fields.warnings;
+  object["same_file_as"] = OrNull(fields.sameFileAs);
   NextFile();
   Put(Text(object));
   std::fflush(stdout);
@@ -110,6 +111,27 @@ void CJsonOutput::UndoFile(const JsonFileHead& head, const JsonUndoFields& field
   object["gops_restored"] = fields.restored;
   object["gops_untouched"] = fields.untouched;
   object["previous_rewrite"] = fields.previous;
+  object["steps"] = fields.steps;
+  object["reached_original"] = fields.reachedOriginal;
+  object["history_dropped"] = fields.dropped;
+  object["warnings"] = fields.warnings;
+  if (fields.list) {
+    Json history = Json::array();
+    for (const JsonUndoStep& step : fields.history) {
+      Json entry = Json::object();
+      entry["step"] = step.step;
+      entry["journal"] = step.journal;
+      entry["damage"] = OrNull(step.damage);
+      entry["time"] = step.damage.empty() ? Json(step.time) : Json(nullptr);
+      entry["command"] = step.damage.empty() ? Json(step.command) : Json(nullptr);
+      entry["start_time_code"] = step.damage.empty() ? OrNull(step.start) : Json(nullptr);
+      entry["gops_changed"] = step.changes;
+      entry["runs"] = step.runs;
+      entry["finished"] = step.finished;
+      history.push_back(entry);
+    }
+    object["history"] = history;
+  }
   NextFile();
   Put(Text(object));
   std::fflush(stdout);

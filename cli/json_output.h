@@ -21,11 +21,11 @@
 // The keys every file object starts with.
 struct JsonFileHead {
   std::string path;
-  std::string status;     // "converted", "would_convert", "unchanged", "failed", "cancelled",
-                          // "stopped", "not_processed" (batch); "ok", "failed", "stopped",
-                          // "not_processed" (show, list); "undone", "would_undo", "unchanged",
-                          // "failed", "not_processed" (undo)
-  std::string error;      // the reason; null when empty
+  std::string status;  // "converted", "would_convert", "unchanged", "failed", "cancelled",
+                       // "stopped", "skipped", "not_processed" (batch); "ok", "failed", "stopped",
+                       // "not_processed" (show, list); "undone", "would_undo", "unchanged",
+                       // "listed", "failed", "skipped", "not_processed" (undo)
+  std::string error;   // the reason; null when empty
   std::string container;  // what the file was found to be; null when empty (not known)
 };
 
@@ -38,6 +38,7 @@ struct JsonBatchFields {
   std::string storedTimeCode;  // the first GOP header's time code before; null when empty
   bool dropFrame = false;      // the time codes written are drop-frame
   std::vector<std::string> warnings;
+  std::string sameFileAs;  // skipped: the name the run took this file by; null when empty
 };
 
 struct JsonShowFields {
@@ -71,13 +72,32 @@ struct JsonListTotals {
   std::uint64_t invalidLabels = 0;  // time codes that no reader accepts
 };
 
+// One rewrite of a file's history, for undo --list.
+struct JsonUndoStep {
+  std::uint32_t step = 0;  // 1: the last rewrite, which undo takes back first
+  std::string journal;
+  std::string damage;  // why the journal cannot be read; empty when it reads
+  std::string time;    // ISO 8601 in UTC
+  std::string command;
+  std::string start;
+  std::uint64_t changes = 0;
+  std::uint32_t runs = 0;
+  bool finished = false;
+};
+
 struct JsonUndoFields {
   bool dryRun = false;
-  std::uint64_t recorded = 0;   // GOP headers the journal holds
-  std::uint64_t restored = 0;   // given their old bytes back (dry run: would be)
-  std::uint64_t untouched = 0;  // the rewrite never reached them
-  bool changed = false;         // any byte of the file was written
-  bool previous = false;        // taken from the rewrite before the last, which never reached it
+  std::uint64_t recorded = 0;    // GOP headers the journal holds
+  std::uint64_t restored = 0;    // given their old bytes back (dry run: would be)
+  std::uint64_t untouched = 0;   // the rewrite never reached them
+  bool changed = false;          // any byte of the file was written
+  bool previous = false;         // the last journal never reached the file and was passed over
+  std::uint32_t steps = 0;       // rewrites taken back (dry run: would be)
+  bool reachedOriginal = false;  // every recorded rewrite taken back, from the first on
+  std::uint32_t dropped = 0;     // rewrites the history no longer holds
+  std::vector<std::string> warnings;
+  bool list = false;  // undo --list: the history
+  std::vector<JsonUndoStep> history;
 };
 
 enum class JsonSummaryKind { Batch, ReadOnly, Undo };

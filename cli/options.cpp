@@ -2,9 +2,12 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "cli/help_text.h"
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
+#include "engine/shown_name.h"
 
 namespace {
 
@@ -52,6 +55,9 @@ enum : int {
   OPT_DROP_FRAME,
   OPT_NON_DROP_FRAME,
   OPT_NO_UNDO,
+  OPT_LIST,
+  OPT_ALL,
+  OPT_STEPS,
 };
 
 constexpr option kLongOptions[] = {
@@ -68,6 +74,9 @@ constexpr option kLongOptions[] = {
     {"drop-frame", no_argument, nullptr, OPT_DROP_FRAME},
     {"non-drop-frame", no_argument, nullptr, OPT_NON_DROP_FRAME},
     {"no-undo", no_argument, nullptr, OPT_NO_UNDO},
+    {"list", no_argument, nullptr, OPT_LIST},
+    {"all", no_argument, nullptr, OPT_ALL},
+    {"steps", required_argument, nullptr, OPT_STEPS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -99,8 +108,14 @@ ParseResult Usage(std::string text) {
   return {ParseOutcome::UsageError, std::move(text)};
 }
 
+// What the options say only by having been given.
+struct Given {
+  bool stepsGiven = false;
+};
+
 // Options that cannot be given together, checked once the command is known.
-ParseResult Conflicts(const CliOptions& options, bool timeCodeDropFrame) {
+
+ParseResult Conflicts(const CliOptions& options, bool timeCodeDropFrame, const Given& given) {
   const auto both = [](const char* a, const char* b, const std::string& why) {
     return Usage(std::string("'") + a + "' and '" + b + "' do not go together: " + why);
   };
@@ -115,6 +130,13 @@ ParseResult Conflicts(const CliOptions& options, bool timeCodeDropFrame) {
     return both("--chain", "--same-frame",
                 "a chain starts each file where the one before ended, --same-frame all at one "
                 "frame number");
+  }
+  if (options.undoList && (options.undoAll || given.stepsGiven)) {
+    return both("--list", options.undoAll ? "--all" : "--steps",
+                "--list shows the history and takes nothing back");
+  }
+  if (options.undoAll && given.stepsGiven) {
+    return both("--all", "--steps", "--all takes back every recorded rewrite");
   }
   if (options.chain && options.keepGoing) {
     return both("--chain", "--keep-going",
@@ -131,7 +153,8 @@ bool IsBatchCommand(CliCommand command) {
 }
 
 bool IsWritingCommand(const CliOptions& options) {
-  return (IsBatchCommand(options.command) || options.command == CliCommand::Undo) &&
+  return (IsBatchCommand(options.command) ||
+          (options.command == CliCommand::Undo && !options.undoList)) &&
          !options.dryRun;
 }
 
@@ -153,6 +176,7 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
 
   bool help = false;
   bool version = false;
+  Given given;
   std::vector<LimitedOption> limited;  // in the order given
   const auto note = [&](const char* name, unsigned takenBy) { limited.push_back({name, takenBy}); };
   optind = 0;  // start afresh
@@ -213,6 +237,29 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         options.noUndo = true;
         note("--no-undo", ON_BATCH);
         break;
+      case OPT_LIST:
+        options.undoList = true;
+        note("--list", ON_UNDO);
+        break;
+      case OPT_ALL:
+        options.undoAll = true;
+        note("--all", ON_UNDO);
+        break;
+      case OPT_STEPS: {
+        const std::string text = optarg;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long steps = std::strtoul(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || text[0] < '1' || text[0] > '9' || errno != 0 ||
+            steps > 1000000) {
+          return Usage("invalid argument " + Quoted(text) +
+                       " for '--steps': a number of rewrites, 1 or more");
+        }
+        options.undoSteps = static_cast<std::uint32_t>(steps);
+        given.stepsGiven = true;
+        note("--steps", ON_UNDO);
+        break;
+      }
       default: return Usage("");  // getopt_long has said what is wrong
     }
   }
@@ -250,7 +297,7 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
     }
     next = 2;
   }
-  const ParseResult conflict = Conflicts(options, timeCodeDropFrame);
+  const ParseResult conflict = Conflicts(options, timeCodeDropFrame, given);
   if (conflict.outcome != ParseOutcome::Run) return conflict;
   if (timeCodeDropFrame) options.dropFrame = true;
   if (options.command == CliCommand::Set && options.dropFrame) {

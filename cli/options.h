@@ -3,6 +3,7 @@
 // options, unique prefixes of long options).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,17 @@ struct CliOptions {
   bool quiet = false;
   bool keepGoing = false;
   ProgressWhen progress = ProgressWhen::Auto;
-  bool dryRun = false;        // work out and show what would change; write nothing
-  bool chain = false;         // keep, set: each file starts where the one before ended
-  bool sameFrame = false;     // set: one frame number for all files, as the dialog's mode 2
-  bool dropFrame = false;     // set, ask: the start is a drop-frame time code (';' or the option)
-  bool nonDropFrame = false;  // keep, set, ask: write non-drop-frame time codes only
-  bool noUndo = false;        // rewrite without recording an undo journal
-  std::string timeCodeText;   // set: the start as typed
-  TimeCodeFields timeCode{};  // set: the start, its syntax and first three ranges checked
+  bool dryRun = false;          // work out and show what would change; write nothing
+  bool chain = false;           // keep, set: each file starts where the one before ended
+  bool sameFrame = false;       // set: one frame number for all files, as the dialog's mode 2
+  bool dropFrame = false;       // set, ask: the start is a drop-frame time code (';' or the option)
+  bool nonDropFrame = false;    // keep, set, ask: write non-drop-frame time codes only
+  bool noUndo = false;          // rewrite without recording an undo journal
+  bool undoList = false;        // undo: show each file's history, write nothing
+  bool undoAll = false;         // undo: take back every recorded rewrite
+  std::uint32_t undoSteps = 1;  // undo: how many rewrites to take back (--steps)
+  std::string timeCodeText;     // set: the start as typed
+  TimeCodeFields timeCode{};    // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;
 };
 

@@ -7,9 +7,9 @@
 
 #include "cli/interrupt.h"
 #include "cli/reasons.h"
-#include "cli/shown_name.h"
 #include "cli/time_code_text.h"
 #include "engine/drop_frame.h"
+#include "engine/shown_name.h"
 #include "platform/kernel/file.h"
 
 namespace {
@@ -155,9 +155,9 @@ std::uint32_t CTerminalBatchUI::StartFrame(CMpegStream& stream, const BatchFileR
   } else if (m_start.keepOwn) {
     // A file without a GOP header has no time code to keep: whatever the pass was given, it
     // writes nothing.
-    const KeepStart keep = KeepStartOf(file.firstWritten, file.rate, m_options.nonDropFrame);
-    m_dropFrame = HasGop(file) && keep.dropFrame;
-    frame = m_dropFrame ? keep.frame : CBatchUI::StartFrame(stream, file);
+    const KeepStart keep = KeepStartOfFile(stream, file, m_options.nonDropFrame);
+    m_dropFrame = keep.dropFrame;
+    frame = keep.frame;
   } else {
     m_dropFrame = m_start.dropFrame;
     frame = m_dropFrame ? DropFrameFieldsToFrame(m_start.fields, file.rate)
@@ -167,12 +167,30 @@ std::uint32_t CTerminalBatchUI::StartFrame(CMpegStream& stream, const BatchFileR
     m_firstRate = file.rate;
     m_firstFrame = frame;
   }
+  m_startLabel = StartLabel(frame, file.rate, m_dropFrame && DropFramePictures(file.rate) != 0);
   return frame;
 }
 
-std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file) const {
+std::string CTerminalBatchUI::CommandText() const {
+  std::string text = CommandName(m_options.command);
+  if (m_options.command == CliCommand::Set) text += " " + m_options.timeCodeText;
+  if (m_options.chain) text += " --chain";
+  if (m_options.sameFrame) text += " --same-frame";
+  if (m_options.nonDropFrame) text += " --non-drop-frame";
+  return text;
+}
+
+std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file) {
   std::vector<std::string> warnings;
   const bool dry = m_options.dryRun;
+  if (m_stream.m_lockUnavailable) {
+    warnings.push_back(
+        "cannot lock the file: another writer would not be kept out (its file system offers "
+        "no locks)");
+  }
+  if (m_journal != nullptr) {
+    for (std::string& warning : m_journal->TakeWarnings()) warnings.push_back(std::move(warning));
+  }
   if (m_stream.m_droppedFlag) {
     std::string why;
     if (DropFramePictures(file.rate) == 0) {
@@ -275,8 +293,31 @@ void CTerminalBatchUI::ReportNotProcessed(const std::string& name) {
   m_json.BatchFile({name, "not_processed", "", ""}, nullptr, DryRunFields(m_options.dryRun));
 }
 
+void CTerminalBatchUI::ReportRepeated(const BatchFileReport& file, const std::string& firstName) {
+  m_progress.Clear();
+  ++m_tally.unchanged;
+  const std::string warning = "the same file as " + ShownName(firstName) +
+                              ", which this run has taken already: passed over";
+  if (!m_options.quiet) {
+    std::fprintf(stderr, "sabrel-cli: %s: warning: %s\n", ShownName(file.name).c_str(),
+                 warning.c_str());
+  }
+  JsonBatchFields fields = DryRunFields(m_options.dryRun);
+  fields.warnings.push_back(warning);
+  fields.sameFileAs = firstName;
+  m_json.BatchFile({file.name, "skipped", "", ""}, nullptr, fields);
+}
+
 void CTerminalBatchUI::OnRewriteStarting(const BatchFileReport& file) {
   ClearLastSystemError();
+  if (m_journal != nullptr) {
+    // A later file of --same-frame is not settled on its own: it starts at the first's frame.
+    const std::string start =
+        file.index == m_settledIndex
+            ? m_startLabel
+            : StartLabel(m_firstFrame, file.rate, m_dropFrame && DropFramePictures(file.rate) != 0);
+    m_journal->Describe(CommandText(), start);
+  }
   // A later file of --same-frame is labelled as the first was.
   m_stream.BeginRewrite(m_dropFrame);
   m_progress.Begin(file.index, file.total, ShownName(file.name));

@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/progress_line.h"
 #include "engine/batch.h"
+#include "io/undo_journal.h"
 
 // How many files of the run came to what, for the summary.
 struct BatchTally {
@@ -22,9 +23,14 @@ struct BatchTally {
 
 class CTerminalBatchUI : public CBatchUI {
  public:
+  // journal: the one the stream records in, or null with --no-undo.
   CTerminalBatchUI(const CliOptions& options, CCliStream& stream, CProgressLine& progress,
-                   CJsonOutput& json)
-      : m_options(options), m_stream(stream), m_progress(progress), m_json(json) {}
+                   CJsonOutput& json, CUndoJournalFile* journal)
+      : m_options(options),
+        m_stream(stream),
+        m_progress(progress),
+        m_json(json),
+        m_journal(journal) {}
 
   void OnFileStarted(const BatchFileReport& file) override;
   std::int32_t AskTimeCode(CMpegStream& stream, const BatchFileReport& file) override;
@@ -32,6 +38,7 @@ class CTerminalBatchUI : public CBatchUI {
   bool KeepsOwnStart(const BatchFileReport& file) override;
   void ReportError(const BatchFileReport& file) override;
   void ReportStopped(const BatchFileReport& file) override;
+  void ReportRepeated(const BatchFileReport& file, const std::string& firstName) override;
   void OnRewriteStarting(const BatchFileReport& file) override;
   void OnFileConverted(const BatchFileReport& file) override;
 
@@ -57,17 +64,21 @@ class CTerminalBatchUI : public CBatchUI {
   // The JSON object of a file that a pass has reported on.
   void FileJson(const BatchFileReport& file, const char* status, const std::string& error,
                 const std::vector<std::string>& warnings = {});
-  std::vector<std::string> Warnings(const BatchFileReport& file) const;
+  std::vector<std::string> Warnings(const BatchFileReport& file);
+  // What the journal records of the rewrite to come, for undo --list.
+  std::string CommandText() const;
 
   const CliOptions& m_options;
   CCliStream& m_stream;  // the batch's stream, to look at a failed file again
   CProgressLine& m_progress;
   CJsonOutput& m_json;
+  CUndoJournalFile* m_journal;
   BatchFileReport m_asked;  // the file last asked for
   Start m_start;
   std::string m_refusal;     // why the start given does not fit the file in hand
   bool m_dropFrame = false;  // the labels of the rewrite to come
   int m_settledIndex = 0;    // the file whose start was settled last
+  std::string m_startLabel;  // and its start, as a time code
   double m_settledRate = -1.0;
   // --same-frame: the first file's rate and start.
   double m_firstRate = -1.0;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/shown_name.h"
 #include "engine/drop_frame.h"
 #include "engine/mpeg_stream.h"
+#include "engine/shown_name.h"
 
 namespace {
 
@@ -165,22 +165,6 @@ std::string HeaderTimeCode(const std::uint8_t bytes[4]) {
   CGopTimeCode timeCode;
   for (int i = 0; i < 4; ++i) timeCode.m_data[i] = bytes[i];
   return HeaderTimeCode(timeCode);
-}
-
-KeepStart KeepStartOf(const std::uint8_t stored[4], double rate, bool nonDropFrame) {
-  CGopTimeCode timeCode;
-  std::copy_n(stored, 4, timeCode.m_data);
-  KeepStart start;
-  start.dropFrame = !nonDropFrame && timeCode.IsDropFrame() && DropFramePictures(rate) != 0;
-  if (start.dropFrame) {
-    start.frame = FrameOfTimeCode(timeCode, rate);
-  } else {
-    // The dialog's rule: the frame number, turned into the fields it shows and back.
-    CGopTimeCode shown;
-    shown.SetFromFrame(timeCode.ToFrame(rate), rate);
-    start.frame = shown.ToFrame(rate);
-  }
-  return start;
 }
 
 std::string StartLabel(std::uint32_t frame, double rate, bool dropFrame) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/gop_time_code.h"
+#include "engine/keep_start.h"
 
 // Reads "HH:MM:SS:FF" or "HH:MM:SS;FF" (one or two digits a field); dropFrame tells which. The
 // picture number is only checked to be a number here, since its bound depends on the file; see
@@ -37,16 +38,6 @@ std::string FormatRate(double rate);
 std::string HeaderTimeCode(const CGopTimeCode& timeCode);
 // The same for the four time code bytes of a GOP header.
 std::string HeaderTimeCode(const std::uint8_t bytes[4]);
-
-// Where `keep` starts a file, from its first GOP header as stored: drop-frame when that header
-// carries the flag at a rate with drop-frame time codes (unless nonDropFrame), counted from the
-// picture the label stands for; otherwise the dialog's start, the frame number of the
-// time code as the dialog shows it.
-struct KeepStart {
-  std::uint32_t frame = 0;
-  bool dropFrame = false;
-};
-KeepStart KeepStartOf(const std::uint8_t stored[4], double rate, bool nonDropFrame);
 
 // The label that a rewrite gives a frame number: drop-frame where asked and the rate has it.
 std::string StartLabel(std::uint32_t frame, double rate, bool dropFrame);

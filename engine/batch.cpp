@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <utility>
+
+#include "platform/kernel/file.h"
 
 std::int32_t CountBatchNames(const std::string& list) {
   std::int32_t total = list.empty() ? 0 : 1;
@@ -30,6 +34,16 @@ bool TakeBatchName(std::string& remaining, std::string& name) {
 }
 
 namespace {
+
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+// The device and inode a name stands for now; false when it names no file.
+bool KeyOf(const std::string& name, FileKey* key) {
+  FILE_IDENTITY identity{};
+  if (!GetFileIdentityOfPath(name.c_str(), &identity)) return false;
+  *key = {identity.volume, identity.fileIndex};
+  return true;
+}
 
 std::string CounterText(std::int32_t index, std::int32_t total) {
   char text[32];
@@ -102,6 +116,9 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
 
   ui.SetCounterText(CounterText(0, total));
 
+  // The files taken so far, by device and inode, with the name each was taken by.
+  std::map<FileKey, std::string> taken;
+
   bool more = total > 0;
   while (more) {
     if (stream.IsStopRequested()) {
@@ -115,6 +132,15 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
     file.index = index;
     file.total = total;
     more = names.Take(file.name);
+    FileKey key;
+    if (KeyOf(file.name, &key)) {
+      const auto [first, isNew] = taken.emplace(key, file.name);
+      if (!isNew) {
+        ui.ReportRepeated(file, first->second);
+        names.Leave(ui);
+        continue;
+      }
+    }
     ui.OnFileStarted(file);
 
     const auto fill = [&](BatchStage stage, STREAMRESULT result) {
@@ -227,6 +253,22 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
 }
 
 }  // namespace
+
+bool FindRepeatedFile(const std::vector<std::string>& files, std::size_t* first,
+                      std::size_t* second) {
+  std::map<FileKey, std::size_t> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileKey key;
+    if (!KeyOf(files[i], &key)) continue;
+    const auto [earlier, isNew] = seen.emplace(key, i);
+    if (!isNew) {
+      *first = earlier->second;
+      *second = i;
+      return true;
+    }
+  }
+  return false;
+}
 
 BatchOutcome RunBatch(CMpegStream& stream, std::string& fileList, std::int32_t startMode,
                       CBatchUI& ui) {

@@ -105,6 +105,11 @@ class CBatchUI {
   // may be partly rewritten. The run stops after this file.
   virtual void ReportStopped(const BatchFileReport& file) { ReportError(file); }
 
+  // The name is of a file that the run has taken already under this or another name (the same
+  // device and inode: a symbolic or hard link, or the name twice): it is passed over, so that
+  // no file is rewritten twice in one run. firstName is the name it was taken by.
+  virtual void ReportRepeated(const BatchFileReport& /*file*/, const std::string& /*firstName*/) {}
+
   virtual void OnRewriteStarting(const BatchFileReport& /*file*/) {}
   virtual void OnFileConverted(const BatchFileReport& /*file*/) {}
   // The progress bar back to 0 after a converted file.
@@ -129,6 +134,11 @@ struct BatchOptions {
   // is Failed if any file failed.
   bool keepGoing = false;
 };
+
+// The first two names of files that name one file (the same device and inode), as indexes into
+// files; false when every name is of a file of its own. Names that name no file are passed over.
+bool FindRepeatedFile(const std::vector<std::string>& files, std::size_t* first,
+                      std::size_t* second);
 
 // One run over fileList, which is shortened as the run goes: the file being converted leaves it
 // whatever becomes of it, and at the end it holds the names after the file the run stopped at.

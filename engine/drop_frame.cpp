@@ -130,3 +130,9 @@ bool FrameAtRate(std::uint32_t frame, double from, double to, std::uint32_t* out
   }
   return false;
 }
+
+bool LabelFromFrame(CGopTimeCode& timeCode, std::uint32_t frame, double rate, bool dropFrame) {
+  if (dropFrame) return SetDropFrameFromFrame(timeCode, frame, rate);
+  timeCode.SetFromFrame(frame, rate);
+  return false;
+}

@@ -37,6 +37,12 @@ bool IsValidDropFrameLabel(const TimeCodeFields& fields, double rate);
 // clear) and returns false.
 bool SetDropFrameFromFrame(CGopTimeCode& timeCode, std::uint32_t frame, double rate);
 
+// Gives a GOP header the time code of a frame number: the drop-frame label where dropFrame
+// asks for it and the rate has drop-frame (SetDropFrameFromFrame), else the non-drop-frame one
+// of the nominal rate with the flag cleared (SetFromFrame). True when the label written is
+// drop-frame.
+bool LabelFromFrame(CGopTimeCode& timeCode, std::uint32_t frame, double rate, bool dropFrame);
+
 // The frame number a GOP header's time code stands for as readers count it: with the flag set
 // at a rate with drop-frame, counted as drop-frame (also at 60000/1001, where ToFrame makes no
 // correction); otherwise what ToFrame gives.

@@ -297,6 +297,12 @@ void CMpegStream::NotePlanFailure() {
 }
 
 STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
+  // A write beyond the file size limit (ulimit -f) would fail among the writes: the file is
+  // refused before the first.
+  if (!m_passState.readOnly && !m_plan.WithinFileSizeLimit()) {
+    NotePlanFailure();
+    return Fail(StreamFailure::None, STREAM_E_FAIL);
+  }
   if (m_plan.Overflowed()) {
     // More changes than the plan holds: nothing has been written yet, and the walk has reached
     // the end of the stream without a fault. It is made again, writing as it goes; the file
@@ -315,6 +321,10 @@ STREAMRESULT CMpegStream::WriteOut(STREAMRESULT outcome) {
     NotePlanFailure();
     return Fail(StreamFailure::None, written);
   }
+  // The whole plan is written: the journal hears that the run completed. A run that found
+  // nothing to change tells it too, which completes the record of an earlier run that was
+  // stopped among its writes.
+  if (outcome >= 0 && !m_passState.readOnly) m_plan.Completed();
   const STREAMRESULT closed = Close();
   return outcome < 0 ? outcome : closed;
 }
@@ -432,6 +442,7 @@ void CMpegStream::BeginPass(const PassState& pass) {
   m_firstGopDropFrame = false;
   std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
   std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
+  m_lockUnavailable = false;
   m_journalProblem.clear();
   m_passState = pass;
   m_plan.Begin(m_file, pass.path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
@@ -502,11 +513,16 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   // Two rewrites of one file at once would each number it from their own start and leave it
   // jumping; the second is turned away before it has read anything. Read passes take no lock:
   // they change nothing, and a long listing must not keep a rewrite waiting.
+  // A file system that cannot lock at all keeps no other writer out: the rewrite goes on, and
+  // says so.
   if (writes && !LockFileEx(m_file.m_hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                             0xFFFFFFFFu, 0xFFFFFFFFu, nullptr)) {
-    return Fail(
-        GetLastError() == ERROR_LOCK_VIOLATION ? StreamFailure::Locked : StreamFailure::OpenFailed,
-        STREAM_E_FAIL);
+    const DWORD error = GetLastError();
+    m_lockUnavailable = error == ERROR_NOT_SUPPORTED;
+    if (!m_lockUnavailable) {
+      return Fail(error == ERROR_LOCK_VIOLATION ? StreamFailure::Locked : StreamFailure::OpenFailed,
+                  STREAM_E_FAIL);
+    }
   }
   pass.step = m_end / kProgressBytes;
   m_passState.step = pass.step;

@@ -132,6 +132,9 @@ class CMpegStream {
   // or the rewrite goes on without it, leaving m_journalProblem saying why there is no undo.
   bool m_journalRequired = true;
   std::string m_journalProblem;
+  // The rewrite could not lock the file, since its file system offers no locks: it went on,
+  // but another writer would not have been kept out.
+  bool m_lockUnavailable = false;
 
   TimeCodeFields m_tcCurrent{};
   TimeCodeFields m_tcNew{};

@@ -43,6 +43,8 @@ void CRewritePlan::Begin(CStreamFile& file, const char* path, CUndoJournal* jour
   m_stopRequested = std::move(stopRequested);
   m_changes.clear();
   m_journalBegun = false;
+  m_completed = false;
+  m_reach = 0;
   m_overflow = false;
   m_failure = StreamFailure::None;
   m_failureDetail.clear();
@@ -50,6 +52,7 @@ void CRewritePlan::Begin(CStreamFile& file, const char* path, CUndoJournal* jour
 }
 
 STREAMRESULT CRewritePlan::Add(const GopChange& change) {
+  m_reach = std::max(m_reach, LastOffset(change) + 1);
   if (m_overflow) return STREAM_OK;  // counted; the walk made again writes it
   m_changes.push_back(change);
   if (m_changes.size() < LIMIT) return STREAM_OK;
@@ -61,8 +64,37 @@ STREAMRESULT CRewritePlan::Add(const GopChange& change) {
   return STREAM_OK;
 }
 
+bool CRewritePlan::WithinFileSizeLimit() {
+  const std::uint64_t limit = GetFileSizeLimit();
+  if (m_reach <= limit) return true;
+  m_failure = StreamFailure::SizeLimit;
+  m_failureDetail = "a time code to rewrite lies at byte " + std::to_string(m_reach - 1) +
+                    ", beyond the file size limit of " + std::to_string(limit) +
+                    " bytes (ulimit -f)";
+  return false;
+}
+
+bool CRewritePlan::BeginJournal() {
+  FILE_IDENTITY identity{};
+  m_journalBegun =
+      m_journal != nullptr && GetFileIdentity(m_file->m_hFile, &identity) &&
+      m_journal->Begin(m_path, {identity.volume, identity.fileIndex, identity.size, identity.birth},
+                       m_file->m_hFile);
+  return m_journalBegun;
+}
+
+void CRewritePlan::Completed() {
+  if (m_dryRun) return;
+  m_completed = true;
+  if (!m_journalBegun) BeginJournal();
+}
+
 void CRewritePlan::EndJournal() {
-  if (m_journalBegun && m_journal != nullptr) m_journal->End();
+  if (m_journalBegun && m_journal != nullptr) {
+    m_journal->End(m_completed        ? UndoRunEnd::Completed
+                   : *m_rewritten > 0 ? UndoRunEnd::Interrupted
+                                      : UndoRunEnd::NothingWritten);
+  }
   m_journalBegun = false;
 }
 
@@ -72,14 +104,8 @@ STREAMRESULT CRewritePlan::Write() {
     return STREAM_OK;
   }
   if (m_journal != nullptr) {
-    bool journalled = true;
-    if (!m_journalBegun) {
-      FILE_IDENTITY identity{};
-      journalled = GetFileIdentity(m_file->m_hFile, &identity) &&
-                   m_journal->Begin(m_path, {identity.volume, identity.fileIndex, identity.size});
-      m_journalBegun = journalled;
-    }
-    journalled = journalled && m_journal->Append(m_changes.data(), m_changes.size());
+    const bool journalled =
+        (m_journalBegun || BeginJournal()) && m_journal->Append(m_changes.data(), m_changes.size());
     if (!journalled && m_journalRequired) {
       m_failure = StreamFailure::JournalFailed;
       m_failureDetail = m_journal->LastError();

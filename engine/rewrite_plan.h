@@ -36,10 +36,19 @@ class CRewritePlan {
   void SetWriteInRounds(bool rounds) { m_writeInRounds = rounds; }
   bool Overflowed() const { return m_overflow; }
 
+  // False (with Failure() and FailureDetail() set) when a change added lies at or beyond the
+  // file size limit (ulimit -f), where its write would fail halfway through the rewrite: asked
+  // before the first write.
+  bool WithinFileSizeLimit();
+
   // Journals and writes the changes held. A failure (or a stop) sets Failure() and
   // FailureDetail().
   STREAMRESULT Write();
-  // Closes the journal, if one was begun; before the file is closed.
+  // The pass has written every change (or found none to make): the journal hears that the run
+  // completed, even one that had nothing to record, since that may complete the record of an
+  // earlier run that was stopped among its writes.
+  void Completed();
+  // Closes the journal, if one was begun, saying how the run ended; before the file is closed.
   void EndJournal();
 
   StreamFailure Failure() const { return m_failure; }
@@ -50,6 +59,7 @@ class CRewritePlan {
  private:
   // Writes changes [first, last), which lie close together, with one read and one write.
   STREAMRESULT WriteGroup(std::size_t first, std::size_t last);
+  bool BeginJournal();
 
   CStreamFile* m_file = nullptr;
   const char* m_path = nullptr;
@@ -60,6 +70,8 @@ class CRewritePlan {
   std::function<bool()> m_stopRequested;
   std::vector<GopChange> m_changes;
   bool m_journalBegun = false;
+  bool m_completed = false;
+  std::uint64_t m_reach = 0;  // one past the highest offset of a change added
   bool m_overflow = false;
   bool m_writeInRounds = false;
   StreamFailure m_failure = StreamFailure::None;

@@ -16,4 +16,5 @@ enum class StreamFailure {
   NoVideo,        // a program or transport stream without an MPEG-1/2 video stream
   Damaged,        // a program or transport stream damaged so that a rewrite is unsafe
   JournalFailed,  // the undo journal could not be written, so nothing was
+  SizeLimit,      // a change lies beyond the file size limit (the failure detail says where)
 };

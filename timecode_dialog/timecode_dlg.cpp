@@ -118,6 +118,7 @@ BOOL CTimeCodeDlg::OnInitDialog() {
     SetTwoDigits(m_lblCurrentMinutes, m_pCurrentCode->minutes);
     SetTwoDigits(m_lblCurrentSeconds, m_pCurrentCode->seconds);
     SetTwoDigits(m_lblCurrentPictures, m_pCurrentCode->pictures);
+    if (m_bCurrentDropFrame) m_lblCurrentSep3.SetWindowText(";");
   }
   if (m_pNewCode) {
     SetTwoDigits(m_editNewHours, m_pNewCode->hours);

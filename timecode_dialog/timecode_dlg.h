@@ -45,8 +45,11 @@ class CTimeCodeDlg : public CDialog {
   CColorLabel m_lblNewSep2;
   CColorLabel m_lblNewSep3;
   const TimeCodeFields* m_pCurrentCode;  // the caller's; read, never written
-  TimeCodeFields* m_pNewCode;            // the caller's; written only in OnOK
-  std::int16_t m_nMaxPicture;            // upper bound of the pictures field
+  // The current time code is a drop-frame label: shown with ';' before the pictures. Set
+  // before DoModal.
+  bool m_bCurrentDropFrame = false;
+  TimeCodeFields* m_pNewCode;  // the caller's; written only in OnOK
+  std::int16_t m_nMaxPicture;  // upper bound of the pictures field
   LONG m_nTopY;
 
  protected:

@@ -14,17 +14,20 @@ _sabrel_cli()
             COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
             return
             ;;
+        --steps)
+            return
+            ;;
     esac
     $split && return
 
-    # The command is the first word that is no option (nor the value of --progress); after
-    # "--" every word is a name.
+    # The command is the first word that is no option (nor the value of --progress or
+    # --steps); after "--" every word is a name.
     local i command='' arguments=0 ended=''
     for ((i = 1; i < cword; i++)); do
         if [[ -z $ended ]]; then
             case ${words[i]} in
                 --) ended=1; continue ;;
-                --progress) ((i++)); continue ;;
+                --progress | --steps) ((i++)); continue ;;
                 -*) continue ;;
             esac
         fi
@@ -46,7 +49,7 @@ _sabrel_cli()
             keep) COMPREPLY=($(compgen -W "$common $batch --chain" -- "$cur")) ;;
             set) COMPREPLY=($(compgen -W "$common $batch --chain --same-frame --drop-frame" -- "$cur")) ;;
             ask) COMPREPLY=($(compgen -W "$common $batch --drop-frame" -- "$cur")) ;;
-            undo) COMPREPLY=($(compgen -W "$common --dry-run --keep-going" -- "$cur")) ;;
+            undo) COMPREPLY=($(compgen -W "$common --dry-run --keep-going --list --all --steps=" -- "$cur")) ;;
             *) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
         esac
     else

@@ -34,3 +34,6 @@ complete -c sabrel-cli -n "__fish_seen_subcommand_from set ask" -l drop-frame -d
 # undo
 complete -c sabrel-cli -n "__fish_seen_subcommand_from undo" -s n -l dry-run -d 'show what undo would give back, write nothing'
 complete -c sabrel-cli -n "__fish_seen_subcommand_from undo" -s k -l keep-going -d 'go on after a file that fails'
+complete -c sabrel-cli -n "__fish_seen_subcommand_from undo" -l list -d 'show the undo history, write nothing'
+complete -c sabrel-cli -n "__fish_seen_subcommand_from undo" -l all -d 'take back every recorded rewrite'
+complete -c sabrel-cli -n "__fish_seen_subcommand_from undo" -l steps -x -d 'take back the last N rewrites'

@@ -1,6 +1,7 @@
 #include "platform/kernel/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,6 +166,24 @@ void PatchWindow(FileObject& file, std::uint64_t begin, const unsigned char* dat
   const std::uint64_t to = std::min(end, windowEnd);
   std::memcpy(file.window + (from - file.windowStart), data + (from - begin), to - from);
   file.windowLength = std::max(file.windowLength, to - file.windowStart);
+}
+
+// The inode's birth time in nanoseconds since 1970 (of fd itself when path is empty), or 0
+// where the file system keeps none.
+std::uint64_t BirthTime(int fd, const char* path) {
+  struct statx info {};
+  const int flags = path[0] == '\0' ? AT_EMPTY_PATH : 0;
+  if (::statx(fd, path, flags, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.stx_btime.tv_sec) * 1000000000u + info.stx_btime.tv_nsec;
+}
+
+void FillIdentity(const struct stat& info, std::uint64_t birth, FILE_IDENTITY* identity) {
+  identity->volume = static_cast<std::uint64_t>(info.st_dev);
+  identity->fileIndex = static_cast<std::uint64_t>(info.st_ino);
+  identity->size = static_cast<std::uint64_t>(info.st_size);
+  identity->birth = birth;
 }
 
 }  // namespace
@@ -513,7 +532,11 @@ BOOL LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD bytesLow, 
       SetLastError(ERROR_LOCK_VIOLATION);
       return FALSE;
     }
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) break;  // cannot lock here
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
+      t_lastSystemError = errno;
+      SetLastError(ERROR_NOT_SUPPORTED);  // this file system cannot lock at all
+      return FALSE;
+    }
     SetLastError(ErrorFromErrno(errno));
     return FALSE;
   }
@@ -530,11 +553,29 @@ BOOL GetFileIdentity(HANDLE handle, FILE_IDENTITY* identity) {
                                        : ErrorFromErrno(errno));
     return FALSE;
   }
-  identity->volume = static_cast<std::uint64_t>(info.st_dev);
-  identity->fileIndex = static_cast<std::uint64_t>(info.st_ino);
-  identity->size = static_cast<std::uint64_t>(info.st_size);
+  FillIdentity(info, BirthTime(file->fd, ""), identity);
   SetLastError(NO_ERROR);
   return TRUE;
+}
+
+BOOL GetFileIdentityOfPath(LPCSTR path, FILE_IDENTITY* identity) {
+  struct stat info {};
+  if (path == nullptr || identity == nullptr || ::stat(path, &info) != 0) {
+    SetLastError(path == nullptr || identity == nullptr ? ERROR_INVALID_PARAMETER
+                                                        : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  FillIdentity(info, BirthTime(AT_FDCWD, path), identity);
+  SetLastError(NO_ERROR);
+  return TRUE;
+}
+
+std::uint64_t GetFileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return ~std::uint64_t{0};
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 DWORD GetFileSize(HANDLE handle, LPDWORD fileSizeHigh) {

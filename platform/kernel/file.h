@@ -42,6 +42,7 @@ inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
@@ -91,21 +92,31 @@ BOOL CloseHandle(HANDLE object);
 // stopped). The lock belongs to the handle and is released when it is closed. Only whole-file
 // locks from offset 0 are offered: the range must be 0xFFFFFFFF, 0xFFFFFFFF and overlapped null.
 // With LOCKFILE_FAIL_IMMEDIATELY a lock that another handle holds fails at once with
-// ERROR_LOCK_VIOLATION instead of waiting. A file system that cannot lock at all counts as
-// success: nothing could be held against us there either.
+// ERROR_LOCK_VIOLATION instead of waiting. A file system that cannot lock at all (the system
+// says ENOLCK, EOPNOTSUPP or EINVAL) fails with ERROR_NOT_SUPPORTED: nothing is held against
+// us there, but nothing would keep another writer out either, and the caller decides.
 inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x00000001u;
 inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x00000002u;
 BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                 LPOVERLAPPED overlapped);
 
 // Which file an open handle is: its device and inode, and its length now. Two handles on the
-// same file give the same device and index whatever names they were opened by.
+// same file give the same device and index whatever names they were opened by. The birth time
+// tells a file from a later one that the file system gave the same inode: nanoseconds since
+// 1970, 0 where the file system keeps none.
 struct FILE_IDENTITY {
   std::uint64_t volume;
   std::uint64_t fileIndex;
   std::uint64_t size;
+  std::uint64_t birth;
 };
 BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity);
+// The same for the file a path names now (a symbolic link followed), without opening it.
+BOOL GetFileIdentityOfPath(LPCSTR path, FILE_IDENTITY* identity);
+
+// The largest file offset this process may write up to (the soft RLIMIT_FSIZE, ulimit -f), in
+// bytes; all ones when there is no limit.
+std::uint64_t GetFileSizeLimit();
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -67,9 +67,10 @@ class InputHold : public QObject {
 
 }  // namespace
 
-void AfxPumpPaintMessages() {
+void AfxPumpPaintMessages(int minIntervalMs) {
   static QElapsedTimer last;
-  if (g_holdingInput || !QCoreApplication::instance() || (last.isValid() && last.elapsed() < 50))
+  if (g_holdingInput || !QCoreApplication::instance() ||
+      (last.isValid() && last.elapsed() < minIntervalMs))
     return;
   last.start();
   g_holdingInput = true;

@@ -30,9 +30,11 @@ CWinApp* AfxGetApp();
 const std::vector<std::string>& AfxGetCommandLineArgs();
 
 // For a long pass inside a handler: lets the windows handle paint, expose and the other window
-// events that are not the user's input, at most every 50 ms, so covered windows are drawn
-// again. Keys, clicks and close requests wait until the handler has returned.
-void AfxPumpPaintMessages();
+// events that are not the user's input, so covered windows are drawn again and controls show
+// what was set since (a progress bar its new position). Does nothing when the last pump was
+// less than minIntervalMs ago, so that a caller can report as often as it likes. Keys, clicks
+// and close requests wait until the handler has returned.
+void AfxPumpPaintMessages(int minIntervalMs);
 // True while AfxPumpPaintMessages runs. Private to the layer.
 bool AfxIsHoldingInput();
 

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLayout>
+#include <QScreen>
+#include <QTreeView>
 #include <algorithm>
 #include <cassert>
 #include <memory>
@@ -46,40 +51,87 @@ CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const cha
 
 CFileDialog::~CFileDialog() = default;
 
-std::vector<std::string> CFileDialog::ListedFiles(const std::string& folder,
-                                                  std::size_t index) const {
-  QStringList patterns;
-  if (index < m_patterns.size())
-    for (const std::string& one : m_patterns[index]) patterns << QString::fromStdString(one);
-  std::vector<std::string> names;
-  for (const QString& name :
-       QDir(QString::fromStdString(folder)).entryList(patterns, QDir::Files, QDir::Name))
-    names.push_back(name.toStdString());
-  return names;
+namespace {
+
+// The toolkit's own dialog opens small, with its columns cut ("18....MiB"): it is opened at a
+// size of the font's, and whenever it has read a folder its columns of sizes, kinds and dates
+// take the width of what they hold, the names the rest; the dialog grows (never beyond the
+// screen) where they need more. A desktop's own dialog has none of these parts and is left as
+// the desktop opens it.
+void ShowColumnsWhole(QFileDialog* dialog) {
+  auto* view = dialog->findChild<QTreeView*>("treeView");
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  if (!view || !model) return;
+  const QFontMetrics metrics(dialog->font());
+  const QRect screen = dialog->screen() ? dialog->screen()->availableGeometry() : QRect();
+  const auto bounded = [screen](QSize size) {
+    return screen.isValid() ? size.boundedTo(screen.size() * 9 / 10) : size;
+  };
+  dialog->resize(bounded(QSize(metrics.averageCharWidth() * 110, metrics.height() * 30))
+                     .expandedTo(dialog->minimumSizeHint()));
+
+  const auto fit = [dialog, view, bounded] {
+    QHeaderView* header = view->header();
+    auto* items = static_cast<QAbstractItemView*>(view);
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column) {
+      if (view->isColumnHidden(column)) continue;
+      view->resizeColumnToContents(column);
+      others += view->columnWidth(column);
+    }
+    const int name = std::max(items->sizeHintForColumn(0), header->sectionSizeHint(0));
+    const int missing = name + others - view->viewport()->width();
+    if (missing > 0) {
+      dialog->resize(bounded(dialog->size() + QSize(missing, 0)));
+      dialog->layout()->activate();
+    }
+    header->resizeSection(0, std::max(name, view->viewport()->width() - others));
+  };
+  // Once the folder has been read, and again for every folder the user goes to.
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, fit, Qt::QueuedConnection);
 }
+
+}  // namespace
 
 INT_PTR CFileDialog::DoModal() {
   CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
   QWidget* ownerWidget = owner && owner->m_hWnd ? owner->m_hWnd->Widget() : nullptr;
+  // The desktop's own file dialog where the platform offers one (the platform theme's, or the
+  // portal's), else the toolkit's.
   auto dialog = std::make_unique<QFileDialog>(ownerWidget);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode((m_dwFlags & OFN_ALLOWMULTISELECT) ? QFileDialog::ExistingFiles
                                                          : QFileDialog::ExistingFile);
   dialog->setDirectory(QDir::currentPath());
   // The dialog shows each filter's text as given and matches the patterns it is handed in a
   // last pair of parentheses, which it hides; so "All Files (*.*)" reads as written and lists
-  // every file.
+  // every file. Each pattern goes in lower and in upper case too: the code's patterns are meant
+  // to match whatever the case of a name, as they do where names are not case-sensitive, and a
+  // desktop's own dialog matches them as written (cameras and DVDs write upper-case names).
   dialog->setOption(QFileDialog::HideNameFilterDetails);
   QStringList filters;
   for (std::size_t i = 0; i < m_filters.size(); ++i) {
     QStringList patterns;
-    for (const std::string& one : m_patterns[i]) patterns << QString::fromStdString(one);
+    for (const std::string& one : m_patterns[i]) {
+      const QString pattern = QString::fromStdString(one);
+      for (const QString& form : {pattern, pattern.toLower(), pattern.toUpper()})
+        if (!patterns.contains(form)) patterns << form;
+    }
     filters << QString::fromStdString(m_filters[i]) + " (" + patterns.join(' ') + ")";
   }
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
   if (!m_defExt.empty()) dialog->setDefaultSuffix(QString::fromStdString(m_defExt));
-  if (!m_fileName.empty()) dialog->selectFile(QString::fromStdString(m_fileName));
+  // An initial name that names a file opens the dialog in its folder with it chosen. Anything
+  // else (a list of names, a file that is gone) would only stand in the name box to be sent
+  // back as a name that does not exist, or move the dialog into no folder at all.
+  if (!m_fileName.empty()) {
+    const QFileInfo initial(QDir::current(),
+                            QFile::decodeName(QByteArray::fromStdString(m_fileName)));
+    if (initial.isFile()) {
+      dialog->setDirectory(initial.absolutePath());
+      dialog->selectFile(initial.fileName());
+    }
+  }
   m_chosen.clear();
   m_failed = false;
   QObject::connect(dialog.get(), &QFileDialog::finished, [this, d = dialog.get()](int result) {
@@ -88,6 +140,7 @@ INT_PTR CFileDialog::DoModal() {
     else
       EndDialog(IDCANCEL);
   });
+  ShowColumnsWhole(dialog.get());
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->show();
   RunModalLoop();

@@ -34,8 +34,6 @@ class CFileDialog : public CDialog {
   // For the modal hook: choose these files (full paths, one folder) as the dialog shows them,
   // and press Open.
   void ChooseFiles(const std::vector<std::string>& paths);
-  // The names of the files in folder that the filter at index lets the dialog list.
-  std::vector<std::string> ListedFiles(const std::string& folder, std::size_t index) const;
 
  private:
   DWORD m_dwFlags;

@@ -442,9 +442,11 @@ class NativeProgress : public NativeWindow {
       case PBM_SETPOS: {
         int previous = m_widget->value();
         int pos = std::clamp(static_cast<int>(wParam), m_widget->minimum(), m_widget->maximum());
+        // The toolkit would paint a new position at once; it is painted with the next batch of
+        // paint events instead (a pass lets those through at most about 30 times a second).
+        m_widget->setUpdatesEnabled(false);
         m_widget->setValue(pos);
-        // A pass runs inside a handler: show the new position now, not at the next idle time.
-        if (m_widget->isVisible()) m_widget->repaint();
+        m_widget->setUpdatesEnabled(true);
         return previous;
       }
       case PBM_GETPOS: return m_widget->value();

@@ -24,7 +24,10 @@ constexpr std::array<DlgItemTemplate, 10> kAboutItems = {{
     {K::Static, IDC_STATIC, "in place, frame exact.", 60, 71, 98, 8, SS_LEFT | WS_GROUP, 0, false},
     {K::Static, IDC_STATIC, "Free to use and share.", 60, 82, 98, 8, SS_LEFT | WS_GROUP, 0, false},
     {K::Static, IDC_ABOUT_ICON, "#128", 21, 60, 21, 20, SS_ICON, 0, false},
-    {K::ComboBox, IDC_LANGUAGE, "", 20, 101, 70, 50, CBS_DROPDOWNLIST | WS_VSCROLL, 0, false},
+    // A tab stop, so that the language can be picked without a mouse; being the first, it has
+    // the focus when the box opens.
+    {K::ComboBox, IDC_LANGUAGE, "", 20, 101, 70, 50, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0,
+     false},
     {K::Button, IDOK, "OK", 114, 101, 30, 14, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 0, false},
 }};
 constexpr DlgTemplate kAbout = {IDD_ABOUTBOX,

@@ -1,7 +1,9 @@
 // The batch behind Start, driven through the main dialog as a user drives it: files handed to
 // the dialog, a start mode clicked, Start pressed, the entry dialog and the error message
 // answered through the modal hook. Every file is checked byte for byte afterwards.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDropEvent>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -17,9 +20,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_dlg.h"
+#include "app/main_dlg_batch.h"
 #include "io/undo_journal.h"
 #include "platform/ui/app.h"
 #include "platform/ui/message_box.h"
@@ -29,10 +34,12 @@
 #include "tests/ui/ui_fixture.h"
 #include "timecode_dialog/timecode_dlg.h"
 
+using sabrel::test::CommandResult;
 using sabrel::test::ExpectedTimeCode;
 using sabrel::test::ForeignChanges;
 using sabrel::test::GopFields;
 using sabrel::test::GopTimeCodesInFile;
+using sabrel::test::MakeFfmpegStream;
 using sabrel::test::ProbeGopTimeCodes;
 using sabrel::test::RateOfCode;
 using sabrel::test::ReadFileBytes;
@@ -46,6 +53,61 @@ using sabrel::test::WriteFileBytes;
 namespace {
 
 constexpr const char* kError = "An Error has occurred while processing this file.";
+
+// The picture that a label "HH:MM:SS:FF" stands for at a whole number of pictures a second,
+// with ';' before FF counted as a drop-frame counter counts (picture numbers 00 and 01, at 60
+// a second 00 to 03, left out at every minute start but each tenth); -1 for a label that
+// such a counter never shows. Textbook arithmetic, apart from the engine's.
+long long PictureOfLabel(const std::string& label, int nominal) {
+  int h = 0, m = 0, sec = 0, f = 0;
+  char mark = 0;
+  if (std::sscanf(label.c_str(), "%d:%d:%d%c%d", &h, &m, &sec, &mark, &f) != 5) return -1;
+  const int drop = mark == ';' ? nominal / 15 : 0;
+  if (drop > 0 && sec == 0 && f < drop && m % 10 != 0) return -1;
+  const long long minutes = 60LL * h + m;
+  return ((minutes * 60 + sec) * nominal + f) - drop * (minutes - minutes / 10);
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+  return text;
+}
+
+// What the program writes to stderr while the object lives.
+class StderrCapture {
+ public:
+  StderrCapture() : m_path(m_dir.File("stderr")) {
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(m_path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  void Restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  TempDir m_dir;
+  std::string m_path;
+  int m_saved = -1;
+};
+
+// The error message naming a file and the reason, each on its own line.
+std::string FileError(const std::string& name, const std::string& reason) {
+  return std::string(kError) + "\n" + name + "\n" + reason;
+}
 
 // Frame-rate codes of the sequence header and the whole pictures per second a time code counts.
 constexpr int kRate24 = 2, kRate25 = 3, kRate2997 = 4, kRate30 = 5;
@@ -301,11 +363,20 @@ class BatchDriver : public QObject {
     auto line = [&](int id) { return qobject_cast<QLineEdit*>(ItemWidget(entry, id)); };
     std::vector<QString> shown;
     for (int id : fields) shown.push_back(line(id)->text());
-    entries.push_back({Row({QString::fromStdString(entry.m_lblCurrentHours.m_strText.str()),
-                            QString::fromStdString(entry.m_lblCurrentMinutes.m_strText.str()),
-                            QString::fromStdString(entry.m_lblCurrentSeconds.m_strText.str()),
-                            QString::fromStdString(entry.m_lblCurrentPictures.m_strText.str())}),
-                       Row(shown), Text(dlg, IDC_FILE_COUNTER), Text(dlg, IDC_FILE_FIELD)});
+    // The current row as painted, separators included (';' before a drop-frame label's
+    // pictures).
+    QString current;
+    for (const CColorLabel* label :
+         {&entry.m_lblCurrentHours, &entry.m_lblCurrentSep1, &entry.m_lblCurrentMinutes,
+          &entry.m_lblCurrentSep2, &entry.m_lblCurrentSeconds, &entry.m_lblCurrentSep3,
+          &entry.m_lblCurrentPictures}) {
+      // What the label paints: the text set, else its creation text.
+      CString text = label->m_strText;
+      if (text.IsEmpty()) label->GetWindowText(text);
+      current += QString::fromStdString(text.str());
+    }
+    entries.push_back(
+        {current, Row(shown), Text(dlg, IDC_FILE_COUNTER), Text(dlg, IDC_FILE_FIELD)});
     if (answers.empty()) {
       ++unexpectedEntries;
       QTest::mouseClick(ItemWidget(entry, IDCANCEL), Qt::LeftButton);
@@ -399,9 +470,8 @@ class BatchTest : public QObject {
         QCOMPARE(p.field, fieldDuring[i]);
         values.push_back(p.value);
       }
-      // The last picture of a clip starts a few slices before its end.
-      QVERIFY2(!values.empty() && *std::max_element(values.begin(), values.end()) >= 80,
-               qPrintable(counter));
+      // The bar is on the screen at 0 before the next file starts.
+      QVERIFY2(!values.empty(), qPrintable(counter));
       QCOMPARE(values.back(), 0);
     }
     QCOMPARE(arrangement, kRunningThenIdle);
@@ -498,25 +568,120 @@ class BatchTest : public QObject {
     });
     QCOMPARE(run.entries.size(), std::size_t(1));
     QCOMPARE(run.boxes.size(), std::size_t(1));
-    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(run.boxes[0].text,
+             FileError(bad.path, "no sequence header before the first GOP header; file unchanged"));
     QCOMPARE(run.boxes[0].counter, QString("2/3"));
     EXPECT_FILE(a.path, a.RewrittenFrom(90000));
     QVERIFY(ReadFileBytes(bad.path) == gopFirst.Data());
     EXPECT_FILE(c.path, c.Original());
     QCOMPARE(run.List(), Joined({&c}));
 
-    struct stat info {};
-    QCOMPARE(::stat(a.path.c_str(), &info), 0);
-    FileIdentity identity;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    UndoJournalContents journal;
+    const UndoHistoryReport history = ListUndoHistory(a.path.c_str(), UndoJournalFolder());
+    QVERIFY2(history.ok, history.reason.c_str());
+    QCOMPARE(history.steps.size(), std::size_t(1));
+    QCOMPARE(history.steps[0].changes, static_cast<std::uint64_t>(a.codes.size()));
+    QCOMPARE(history.steps[0].command, std::string("sabrel: same for all"));
+    QVERIFY(history.steps[0].finished);
+  }
+
+  // "Use timecode of current file" keeps a file's own labels, drop-frame included, as
+  // sabrel-cli keep does: a continuous drop-frame file is not touched at all, and one made of
+  // two runs is numbered on from its first label with drop-frame labels, across a minute start,
+  // as ffmpeg numbers one run of the same length. Nothing but time code bits changes.
+  void keepKeepsDropFrameLabels_data() {
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<int>("nominal");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");  // empty: one continuous run
+    QTest::newRow("29.97, one run across a minute") << "30000/1001" << 30 << "12:34:59;10"
+                                                    << "";
+    QTest::newRow("29.97, two runs") << "30000/1001" << 30 << "12:34:59;10"
+                                     << "01:00:00;00";
+    QTest::newRow("59.94, two runs") << "60000/1001" << 60 << "00:09:59;40"
+                                     << "10:00:00;00";
+    QTest::newRow("25, two runs (no drop-frame)") << "25" << 25 << "10:00:00:00"
+                                                  << "20:00:00:00";
+  }
+  void keepKeepsDropFrameLabels() {
+    QFETCH(QString, rate);
+    QFETCH(int, nominal);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    TempDir dir;
+    const std::string path = dir.File("reel.m2v"), byCli = dir.File("by-cli.m2v");
+    constexpr int kFirstRun = 48, kSecondRun = 36;
+    QCOMPARE(MakeFfmpegStream(path, rate.toStdString(), first.toStdString(), kFirstRun),
+             std::string());
+    std::vector<std::uint8_t> original = ReadFileBytes(path);
+    if (!second.isEmpty()) {
+      const std::string tail = dir.File("tail.m2v");
+      QCOMPARE(MakeFfmpegStream(tail, rate.toStdString(), second.toStdString(), kSecondRun),
+               std::string());
+      const std::vector<std::uint8_t> more = ReadFileBytes(tail);
+      original.insert(original.end(), more.begin(), more.end());
+      QVERIFY(WriteFileBytes(path, original));
+    }
+    QVERIFY(WriteFileBytes(byCli, original));
+
+    BatchDriver run(std::vector<std::string>{path});
+    run.Run([](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+    });
+    QVERIFY(run.boxes.empty());
+    const CommandResult cli = RunCommand({SABREL_CLI_PATH, "keep", "-q", "--no-undo", byCli});
+    QVERIFY2(cli.status == 0, cli.errors.c_str());
+
+    // Every label, read by ffprobe, stands for the first one's picture plus the pictures since
+    // the first GOP header, and is one that a counter of its kind shows.
     std::string error;
-    QVERIFY2(
-        ReadUndoJournal(UndoJournalFolder() + "/" + UndoJournalName(identity), &journal, &error),
-        error.c_str());
-    QCOMPARE(journal.changes.size(), a.codes.size());
-    QCOMPARE(journal.file.size, static_cast<std::uint64_t>(info.st_size));
+    const std::vector<std::string> labels = ProbeGopTimeCodes(path, &error);
+    QVERIFY2(error.empty(), error.c_str());
+    const auto gops = WalkStream(original).gops;
+    QCOMPARE(labels.size(), gops.size());
+    QCOMPARE(labels.front(), first.toStdString());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const long long picture = PictureOfLabel(labels[i], nominal);
+      QVERIFY2(picture >= 0 && picture - PictureOfLabel(labels[0], nominal) ==
+                                   gops[i].picturesBefore - gops[0].picturesBefore,
+               qPrintable(QString::fromStdString(Join(labels))));
+      QCOMPARE(labels[i].find(';') != std::string::npos, first.contains(';'));
+    }
+    QVERIFY(ReadFileBytes(path) == ReadFileBytes(byCli));
+    if (second.isEmpty()) QVERIFY(ReadFileBytes(path) == original);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& gop : gops) offsets.push_back(gop.offset);
+    const std::string foreign = ForeignChanges(original, ReadFileBytes(path), offsets);
+    QVERIFY2(foreign.empty(), foreign.c_str());
+  }
+
+  // The entry dialog shows a file's first time code as it stands: a drop-frame label with ';'
+  // before its pictures (not the non-drop-frame label of the pictures it stands for, which no
+  // other tool shows), the new row the same digits. What the user enters is written as a
+  // non-drop-frame time code: OK without an edit starts the file at 12:34:56:10.
+  void entryShowsTheLabelAsItStands_data() {
+    QTest::addColumn<int>("radio");
+    QTest::newRow("ask for every file") << IDC_RADIO_ASK_EACH;
+    QTest::newRow("same for all files") << IDC_RADIO_SAME_FOR_ALL;
+  }
+  void entryShowsTheLabelAsItStands() {
+    QFETCH(int, radio);
+    TempDir dir;
+    const std::string path = dir.File("camera.m2v");
+    QCOMPARE(MakeFfmpegStream(path, "30000/1001", "12:34:56;10", 36), std::string());
+    BatchDriver run(std::vector<std::string>{path});
+    run.answers = {{std::nullopt, true}};
+    run.Run([&](BatchDriver& r) {
+      r.Choose(radio);
+      r.Start();
+    });
+    QCOMPARE(run.entries.size(), std::size_t(1));
+    QCOMPARE(run.entries[0].current, QString("12:34:56;10"));
+    QCOMPARE(run.entries[0].shown, QString("12:34:56:10"));
+    std::string error;
+    const std::vector<std::string> labels = ProbeGopTimeCodes(path, &error);
+    QVERIFY2(!labels.empty(), error.c_str());
+    QCOMPARE(labels.front(), std::string("12:34:56:10"));
   }
 
   // A home without room for an undo journal does not stop the dialog's rewrites: they go ahead
@@ -614,7 +779,9 @@ class BatchTest : public QObject {
     });
     QCOMPARE(boxesAfterFirstRun, std::size_t(1));
     QCOMPARE(run.boxes.size(), std::size_t(1));
-    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(
+        run.boxes[0].text,
+        FileError(b.path, "cannot be opened for writing: the file is read-only; file unchanged"));
     QCOMPARE(run.boxes[0].type & MB_ICONERROR, MB_ICONERROR);
     QCOMPARE(run.boxes[0].counter, QString("2/3"));
     QCOMPARE(run.boxes[0].field, Joined({&b, &c}));
@@ -633,6 +800,7 @@ class BatchTest : public QObject {
     QTest::addColumn<int>("radio");
     QTest::addColumn<QByteArray>("bytes");  // empty with `missing`
     QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("reason");  // as sabrel-cli words it
     auto bytes = [](const StreamBuilder& b) {
       return QByteArray(reinterpret_cast<const char*>(b.Data().data()),
                         static_cast<qsizetype>(b.Data().size()));
@@ -644,23 +812,29 @@ class BatchTest : public QObject {
     StreamBuilder cutOff;
     cutOff.SequenceHeader(kRate25).Picture().StartCode(0xB8).Raw({0x08, 0x00});
     QTest::newRow("GOP before any sequence header, mode 1")
-        << IDC_RADIO_ASK_EACH << bytes(gopFirst) << false;
+        << IDC_RADIO_ASK_EACH << bytes(gopFirst) << false
+        << "no sequence header before the first GOP header";
     QTest::newRow("GOP before any sequence header, mode 2")
-        << IDC_RADIO_SAME_FOR_ALL << bytes(gopFirst) << false;
+        << IDC_RADIO_SAME_FOR_ALL << bytes(gopFirst) << false
+        << "no sequence header before the first GOP header";
     QTest::newRow("no start code at all: empty file, mode 0")
-        << IDC_RADIO_KEEP << QByteArray() << false;
+        << IDC_RADIO_KEEP << QByteArray() << false << "the file is empty (no start code at all)";
     QTest::newRow("no start code at all: payload only, mode 1")
-        << IDC_RADIO_ASK_EACH << bytes(payloadOnly) << false;
+        << IDC_RADIO_ASK_EACH << bytes(payloadOnly) << false
+        << "no start code at all (not an MPEG video stream)";
     QTest::newRow("no start code at all: payload only, mode 2")
-        << IDC_RADIO_SAME_FOR_ALL << bytes(payloadOnly) << false;
+        << IDC_RADIO_SAME_FOR_ALL << bytes(payloadOnly) << false
+        << "no start code at all (not an MPEG video stream)";
     QTest::newRow("GOP header cut off by the end, mode 0")
-        << IDC_RADIO_KEEP << bytes(cutOff) << false;
-    QTest::newRow("missing file, mode 1") << IDC_RADIO_ASK_EACH << QByteArray() << true;
+        << IDC_RADIO_KEEP << bytes(cutOff) << false << "a header is cut off by the end of the file";
+    QTest::newRow("missing file, mode 1")
+        << IDC_RADIO_ASK_EACH << QByteArray() << true << "cannot be opened: no such file";
   }
   void readFailureStopsTheRun() {
     QFETCH(int, radio);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, missing);
+    QFETCH(QString, reason);
     TempDir dir;
     ClipFile bad;
     bad.path = dir.File("bad.mp2");
@@ -669,12 +843,15 @@ class BatchTest : public QObject {
     const ClipFile next = WriteClip(dir, "next.mp2", kRate25, TimeCode(10));
     BatchDriver run({&bad, &next});
     run.answers = {{TimeCodeFields{1, 0, 0, 0}, true}};
+    StderrCapture errors;
     run.Run([&](BatchDriver& r) {
       r.Choose(radio);
       r.Start();
     });
+    QCOMPARE(errors.Text(),
+             "sabrel: " + bad.path + ": " + reason.toStdString() + "; file unchanged\n");
     QCOMPARE(run.boxes.size(), std::size_t(1));
-    QCOMPARE(run.boxes[0].text, std::string(kError));
+    QCOMPARE(run.boxes[0].text, FileError(bad.path, reason.toStdString() + "; file unchanged"));
     QCOMPARE(run.boxes[0].type & MB_ICONERROR, MB_ICONERROR);
     QCOMPARE(run.boxes[0].counter, QString("1/2"));
     QCOMPARE(run.boxes[0].field, Joined({&bad, &next}));
@@ -716,10 +893,51 @@ class BatchTest : public QObject {
     QVERIFY(run.idleAtEnd);
   }
 
-  // The bar moves while a file is rewritten, painted as it moves, though the pass runs inside
-  // Start with no event handled: input waiting meanwhile arrives only after the run. It is back
-  // at 0 after the file.
-  void progressDuringRewrite() {
+  // A pass reports its progress every few pictures, mostly the same percentage again, and
+  // every paint is a round trip to the display: the bar is painted only when it has moved, at
+  // most about 30 times a second, while it runs on. Input waiting meanwhile arrives only after
+  // the pass.
+  void progressPaintsAtMostThirtyTimesASecond() {
+    BatchDriver run(std::vector<std::string>{});
+    QElapsedTimer clock;
+    qint64 elapsed = 0;
+    std::vector<int> painted;
+    QStringList order;
+    run.Run([&](BatchDriver& r) {
+      CMainDlgBatchUI ui(r.dlg);
+      ui.ShowRunning();
+      QCoreApplication::processEvents();
+      QWidget* bar = ItemWidget(r.dlg, IDC_PROGRESS);
+      r.paints.clear();
+      r.log.clear();
+      QCoreApplication::postEvent(bar,
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier));
+      // 0 to 99 % over some 0.6 s, each reported four times, as a pass does between pictures.
+      clock.start();
+      for (int i = 0; i < 400; ++i) {
+        r.dlg.m_stream.OnProgress(i / 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(1500));
+      }
+      elapsed = clock.elapsed();
+      for (const PaintSeen& p : r.paints) painted.push_back(p.value);
+      QCoreApplication::processEvents();
+      order = r.log.filter(QRegularExpression("^(paint|key)"));
+      ui.ShowIdle();
+    });
+    const qint64 paints = static_cast<qint64>(painted.size());
+    QVERIFY2(paints <= elapsed / 33 + 2,
+             qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
+    QVERIFY2(paints >= elapsed / 100,
+             qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
+    // Every paint shows a new position.
+    QVERIFY(std::adjacent_find(painted.begin(), painted.end(), std::greater_equal<int>()) ==
+            painted.end());
+    // The key arrives after every paint of the pass.
+    QCOMPARE(order.indexOf("key at bar"), static_cast<qsizetype>(painted.size()));
+  }
+
+  // On a real rewrite the bar ends at 0, and a key pressed meanwhile reaches the bar after it.
+  void inputWaitsForTheRewrite() {
     TempDir dir;
     StreamBuilder big;
     big.SequenceHeader(kRate25).Gop(TimeCode(5));
@@ -738,16 +956,7 @@ class BatchTest : public QObject {
       QCoreApplication::processEvents();
       order = r.log.filter(QRegularExpression("^(paint|key)"));
     });
-    std::vector<int> during;
-    for (const PaintSeen& p : run.paints) during.push_back(p.value);
-    const std::size_t paintCount = during.size();
-    QVERIFY(!during.empty() && during.back() == 0);
-    while (!during.empty() && during.back() == 0) during.pop_back();
-    QVERIFY(std::is_sorted(during.begin(), during.end()));
-    QVERIFY2(std::set<int>(during.begin(), during.end()).size() >= 10,
-             qPrintable(QString::number(during.size())));
-    QVERIFY(!during.empty() && during.back() >= 90);
-    QCOMPARE(order.size(), static_cast<qsizetype>(paintCount + 1));
+    QVERIFY(order.size() >= 2);
     QCOMPARE(order.back(), QString("key at bar"));
     QCOMPARE(run.barAtEnd, 0);
     QVERIFY(ReadFileBytes(path) == big.Data());

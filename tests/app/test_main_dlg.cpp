@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -48,6 +49,17 @@ Q_DECLARE_METATYPE(std::vector<std::string>)
 namespace {
 
 constexpr const char* kError = "An Error has occurred while processing this file.";
+constexpr const char* kSeparatorReason =
+    "its name holds \"; \", which separates the names in the list; file unchanged";
+
+// The error message naming a file and the reason, each on its own line.
+std::string FileError(const std::string& name, const std::string& reason) {
+  return std::string(kError) + "\n" + name + "\n" + reason;
+}
+
+// The extensions of every kind of file the program takes, as the first filter of Browse lists
+// them.
+const QString kTaken = "*.mp2 *.m2v *.mpv *.mpg *.mpeg *.vob *.ts *.m2ts *.mts";
 
 struct LanguageTexts {
   const char* label;
@@ -61,17 +73,17 @@ const LanguageTexts kEnglish{"Files",
                              "Ask for new start timecode",
                              "Use timecode of current file",
                              "Use same timecode for all files",
-                             {"MPEG Files (*.mp2)", "All Files (*.*)"}};
+                             {"MPEG Files (" + kTaken + ")", "All Files (*.*)"}};
 const LanguageTexts kGerman{"Dateien",
                             "Neuen Start-Timecode eingeben",
                             "Timecode der aktuellen Datei benutzen",
                             "Denselben Timecode für alle Dateien benutzen",
-                            {"MPEG-Dateien (*.mp2)", "Alle Dateien (*.*)"}};
+                            {"MPEG-Dateien (" + kTaken + ")", "Alle Dateien (*.*)"}};
 const LanguageTexts kFrench{"Fichiers",
                             "Entrer nouveau code temporel d'entrée",
                             "Utiliser le code temporel du fichier actuel",
                             "Utiliser le même code temporel pour tous fichiers",
-                            {"Fichiers MPEG (*.mp2)", "Tous Fichiers (*.*)"}};
+                            {"Fichiers MPEG (" + kTaken + ")", "Tous Fichiers (*.*)"}};
 
 const LanguageTexts& TextsOf(const QString& code) {
   return code == "GER" ? kGerman : code == "FRE" ? kFrench : kEnglish;
@@ -307,19 +319,26 @@ class MainDlgTest : public QObject {
     TempDir folder;
     const std::vector<std::string> chosen{folder.File("b.mp2"), folder.File("a.mp2")};
     for (const std::string& p : chosen) WriteFileBytes(p, {0});
+    // A DVD's, a camera's and a recorder's files, and one the program does not take.
+    for (const char* other : {"VTS_01_1.VOB", "00001.MTS", "news.ts", "notes.txt"})
+      WriteFileBytes(folder.File(other), {0});
     const std::string folderPath = std::filesystem::canonical(folder.Path()).string();
+    StoreFolder(folderPath);
 
     CMainDlg dlg;
     Session session;
     QStringList filters;
     QList<QString> openedIn;
-    QStringList initialNames;
+    QStringList listed;
     bool cancel = false;
     session.onFileDialog = [&](CFileDialog& fd) {
       filters.clear();
       for (const std::string& f : fd.GetFilters()) filters << QString::fromStdString(f);
       openedIn << QDir::currentPath();
-      if (!cancel) fd.ChooseFiles(chosen);
+      if (!cancel) {
+        listed = ShowFileDialog().listed;
+        fd.ChooseFiles(chosen);
+      }
     };
     QString afterFirst, listAfterFirst, afterCancel, listAfterCancel;
     bool browseFocused = false;
@@ -338,6 +357,7 @@ class MainDlgTest : public QObject {
     session.Run(dlg);
     QCOMPARE(session.fileDialogs, 2);
     QCOMPARE(filters, TextsOf(code).filters);
+    QCOMPARE(listed, (QStringList{"00001.MTS", "a.mp2", "b.mp2", "news.ts", "VTS_01_1.VOB"}));
     QCOMPARE(afterFirst, Joined(chosen));
     QCOMPARE(listAfterFirst, Joined(chosen));
     QVERIFY(browseFocused);
@@ -346,6 +366,46 @@ class MainDlgTest : public QObject {
     QCOMPARE(openedIn[1], QString::fromStdString(folderPath));
     QCOMPARE(afterCancel, Joined(chosen));
     QCOMPARE(listAfterCancel, Joined(chosen));
+    QVERIFY(session.boxes.empty());
+  }
+
+  // Browse offers the names in the field as they are now. Files dropped and converted leave
+  // the field empty; a later Browse must not bring them back into the file dialog's name box
+  // (the field's text of an earlier drop stood there, runs after the list had been emptied).
+  void browseAfterARunOffersNoOldNames() {
+    TempDir folder;
+    StreamBuilder clip;
+    clip.SequenceHeader(3).Gop(GopFields{}).Picture();
+    const std::vector<std::string> dropped{folder.File("a.mp2"), folder.File("b.mp2")};
+    for (const std::string& p : dropped) QVERIFY(clip.WriteTo(p));
+    const std::string single = folder.File("c.mp2");
+    QVERIFY(clip.WriteTo(single));
+    StoreFolder(folder.Path());
+    CMainDlg dlg;
+    Session session;
+    std::vector<ShownFileDialog> shown;
+    session.onFileDialog = [&](CFileDialog&) { shown.push_back(ShowFileDialog()); };
+    session.steps = [&](CMainDlg& d) {
+      Click(d, IDC_RADIO_KEEP);
+      DropFiles(d, {single});
+      Click(d, IDOK);
+      Click(d, IDC_BROWSE);  // the list is empty now
+      DropFiles(d, dropped);
+      Click(d, IDOK);
+      Click(d, IDC_BROWSE);
+      DropFiles(d, {single});  // one file in the field: Browse shows it chosen
+      Click(d, IDC_BROWSE);
+    };
+    session.Run(dlg);
+    QCOMPARE(shown.size(), std::size_t{3});
+    QCOMPARE(shown[0].nameBox, QString());
+    QCOMPARE(shown[1].nameBox, QString());
+    QCOMPARE(shown[2].nameBox, QString("c.mp2"));
+    for (const ShownFileDialog& one : shown) {
+      QCOMPARE(one.folder,
+               QString::fromStdString(std::filesystem::canonical(folder.Path()).string()));
+      QCOMPARE(one.listed, (QStringList{"a.mp2", "b.mp2", "c.mp2"}));
+    }
     QVERIFY(session.boxes.empty());
   }
 
@@ -430,7 +490,10 @@ class MainDlgTest : public QObject {
     };
     session.Run(dlg);
     QCOMPARE(session.boxes.size(), std::size_t{1});
-    QCOMPARE(session.boxes[0].text, std::string(kError));
+    const std::string refused =
+        *std::find_if(chosen.begin(), chosen.end(),
+                      [](const std::string& path) { return path.find("; ") != std::string::npos; });
+    QCOMPARE(session.boxes[0].text, FileError(refused, kSeparatorReason));
     QCOMPARE(session.boxes[0].type, MB_OK | MB_ICONERROR);
     QCOMPARE(field, Joined(before));
     QCOMPARE(QString::fromStdString(dlg.m_strFileList.str()), Joined(before));
@@ -503,7 +566,7 @@ class MainDlgTest : public QObject {
     QCOMPARE(CountBatchNames(dlg.m_strFileList.str()), static_cast<std::int32_t>(expected.size()));
     QCOMPARE(field, Joined(expected));
     QCOMPARE(session.boxes.size(), std::size_t{accepted ? 0u : 1u});
-    if (!accepted) QCOMPARE(session.boxes[0].text, std::string(kError));
+    if (!accepted) QCOMPARE(session.boxes[0].text, FileError(names.back(), kSeparatorReason));
   }
 
   // A drop whose last name is empty changes neither field nor list, without a message; the

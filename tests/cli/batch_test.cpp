@@ -61,6 +61,9 @@ class CFakeUI : public CBatchUI {
   }
   void ReportError(const BatchFileReport& file) override { m_errors.push_back(file); }
   void ReportStopped(const BatchFileReport& file) override { m_stopped.push_back(file); }
+  void ReportRepeated(const BatchFileReport& file, const std::string& firstName) override {
+    m_repeated.push_back(file.name + " = " + firstName);
+  }
   void OnRewriteStarting(const BatchFileReport& file) override {
     if (file.index == m_stopInFile) m_stream.m_stopIn = m_stopAfter;
   }
@@ -78,7 +81,7 @@ class CFakeUI : public CBatchUI {
   std::vector<Answer> m_answers;
   int m_stopInFile = -1;
   int m_stopAfter = -1;
-  std::vector<std::string> m_events, m_counters, m_asked, m_lists;
+  std::vector<std::string> m_events, m_counters, m_asked, m_lists, m_repeated;
   std::vector<BatchFileReport> m_errors, m_stopped;
   int m_resets = 0;
 };
@@ -258,6 +261,57 @@ TEST(Batch, OkThenCancelInAskEachLeavesOnlyTheThirdInTheList) {
   EXPECT_EQ(RunBatch(stream, list, START_ASK_EACH, ui), BatchOutcome::Completed);
   EXPECT_EQ(files.Codes(2), RunFrom("12:30:00:00"));
   EXPECT_TRUE(files.Untouched(1));
+}
+
+// A list that names one file twice (here through a symbolic link) rewrites it once: the
+// dialog asks for it once, the repeat leaves the list with nothing asked or written, and the
+// file keeps the start it was asked for, not one counted from the first rewrite.
+TEST(Batch, AFileNamedTwiceIsRewrittenOnce) {
+  Files files;
+  AddThree(files);
+  const std::string link = files.dir.File("a-link");
+  ASSERT_EQ(::symlink(files.paths[0].c_str(), link.c_str()), 0);
+  CTestStream stream;
+  CFakeUI ui(stream);
+  ui.m_answers = {{BATCH_ANSWER_OK, kTen}, {BATCH_ANSWER_OK, kEleven}};
+  std::string list = files.paths[0] + "; " + link + "; " + files.paths[1];
+
+  EXPECT_EQ(RunBatch(stream, list, START_ASK_EACH, ui), BatchOutcome::Completed);
+
+  EXPECT_EQ(ui.m_asked.size(), 2u);
+  EXPECT_EQ(ui.m_repeated, std::vector<std::string>{link + " = " + files.paths[0]});
+  EXPECT_EQ(ui.m_counters, (std::vector<std::string>{"0/3", "1/3", "2/3", "3/3"}));
+  EXPECT_EQ(files.Codes(0), RunFrom("10:00:00:00"));
+  EXPECT_EQ(files.Codes(1), RunFrom("11:00:00:05"));
+  EXPECT_EQ(list, "");
+}
+
+TEST(Batch, FindRepeatedFileNamesTheFirstTwoNamesOfOneFile) {
+  Files files;
+  AddThree(files);
+  const std::string hard = files.dir.File("b-hard"), soft = files.dir.File("c-soft");
+  ASSERT_EQ(::link(files.paths[1].c_str(), hard.c_str()), 0);
+  ASSERT_EQ(::symlink(files.paths[2].c_str(), soft.c_str()), 0);
+  const std::string& a = files.paths[0];
+  const std::string missing = files.dir.File("none");
+  const struct {
+    std::vector<std::string> names;
+    bool found;
+    std::size_t first, second;
+  } cases[] = {
+      {{a, files.paths[1], files.paths[2]}, false, 0, 0},
+      {{a, missing, missing}, false, 0, 0},  // no file, nothing to rewrite twice
+      {{a, missing, a}, true, 0, 2},
+      {{soft, a, hard, files.paths[1], files.paths[2]}, true, 2, 3},
+      {{files.paths[2], soft}, true, 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::size_t first = 99, second = 99;
+    EXPECT_EQ(FindRepeatedFile(c.names, &first, &second), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(second, c.second);
+  }
 }
 
 // Streams cut out of longer ones begin with pictures whose GOP header was cut away. Mode 0

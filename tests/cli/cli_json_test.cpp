@@ -80,9 +80,10 @@ void ExpectKeys(const Json& object, const std::vector<const char*>& keys) {
 
 const std::vector<const char*> kHeadKeys = {"path", "status", "error", "container"};
 const std::vector<const char*> kBatchKeys = {
-    "dry_run",         "changed",      "frame_rate",     "frame_rate_text", "stored_time_code",
-    "start_time_code", "start_frame",  "drop_frame",     "first_written",   "last_written",
-    "gops_met",        "gops_changed", "gops_rewritten", "pictures",        "warnings"};
+    "dry_run",          "changed",         "frame_rate",  "frame_rate_text",
+    "stored_time_code", "start_time_code", "start_frame", "drop_frame",
+    "first_written",    "last_written",    "gops_met",    "gops_changed",
+    "gops_rewritten",   "pictures",        "warnings",    "same_file_as"};
 
 struct CommandCase {
   const char* label;

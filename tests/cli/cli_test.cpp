@@ -102,6 +102,13 @@ TEST(CliArguments, UsageErrorsOpenNothing) {
        "and undo)"},
       {{"undo", "--no-undo", "F"}, "option '--no-undo' does not apply to undo"},
       {{"undo", "--progress=never", "F"}, "option '--progress' does not apply to undo"},
+      {{"undo", "--list", "--all", "F"}, "'--list' and '--all' do not go together"},
+      {{"undo", "--all", "--steps=2", "F"}, "'--all' and '--steps' do not go together"},
+      {{"undo", "--steps", "0", "F"}, "invalid argument '0' for '--steps'"},
+      {{"undo", "--steps=2x", "F"}, "invalid argument '2x' for '--steps'"},
+      {{"keep", "--all", "F"}, "option '--all' does not apply to keep (only to undo)"},
+      // One file named twice would be rewritten twice in a chain, beyond undo's reach.
+      {{"set", "--chain", "01:00:00:00", "F", "F"}, "name the same file: a chain would rewrite"},
       {{"set", "01:00:00", "F"}, "expected HH:MM:SS:FF"},
       {{"set", "01:00:00:00:00", "F"}, "got 5 fields"},
       {{"set", "aa:00:00:00", "F"}, "hours must be a number from 0 to 23"},
@@ -373,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "file unchanged"},
         ErrorCase{"reason_from_the_system", Faulty("open", ENOTRECOVERABLE, "f.mp2"),
                   "cannot be opened: state not recoverable", "file unchanged"},
-        // A real limit: the write past it fails instead of killing the program with SIGXFSZ.
+        // A real limit: a time code beyond it is found before the first write, which would
+        // otherwise fail (or kill the program with SIGXFSZ) halfway.
         ErrorCase{"file_size_limit",
                   [](ErrorFixture& f) {
                     const std::string path = f.Write(Stream(kRate25, TimeCode(1), 1));
@@ -382,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                     f.setup.fileSizeLimit = 1 << 20;
                     return path;
                   },
-                  "writing a time code failed: the file reaches beyond the file size limit "
-                  "(ulimit -f)",
+                  "a time code to rewrite lies at byte 2097159, beyond the file size limit of "
+                  "1048576 bytes (ulimit -f)",
                   "file unchanged",
                   {"01:00:00:00"}}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.label; });

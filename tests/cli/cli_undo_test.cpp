@@ -1,13 +1,19 @@
 // Undo through the real binary: every rewrite is journalled before its first write, so undo
-// gives the file back byte for byte, after a whole rewrite and after one stopped by Ctrl+C or
-// killed among its writes; a file changed or replaced since is refused with nothing written;
-// a journal that cannot be written stops the rewrite before it starts.
+// gives the file back byte for byte, after a whole rewrite, after runs stopped by Ctrl+C or
+// killed among their writes and the retry that completed them, and back through a history of
+// rewrites; a file that is not the one rewritten, or a journal that is not whole, is refused
+// with nothing written; one file named twice is rewritten once.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +22,7 @@
 
 #include "tests/cli/cli_fixtures.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/test_muxer.h"
 
 namespace {
 
@@ -24,11 +31,13 @@ using Json = nlohmann::json;
 using sabrel::test::ReadFileBytes;
 using sabrel::test::WriteFileBytes;
 using sabrel::test::WriteFileBytesAt;
+using Bytes = std::vector<std::uint8_t>;
 
 // Each test keeps its journals in a folder of its own.
 struct Journalled {
   TempDir dir;
   std::string state = dir.File("state");
+  std::string folder = state + "/sabrel";
   CliSetup Setup(std::vector<std::string> env = {}) const {
     CliSetup setup;
     setup.env = std::move(env);
@@ -36,9 +45,30 @@ struct Journalled {
     return setup;
   }
   CliRun Run(const std::vector<std::string>& args) const { return RunCli(args, Setup()); }
+  // The journal files, by name.
+  std::vector<std::string> Journals() const {
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(folder.c_str())) {
+      while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] != '.') names.push_back(folder + "/" + entry->d_name);
+      }
+      ::closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
-TEST(CliUndo, GivesBackTheFilesOfASetAndThenHasNothingLeft) {
+// Many GOP headers, every one of which a rewrite from 10:00:00:00 changes, far enough apart to
+// be written one call each (headers close together share one).
+StreamBuilder ManyGops(int gops, std::size_t sliceBytes = 600) {
+  StreamBuilder builder;
+  builder.SequenceHeader(kRate25);
+  for (int i = 0; i < gops; ++i) builder.Gop(TimeCode(1, 0, 0, i % 20)).Picture(1, sliceBytes);
+  return builder;
+}
+
+TEST(CliUndo, GivesBackTheFilesOfASetAndThenHasNothingToUndo) {
   Journalled j;
   const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
   const File b = Make(j.dir, "b.mp2", Stream(kRateNtsc, TimeCode(2)));
@@ -68,22 +98,42 @@ TEST(CliUndo, GivesBackTheFilesOfASetAndThenHasNothingLeft) {
   EXPECT_TRUE(Contains(undo.err, "sabrel-cli: 2 undone, 0 unchanged, 0 failed, 0 not processed"))
       << undo.err;
 
-  // The journal goes with the undo.
+  // The journal goes with the undo; a second undo has nothing to take back.
   const CliRun again = j.Run({"--json", "undo", a.path});
-  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.status, 0) << again.err;
   const Json doc = Json::parse(again.out);
-  EXPECT_EQ(doc["files"][0]["status"], "failed");
-  EXPECT_EQ(doc["files"][0]["error"],
-            "cannot undo: no undo journal for it (never rewritten here, or undone already)");
+  EXPECT_EQ(doc["files"][0]["status"], "unchanged");
+  EXPECT_EQ(doc["files"][0]["error"], nullptr);
+  EXPECT_EQ(doc["files"][0]["steps"], 0);
   EXPECT_EQ(doc["files"][0]["changed"], false);
-  EXPECT_EQ(doc["summary"]["undone"], 0);
-  EXPECT_EQ(doc["summary"]["failed"], 1);
+  EXPECT_EQ(doc["summary"]["unchanged"], 1);
   EXPECT_TRUE(a.Unchanged());
 }
 
-// A file that another program changed after the rewrite, or replaced, is refused whole; with
-// --keep-going the other files are undone all the same.
-TEST(CliUndo, RefusesAFileChangedOrReplacedSinceAndWritesNothingOfIt) {
+// Undo over a whole folder: the files never rewritten have nothing to undo, and the batch goes
+// on to the one that has.
+TEST(CliUndo, FilesNeverRewrittenHaveNothingToUndoAndTheBatchGoesOn) {
+  Journalled j;
+  const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+  const File b = Make(j.dir, "b.mp2", Stream(kRate25, TimeCode(2)));
+  const File c = Make(j.dir, "c.mp2", Stream(kRate25, TimeCode(3)));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", c.path}).status, 0);
+
+  const CliRun run = j.Run({"undo", a.path, b.path, c.path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "[1/3] " + a.path +
+                                    ": nothing to undo (no rewrite of it is "
+                                    "recorded)\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "[3/3] " + c.path + ": gave 3 GOP headers back")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "1 undone, 2 unchanged, 0 failed, 0 not processed")) << run.err;
+  EXPECT_TRUE(c.Unchanged());
+}
+
+// A file whose time codes another program changed, or that another program rewrote in place
+// (same name, same inode, same length), or whose length changed, is refused whole; with
+// --keep-going the other files are undone all the same. The journals stay.
+TEST(CliUndo, RefusesAFileThatIsNotAsTheRewriteLeftItAndWritesNothingOfIt) {
   const struct {
     const char* label;
     std::function<void(const File&)> change;
@@ -98,25 +148,29 @@ TEST(CliUndo, RefusesAFileChangedOrReplacedSinceAndWritesNothingOfIt) {
                 std::to_string(f.builder.GopOffsets()[1]) +
                 " holds 11 22 33 44, neither the time code written";
        }},
+      {"rewritten in place at the same length by another program",
+       [](const File& f) {
+         // Another export of the same length: other pictures, the same GOP headers.
+         Bytes other = ReadFileBytes(f.path);
+         for (std::size_t i = other.size() - 30; i < other.size(); ++i) other[i] ^= 0x01;
+         ASSERT_TRUE(WriteFileBytes(f.path, other));
+       },
+       [](const File&) {
+         return std::string(
+             "not the file that was rewritten: its content differs from the rewritten file's "
+             "beyond the time codes (another file on the same inode, or changed by another "
+             "program since); its journals are kept");
+       }},
       {"longer",
        [](const File& f) {
-         std::vector<std::uint8_t> bytes = ReadFileBytes(f.path);
+         Bytes bytes = ReadFileBytes(f.path);
          bytes.push_back(0);
          WriteFileBytes(f.path, bytes);
        },
        [](const File& f) {
-         return "its length changed since it was rewritten (" +
-                std::to_string(f.builder.Data().size()) + " bytes then, " +
-                std::to_string(f.builder.Data().size() + 1) + " now)";
-       }},
-      {"replaced",
-       [](const File& f) {
-         const std::vector<std::uint8_t> bytes = ReadFileBytes(f.path);
-         ASSERT_TRUE(WriteFileBytes(f.path + ".new", bytes));
-         ASSERT_EQ(std::rename((f.path + ".new").c_str(), f.path.c_str()), 0);
-       },
-       [](const File&) {
-         return std::string("replaced since it was rewritten (another file has its name now)");
+         return "not the file that was rewritten: its length is " +
+                std::to_string(f.builder.Data().size() + 1) + " bytes, the rewritten file's was " +
+                std::to_string(f.builder.Data().size());
        }},
   };
   for (const auto& c : cases) {
@@ -126,7 +180,8 @@ TEST(CliUndo, RefusesAFileChangedOrReplacedSinceAndWritesNothingOfIt) {
     const File b = Make(j.dir, "b.mp2", Stream(kRate25, TimeCode(2)));
     ASSERT_EQ(j.Run({"set", "10:00:00:00", a.path, b.path}).status, 0);
     c.change(a);
-    const std::vector<std::uint8_t> changed = ReadFileBytes(a.path);
+    const Bytes changed = ReadFileBytes(a.path);
+    const std::vector<std::string> journals = j.Journals();
 
     const CliRun run = j.Run({"undo", "--keep-going", a.path, b.path});
 
@@ -137,57 +192,403 @@ TEST(CliUndo, RefusesAFileChangedOrReplacedSinceAndWritesNothingOfIt) {
     EXPECT_TRUE(ReadFileBytes(a.path) == changed) << "undo wrote to a file it refused";
     EXPECT_TRUE(b.Unchanged());
     EXPECT_TRUE(Contains(run.err, "1 undone, 0 unchanged, 1 failed, 0 not processed")) << run.err;
+    EXPECT_EQ(j.Journals().size(), journals.size() - 1) << "only b's journal goes";
   }
 }
 
-// Many GOP headers, every one of which a rewrite from 10:00:00:00 changes, far enough apart to
-// be written one call each (headers close together share one).
-StreamBuilder ManyGops(int gops) {
-  StreamBuilder builder;
-  builder.SequenceHeader(kRate25);
-  for (int i = 0; i < gops; ++i) builder.Gop(TimeCode(1, 0, 0, i % 20)).Picture(1, 600);
-  return builder;
+// The rewritten file deleted and a new one of the same length made on its file system, which
+// gives it the same inode: not the file that was rewritten. Needs a file system of the test's
+// own (a loop-mounted ext4 image), so that the inode is surely handed on.
+TEST(CliUndo, ANewFileOnTheInodeOfADeletedOneIsNotTheFileThatWasRewritten) {
+  Journalled j;
+  const std::string image = j.dir.File("disk.img"), mounted = j.dir.File("disk");
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+  const std::string make = "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                           "' && mount -o loop '" + image + "' '" + mounted + "'";
+  if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "no ext4 image could be mounted here (needs root and a loop device)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      if (std::system(("umount '" + at + "' >/dev/null 2>&1").c_str()) != 0) {
+        ADD_FAILURE() << "could not unmount " << at;
+      }
+    }
+  } unmount{mounted};
+
+  const StreamBuilder reel = Stream(kRate25, TimeCode(1), 17);
+  const std::string path = mounted + "/reel.m2v";
+  ASSERT_TRUE(reel.WriteTo(path));
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", path}).status, 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  // Another export of the same length, under another name.
+  Bytes other = reel.Data();
+  for (std::size_t i = other.size() - 40; i < other.size(); ++i) other[i] ^= 0x01;
+  const std::string exported = mounted + "/export.m2v";
+  ASSERT_TRUE(WriteFileBytes(exported, other));
+  struct stat second {};
+  ASSERT_EQ(::stat(exported.c_str(), &second), 0);
+  if (second.st_ino != first.st_ino) GTEST_SKIP() << "the file system gave another inode";
+
+  const CliRun run = j.Run({"undo", exported});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(
+      run.err, "sabrel-cli: " + exported + ": cannot undo: not the file that was rewritten: "))
+      << run.err;
+  EXPECT_TRUE(ReadFileBytes(exported) == other);
+  EXPECT_EQ(j.Journals().size(), 1u);
 }
 
-int RewrittenGops(const File& file) {
-  int rewritten = 0;
-  const std::vector<std::string> codes = file.Codes();
-  for (const std::string& code : codes) rewritten += code.rfind("10:", 0) == 0 ? 1 : 0;
-  return rewritten;
-}
-
-// Ctrl+C and kill -9 among the writes of a rewrite (each write slowed down, so that the signal
-// lands among them): the file holds some new time codes and some old ones, every one whole,
-// and undo gives it back byte for byte.
-TEST(CliUndo, TakesBackARewriteInterruptedAmongItsWrites) {
-  constexpr int kGops = 40;
-  for (const int signal : {SIGINT, SIGKILL}) {
-    SCOPED_TRACE(signal == SIGINT ? "Ctrl+C" : "kill -9");
+// A journal that is not whole is refused, named, and kept: a flipped bit in any of its blocks
+// (or its head, or its closing record), or a short tail, in journals of one and of three
+// blocks.
+TEST(CliUndo, AJournalThatIsNotWholeIsRefusedNamedAndKept) {
+  for (const int gops : {3, 9000}) {
+    SCOPED_TRACE(std::to_string(gops) + " GOP headers");
     Journalled j;
-    const File file = Make(j.dir, "reel.mp2", ManyGops(kGops));
-    const CliChild child =
-        StartCli({"set", "10:00:00:00", file.path}, j.Setup({"SABREL_SLOW_PWRITE=40"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (RewrittenGops(file) < 2 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const File file = Make(j.dir, "reel.mp2", ManyGops(gops, 8));
+    ASSERT_EQ(j.Run({"set", "10:00:00:00", file.path}).status, 0);
+    const Bytes rewritten = ReadFileBytes(file.path);
+    ASSERT_EQ(j.Journals().size(), 1u);
+    const std::string journal = j.Journals().front();
+    const Bytes whole = ReadFileBytes(journal);
+    // Where its records start: the head, the run, the blocks, the closing record.
+    std::vector<std::size_t> records;
+    std::size_t at = 8 + 1 + 8 + 8 + 4 + 40 + 4 + file.path.size() + 4;
+    while (at < whole.size()) {
+      records.push_back(at);
+      if (whole[at] == 'R') {
+        const std::size_t command = whole[at + 9] | whole[at + 10] << 8;
+        const std::size_t start = whole[at + 11 + command] | whole[at + 12 + command] << 8;
+        at += 1 + 8 + 2 + command + 2 + start + 4;
+      } else if (whole[at] == 'B') {
+        at += 1 + 8 + (whole[at + 1] | whole[at + 2] << 8 | whole[at + 3] << 16) + 4;
+      } else {
+        at += 21;
+      }
     }
-    ::kill(child.pid, signal);
-    const CliRun run = FinishCli(child);
+    ASSERT_EQ(records.size(), gops == 3 ? 3u : 5u) << "a run, the blocks, the close";
 
-    EXPECT_EQ(run.status, 128 + signal) << run.err;
-    const int rewritten = RewrittenGops(file);
-    EXPECT_GE(rewritten, 2);
-    EXPECT_LT(rewritten, kGops) << "the signal came too late to land among the writes";
-    if (signal == SIGINT) {
-      EXPECT_TRUE(Contains(run.err, "partly rewritten (")) << run.err;
-      EXPECT_TRUE(Contains(run.err, "undo takes it back")) << run.err;
+    std::vector<std::pair<std::string, Bytes>> damaged;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      Bytes bytes = whole;
+      bytes[records[r] + 5] ^= 0x08;
+      damaged.emplace_back("a bit flipped in record " + std::to_string(r + 1), bytes);
     }
-
-    const CliRun undo = j.Run({"undo", file.path});
-    EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_TRUE(file.Unchanged()) << "undo did not give the file back";
-    EXPECT_TRUE(Contains(undo.out, "(the rewrite had not reached ")) << undo.out;
+    Bytes head = whole;
+    head[20] ^= 0x40;
+    damaged.emplace_back("a bit flipped in the head", head);
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{5}, std::size_t{21}, whole.size() / 2}) {
+      damaged.emplace_back("the last " + std::to_string(cut) + " bytes gone",
+                           Bytes(whole.begin(), whole.end() - static_cast<long>(cut)));
+    }
+    for (const auto& [label, bytes] : damaged) {
+      SCOPED_TRACE(label);
+      ASSERT_TRUE(WriteFileBytes(journal, bytes));
+      const CliRun run = j.Run({"--json", "undo", file.path});
+      EXPECT_EQ(run.status, 1);
+      const Json doc = Json::parse(run.out);
+      const std::string error = doc["files"][0]["error"];
+      EXPECT_EQ(error.rfind("cannot undo: the undo journal " + journal + " is ", 0), 0u) << error;
+      EXPECT_TRUE(Contains(error, " (the journal is kept)")) << error;
+      EXPECT_TRUE(Contains(error, "damaged") || Contains(error, "cut short") ||
+                  Contains(error, "not closed"))
+          << error;
+      EXPECT_EQ(doc["files"][0]["changed"], false);
+      EXPECT_TRUE(ReadFileBytes(file.path) == rewritten);
+      EXPECT_TRUE(ReadFileBytes(journal) == bytes) << "the journal was touched";
+    }
+    ASSERT_TRUE(WriteFileBytes(journal, whole));
+    EXPECT_EQ(j.Run({"undo", file.path}).status, 0);
+    EXPECT_TRUE(file.Unchanged());
   }
+}
+
+// Ctrl+C or kill -9 at points spread over the writes of a rewrite, N times, each run with a
+// start of its own, then the command again: one undo gives back the original, byte for byte.
+// In a transport stream whose GOP headers straddle packets a kill can leave a header half
+// written.
+struct InterruptCase {
+  const char* label;
+  int signal;
+  std::vector<std::size_t> points;  // for each run: headers it must have changed first (0: none)
+  bool retry = true;
+};
+
+// Of 30 GOP headers, each run changing every one.
+const std::vector<InterruptCase> kInterrupts = {
+    {"kill -9 right after the journal", SIGKILL, {0}},
+    {"kill -9 among the writes", SIGKILL, {9}},
+    {"Ctrl+C among the writes", SIGINT, {3}},
+    {"kill -9 twice", SIGKILL, {4, 20}},
+    {"Ctrl+C, then kill -9", SIGINT, {18, 2}},
+    {"kill -9 three times", SIGKILL, {2, 0, 15}},
+    {"Ctrl+C three times", SIGINT, {12, 5, 1}},
+    {"kill -9, and no retry", SIGKILL, {7}, false},
+    {"Ctrl+C twice, and no retry", SIGINT, {6, 16}, false},
+};
+
+// headers: the file offsets of each GOP header's four time code bytes.
+void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original,
+                                const std::vector<std::vector<std::uint64_t>>& headers,
+                                int slowMs) {
+  // The time code bytes alone, read one by one: polled while a run writes, so it must cost
+  // little, also in a sanitized build.
+  const auto timeCodes = [&](const std::string& path) {
+    Bytes bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const auto& header : headers) {
+      for (const std::uint64_t at : header) {
+        std::uint8_t byte = 0;
+        bytes.push_back(fd >= 0 && ::pread(fd, &byte, 1, static_cast<off_t>(at)) == 1 ? byte : 0);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    return bytes;
+  };
+  const auto changed = [&](const Bytes& now, const Bytes& before) {
+    std::size_t count = 0;
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+      if (!std::equal(now.begin() + 4 * h, now.begin() + 4 * h + 4, before.begin() + 4 * h)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  for (const InterruptCase& c : kInterrupts) {
+    SCOPED_TRACE(c.label);
+    Journalled j;
+    const std::string path = j.dir.File(name);
+    ASSERT_TRUE(WriteFileBytes(path, original));
+    const CliSetup slow = j.Setup({"SABREL_SLOW_PWRITE=" + std::to_string(slowMs)});
+    int hour = 11;
+    for (const std::size_t point : c.points) {
+      const Bytes before = timeCodes(path);
+      const CliChild child = StartCli({"set", std::to_string(hour++) + ":00:00:00", path}, slow);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto reached = [&] {
+        if (point > 0) return changed(timeCodes(path), before) >= point;
+        for (const std::string& journal : j.Journals()) {
+          if (Contains(journal, ".unfinished.")) return true;
+        }
+        return false;
+      };
+      while (!reached() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::kill(child.pid, c.signal);
+      const CliRun run = FinishCli(child);
+      ASSERT_EQ(run.status, 128 + c.signal) << "the run ended before the signal: " << run.err;
+      ASSERT_LT(changed(timeCodes(path), before), headers.size()) << "the run had ended";
+    }
+    if (c.retry) {
+      const CliRun retry = j.Run({"set", "10:00:00:00", path});
+      ASSERT_EQ(retry.status, 0) << retry.err;
+    }
+    const CliRun undo = j.Run({"undo", path});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the original back";
+    const CliRun again = j.Run({"undo", path});
+    EXPECT_TRUE(Contains(again.out, "nothing to undo")) << again.out;
+  }
+}
+
+// Where the time code bytes of each GOP header lie, through a map from stream to file offsets.
+std::vector<std::vector<std::uint64_t>> HeaderBytes(
+    const StreamBuilder& es, const std::function<std::uint64_t(std::uint64_t)>& at) {
+  std::vector<std::vector<std::uint64_t>> headers;
+  for (const std::uint64_t gop : es.GopOffsets())
+    headers.push_back({at(gop), at(gop + 1), at(gop + 2), at(gop + 3)});
+  return headers;
+}
+
+TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackAnElementaryStream) {
+  const StreamBuilder es = ManyGops(30);
+  InterruptedRunsThenOneUndo("reel.m2v", es.Data(),
+                             HeaderBytes(es, [](std::uint64_t offset) { return offset; }), 4);
+}
+
+TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackATransportStream) {
+  const StreamBuilder es = ManyGops(30);
+  sabrel::test::MuxOptions options;
+  options.kind = sabrel::test::MuxKind::Transport188;
+  options.cuts = sabrel::test::GopHeaderCuts(es.Data());
+  const sabrel::test::MuxedFile muxed = sabrel::test::Mux(es.Data(), options);
+  const std::uint64_t gop = es.GopOffsets()[3];
+  ASSERT_NE(muxed.videoOffsets[gop + 2], muxed.videoOffsets[gop + 1] + 1) << "no header straddles";
+  InterruptedRunsThenOneUndo(
+      "reel.ts", muxed.bytes,
+      HeaderBytes(es, [&](std::uint64_t offset) { return muxed.videoOffsets[offset]; }), 3);
+}
+
+// One file named twice in a batch (by the same name, a symbolic link or a hard link) is
+// rewritten once: a chain refuses it before anything is opened, any other batch passes over
+// the second name with a warning.
+TEST(CliUndo, OneFileNamedTwiceInABatchIsRewrittenOnce) {
+  enum class Second { SameName, Symlink, HardLink };
+  for (const Second second : {Second::SameName, Second::Symlink, Second::HardLink}) {
+    for (const bool chain : {true, false}) {
+      Journalled j;
+      const File reel = Make(j.dir, "r.ts", Stream(kRate25, TimeCode(1)));
+      std::string other = reel.path;
+      if (second == Second::Symlink) {
+        other = j.dir.File("r_link.ts");
+        ASSERT_EQ(::symlink("r.ts", other.c_str()), 0);
+      } else if (second == Second::HardLink) {
+        other = j.dir.File("r_hard.ts");
+        ASSERT_EQ(::link(reel.path.c_str(), other.c_str()), 0);
+      }
+      SCOPED_TRACE(other + (chain ? " with --chain" : ""));
+      std::vector<std::string> args = {"keep", reel.path, other, reel.path};
+      if (chain) args.insert(args.begin() + 1, "--chain");
+
+      const CliRun run = j.Run(args);
+      if (chain) {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(Contains(run.err, "sabrel-cli: '" + reel.path + "' and '" + other +
+                                          "' name the same file: a chain would rewrite it "
+                                          "twice"))
+            << run.err;
+        EXPECT_TRUE(reel.Unchanged());
+        EXPECT_TRUE(j.Journals().empty());
+        continue;
+      }
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + other + ": warning: the same file as " +
+                                        reel.path +
+                                        ", which this run has taken already: passed "
+                                        "over\n"))
+          << run.err;
+      EXPECT_TRUE(Contains(run.err, "1 converted, 2 unchanged, 0 failed")) << run.err;
+      EXPECT_EQ(reel.Codes(),
+                (std::vector<std::string>{"01:00:00:00", "01:00:00:03", "01:00:00:06"}));
+      const CliRun list = j.Run({"--json", "undo", "--list", reel.path});
+      EXPECT_EQ(Json::parse(list.out)["files"][0]["history"].size(), 1u) << list.out;
+    }
+  }
+}
+
+// Undo follows a renamed file, also when a new file has taken its old name; that new file has
+// nothing to undo, and nothing removes the renamed one's journal.
+TEST(CliUndo, ARenamedFileKeepsItsUndoWhenANewFileTakesItsName) {
+  Journalled j;
+  const File reel = Make(j.dir, "reel.mp2", Stream(kRate25, TimeCode(1)));
+  const File other = Make(j.dir, "other.mp2", Stream(kRate25, TimeCode(2)));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", reel.path}).status, 0);
+  const std::string final = j.dir.File("reel_final.mp2");
+  ASSERT_EQ(std::rename(reel.path.c_str(), final.c_str()), 0);
+  ASSERT_TRUE(reel.builder.WriteTo(reel.path));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", other.path}).status, 0);  // a new process prunes
+
+  const CliRun fresh = j.Run({"undo", reel.path});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_TRUE(Contains(fresh.out,
+                       "nothing to undo (the rewrite recorded under this name was of "
+                       "another file, renamed since or replaced by this one)"))
+      << fresh.out;
+  const CliRun undo = j.Run({"undo", final});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(ReadFileBytes(final) == reel.builder.Data());
+}
+
+// Checks made before the first write: a time code beyond the file size limit refuses the file
+// untouched (and leaves nothing to undo); a file system that cannot lock lets the rewrite and
+// the undo go on with a warning.
+TEST(CliUndo, AFileSizeLimitRefusesAndMissingLocksWarnBeforeTheFirstWrite) {
+  {
+    Journalled j;
+    const File file = Make(j.dir, "big.mp2", Stream(kRate25, TimeCode(1), 1));
+    ASSERT_TRUE(
+        WriteFileBytesAt(file.path, 1 << 20, StreamBuilder().Gop(GopFields{}).Picture().Data()));
+    const Bytes before = ReadFileBytes(file.path);
+    CliSetup limited = j.Setup();
+    limited.fileSizeLimit = 1 << 19;
+    const CliRun run = RunCli({"set", "10:00:00:00", file.path}, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err,
+                         ": a time code to rewrite lies at byte 1048583, beyond the "
+                         "file size limit of 524288 bytes (ulimit -f); file unchanged\n"))
+        << run.err;
+    EXPECT_TRUE(ReadFileBytes(file.path) == before);
+    EXPECT_TRUE(j.Journals().empty());
+  }
+  for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    SCOPED_TRACE(error);
+    Journalled j;
+    const File file = Make(j.dir, "nfs.mp2", Stream(kRate25, TimeCode(1)));
+    const CliSetup noLocks = j.Setup({"SABREL_FAULT=lock:" + std::to_string(error) + ":0"});
+    const std::string warning = "sabrel-cli: " + file.path +
+                                ": warning: cannot lock the file: another writer would not be "
+                                "kept out (its file system offers no locks)\n";
+    const CliRun run = RunCli({"set", "10:00:00:00", file.path}, noLocks);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, warning)) << run.err;
+    EXPECT_EQ(file.Codes(), Hours(10));
+    const CliRun undo = RunCli({"undo", file.path}, noLocks);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(Contains(undo.err, warning)) << undo.err;
+    EXPECT_TRUE(file.Unchanged());
+  }
+}
+
+// A history of 40 rewrites keeps the last 32, says so when it drops one, and undo --all goes
+// back to the oldest state it holds (after the 8th rewrite), with a warning that this is not
+// the original.
+TEST(CliUndo, AHistoryOfFortyRewritesGoesBackToTheOldestStateKept) {
+  Journalled j;
+  const File file = Make(j.dir, "reel.mp2", Stream(kRate25, TimeCode(1)));
+  std::vector<Bytes> after(41);
+  after[0] = file.builder.Data();
+  for (int i = 1; i <= 40; ++i) {
+    const CliRun run = j.Run({"set", i % 2 == 1 ? "10:00:00:00" : "11:00:00:00", file.path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Contains(run.err, "warning: its undo history keeps the last 32 rewrites"), i > 32)
+        << i << ": " << run.err;
+    after[static_cast<std::size_t>(i)] = ReadFileBytes(file.path);
+  }
+
+  const CliRun list = j.Run({"undo", "--list", file.path});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, file.path + ": 32 rewrites recorded; 8 older rewrites were "
+                                             "dropped (step 1 is taken back first)\n"))
+      << list.out;
+  EXPECT_TRUE(Contains(list.out, "\n    1  ")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "  set 11:00:00:00, from 11:00:00:00, 3 GOP headers\n"))
+      << list.out;
+  const Json listed = Json::parse(j.Run({"--json", "undo", "--list", file.path}).out);
+  EXPECT_EQ(listed["files"][0]["status"], "listed");
+  EXPECT_EQ(listed["files"][0]["history"].size(), 32u);
+  EXPECT_EQ(listed["files"][0]["history_dropped"], 8);
+  EXPECT_EQ(listed["files"][0]["history"][0]["command"], "set 11:00:00:00");
+  EXPECT_EQ(listed["files"][0]["history"][0]["finished"], true);
+  EXPECT_TRUE(ReadFileBytes(file.path) == after[40]) << "listing wrote";
+
+  const CliRun two = j.Run({"undo", "--steps", "2", file.path});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_TRUE(Contains(two.out, "took back 2 rewrites")) << two.out;
+  EXPECT_TRUE(ReadFileBytes(file.path) == after[38]);
+
+  const CliRun tooMany = j.Run({"undo", "--steps=31", file.path});
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_TRUE(Contains(tooMany.err, "cannot undo: only 30 rewrites are recorded")) << tooMany.err;
+  EXPECT_TRUE(ReadFileBytes(file.path) == after[38]);
+
+  const CliRun all = j.Run({"--json", "undo", "--all", file.path});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(Contains(all.err,
+                       "warning: the undo history does not reach the original: its 8 "
+                       "oldest rewrites were dropped"))
+      << all.err;
+  const Json doc = Json::parse(all.out);
+  EXPECT_EQ(doc["files"][0]["status"], "undone");
+  EXPECT_EQ(doc["files"][0]["steps"], 30);
+  EXPECT_EQ(doc["files"][0]["reached_original"], false);
+  EXPECT_EQ(doc["files"][0]["history_dropped"], 8);
+  EXPECT_TRUE(ReadFileBytes(file.path) == after[8]) << "not the oldest state kept";
 }
 
 // Without a journal nothing is written: the reason names it and how to do without, and

@@ -7,6 +7,8 @@
 //   SABREL_FAULT=open-rw:ERRNO:PART the same, for opens for writing only
 //   SABREL_FAULT=pwrite:ERRNO:N     every pwrite after the first N fails
 //   SABREL_FAULT=pread:ERRNO:N      every pread after the first N fails
+//   SABREL_FAULT=lock:ERRNO:0       every lock asked of fcntl fails, as on a file system that
+//                                   cannot lock (ENOLCK, EOPNOTSUPP, EINVAL)
 //   SABREL_OPEN_LOG=FILE            every path opened is appended to FILE, one a line
 //   SABREL_WRITE_OPEN_LOG=FILE      the same for the paths opened for writing (or created or
 //                                   truncated) only
@@ -23,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { CALL_NONE, CALL_OPEN, CALL_OPEN_RW, CALL_PWRITE, CALL_PREAD };
+enum { CALL_NONE, CALL_OPEN, CALL_OPEN_RW, CALL_PWRITE, CALL_PREAD, CALL_LOCK };
 
 static int g_call = -1;  // -1 until the environment is read
 static int g_errno;
@@ -45,6 +47,7 @@ static void ReadSpec(void) {
   if (name == 7 && strncmp(fault, "open-rw", 7) == 0) g_call = CALL_OPEN_RW;
   if (name == 6 && strncmp(fault, "pwrite", 6) == 0) g_call = CALL_PWRITE;
   if (name == 5 && strncmp(fault, "pread", 5) == 0) g_call = CALL_PREAD;
+  if (name == 4 && strncmp(fault, "lock", 4) == 0) g_call = CALL_LOCK;
   strncpy(g_part, second + 1, sizeof g_part - 1);
   g_allowed = atol(second + 1);
 }
@@ -148,4 +151,37 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return pread(fd, buffer, count, offset);
+}
+
+static int IsLock(int command) {
+  return command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
+         command == F_OFD_SETLKW;
+}
+
+// The argument is passed on as the pointer-sized value it arrived as, as the C library does.
+static int Fcntl(const char* name, int fd, int command, void* argument) {
+  ReadSpec();
+  if (g_call == CALL_LOCK && IsLock(command)) {
+    errno = g_errno;
+    return -1;
+  }
+  int (*real)(int, int, ...) = NULL;
+  Next(name, &real, sizeof real);
+  return real(fd, command, argument);
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return Fcntl("fcntl", fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return Fcntl("fcntl64", fd, command, argument);
 }

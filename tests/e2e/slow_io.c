@@ -3,7 +3,6 @@
  * microseconds for each KiB it asks for. Other files and other calls are left alone. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,17 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "fd_suffix.h"
+
 static int is_slow_file(int fd) {
-  const char* suffix = getenv("SLOW_IO_SUFFIX");
-  if (!suffix || !*suffix) return 0;
-  char link[64];
-  char path[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) return 0;
-  path[n] = '\0';
-  size_t s = strlen(suffix);
-  return (size_t)n >= s && strcmp(path + n - s, suffix) == 0;
+  return fd_path_ends_with(fd, getenv("SLOW_IO_SUFFIX"));
 }
 
 static void slow_down(int fd, size_t count) {

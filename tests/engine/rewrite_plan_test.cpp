@@ -61,7 +61,7 @@ class CheckingJournal : public CUndoJournal {
   explicit CheckingJournal(std::string path) : m_path(std::move(path)) {
     m_original = ReadFileBytes(m_path);
   }
-  bool Begin(const char* path, const FileIdentity& file) override {
+  bool Begin(const char* path, const FileIdentity& file, HANDLE) override {
     ++begins;
     beganFor = path;
     identity = file;
@@ -73,11 +73,15 @@ class CheckingJournal : public CUndoJournal {
     changesSeen.insert(changesSeen.end(), changes, changes + count);
     return !failAppend;
   }
-  void End() override { ++ends; }
+  void End(UndoRunEnd how) override {
+    ++ends;
+    endedAs = how;
+  }
   std::string LastError() const override { return "no space left on the device"; }
 
   bool failBegin = false, failAppend = false, writtenBeforeJournal = false;
   int begins = 0, appends = 0, ends = 0;
+  UndoRunEnd endedAs = UndoRunEnd::Interrupted;
   std::string beganFor;
   FileIdentity identity;
   std::vector<GopChange> changesSeen;
@@ -113,7 +117,9 @@ TEST(RewritePlan, HeadersThatAlreadyHoldTheirTimeCodeAreNotWritten) {
   EXPECT_FALSE(journal.writtenBeforeJournal);
   EXPECT_EQ(journal.ends, 1);
 
-  // Now every header is right: the file is not written at all, and no journal is begun.
+  // Now every header is right: the file is not written at all and nothing is journalled; the
+  // journal only hears that a run completed (which completes the record of a run stopped
+  // among its writes).
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
   CheckingJournal second(path);
   stream.m_pJournal = &second;
@@ -121,7 +127,9 @@ TEST(RewritePlan, HeadersThatAlreadyHoldTheirTimeCodeAreNotWritten) {
   EXPECT_EQ(stream.m_gopsMet, 3u);
   EXPECT_EQ(stream.m_gopsChanged, 0u);
   EXPECT_EQ(stream.m_gopsRewritten, 0u);
-  EXPECT_EQ(second.begins, 0);
+  EXPECT_EQ(second.appends, 0);
+  EXPECT_EQ(second.ends, 1);
+  EXPECT_EQ(second.endedAs, UndoRunEnd::Completed);
   EXPECT_EQ(ModificationTime(path).tv_sec, past[0].tv_sec);
 }
 
@@ -210,6 +218,86 @@ TEST(RewritePlan, AStopWhileWritingLeavesWholeHeadersAndARerunCompletesIt) {
   ASSERT_EQ(Rewrite(again, path, 90000), STREAM_OK);
   EXPECT_EQ(again.m_gopsRewritten, 2u);
   EXPECT_EQ(ReadFileBytesAt(path, at[2], 4), GopTimeCodeBytes(TimeCode(1, 0, 0, 4)));
+}
+
+// The journal hears how the run ended: a run stopped among its writes leaves a record that the
+// next run continues, one stopped before its first write leaves none.
+TEST(RewritePlan, TheJournalHearsWhetherTheRunCompletedWroteNothingOrWasInterrupted) {
+  const struct {
+    const char* label;
+    int stopAfterWrites;  // -1: never stopped
+    UndoRunEnd ended;
+    std::uint64_t rewritten;
+  } cases[] = {
+      {"completed", -1, UndoRunEnd::Completed, 3},
+      {"stopped after the journal, before the first write", 0, UndoRunEnd::NothingWritten, 0},
+      {"stopped after one write", 1, UndoRunEnd::Interrupted, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.File("ends.m2v");
+    StreamBuilder apart;  // headers far enough apart to be written one call each
+    apart.SequenceHeader(3);
+    for (int k = 0; k < 3; ++k) apart.Gop(TimeCode(0, 0, 0, 2 * k)).Picture(1, 600).Picture(1, 600);
+    ASSERT_TRUE(apart.WriteTo(path));
+    CheckingJournal journal(path);
+    struct StoppingStream : RecordingStream {
+      const CheckingJournal* journal = nullptr;
+      int stopAfter = -1;
+      bool IsStopRequested() override {
+        return stopAfter >= 0 && journal->appends > 0 &&
+               m_gopsRewritten >= static_cast<std::uint64_t>(stopAfter);
+      }
+    } stream;
+    stream.journal = &journal;
+    stream.stopAfter = c.stopAfterWrites;
+    stream.m_pJournal = &journal;
+    Rewrite(stream, path, 90000);
+    EXPECT_EQ(stream.m_gopsRewritten, c.rewritten);
+    EXPECT_EQ(journal.appends, 1);
+    EXPECT_EQ(journal.ends, 1);
+    EXPECT_EQ(journal.endedAs, c.ended);
+  }
+}
+
+// A change beyond the file size limit (ulimit -f) would fail among the writes: the file is
+// refused before anything is journalled or written. A limit that every change lies below, even
+// if the file reaches past it, stops nothing.
+TEST(RewritePlan, AChangeBeyondTheFileSizeLimitIsRefusedBeforeTheFirstWrite) {
+  TempDir dir;
+  const std::string path = dir.File("limit.m2v");
+  StreamBuilder b = ThreeGops(0);
+  b.PadTo(20000);
+  ASSERT_TRUE(b.WriteTo(path));
+  const std::uint64_t last = b.GopOffsets()[2];
+  for (const rlim_t limit : {static_cast<rlim_t>(last + 3), static_cast<rlim_t>(last + 4)}) {
+    const bool refused = limit <= last + 3;
+    SCOPED_TRACE(refused ? "the last time code byte lies on the limit" : "all below it");
+    ASSERT_TRUE(b.WriteTo(path));
+    RecordingStream stream;
+    CheckingJournal journal(path);
+    stream.m_pJournal = &journal;
+    STREAMRESULT result = STREAM_OK;
+    {
+      sabrel::test::WriteLimit lowered(limit);
+      ASSERT_TRUE(lowered.ok());
+      result = Rewrite(stream, path, 90000);
+    }
+    if (refused) {
+      EXPECT_EQ(result, STREAM_E_FAIL);
+      EXPECT_EQ(stream.m_lastFailure, StreamFailure::SizeLimit);
+      EXPECT_EQ(stream.m_failureDetail, "a time code to rewrite lies at byte " +
+                                            std::to_string(last + 3) +
+                                            ", beyond the file size limit of " +
+                                            std::to_string(limit) + " bytes (ulimit -f)");
+      EXPECT_EQ(journal.appends, 0);
+      EXPECT_TRUE(ReadFileBytes(path) == b.Data());
+    } else {
+      EXPECT_EQ(result, STREAM_OK);
+      EXPECT_EQ(stream.m_gopsRewritten, 3u);
+    }
+  }
 }
 
 TEST(RewritePlan, ADryRunWorksOutTheChangesOnAReadOnlyFileAndWritesNothing) {
@@ -399,13 +487,10 @@ TEST(RewritePlan, AHeaderSplitOverPacketsIsNeverLeftHalfWritten) {
   const std::string path = dir.File("split.ts");
   ASSERT_TRUE(sabrel::test::WriteFileBytes(path, muxed.bytes));
   RecordingStream stream;
-  STREAMRESULT result = STREAM_OK;
-  {
-    // The first run lies below the limit, the second beyond it.
-    sabrel::test::WriteLimit limit(muxed.videoOffsets[gop + 2]);
-    ASSERT_TRUE(limit.ok());
-    result = Rewrite(stream, path, 0);
-  }
+  // The first run lies below the limit, the second beyond it.
+  sabrel::test::LimitAfterJournal limit(muxed.videoOffsets[gop + 2]);
+  stream.m_pJournal = &limit;
+  const STREAMRESULT result = Rewrite(stream, path, 0);
   EXPECT_EQ(result, STREAM_E_FAIL);
   EXPECT_EQ(stream.m_lastFailure, StreamFailure::WriteFailed);
   EXPECT_EQ(stream.m_gopsRewritten, 1u) << "the first header, whole";

@@ -406,12 +406,9 @@ TEST(RewritePass, HeadersBeforeAFailedWriteStayRewritten) {
   b.Picture();
   ASSERT_TRUE(b.WriteTo(path));
   RecordingStream stream;
-  PassResult got;
-  {
-    sabrel::test::WriteLimit limit(4096);  // the first GOP lies below it, the second beyond
-    ASSERT_TRUE(limit.ok());
-    got = RunPass(stream, path, 50, false);
-  }
+  sabrel::test::LimitAfterJournal limit(4096);  // the first GOP lies below it, the second beyond
+  stream.m_pJournal = &limit;
+  const PassResult got = RunPass(stream, path, 50, false);
   EXPECT_EQ(got.result, STREAM_E_FAIL);
   EXPECT_EQ(stream.m_lastFailure, StreamFailure::WriteFailed);
   EXPECT_EQ(stream.m_gopsRewritten, 1u);

@@ -22,15 +22,15 @@ constexpr std::uint32_t kSevenHoursAt25 = 7 * 3600 * 25;
 class NotingJournal : public CUndoJournal {
  public:
   explicit NotingJournal(const std::string& folder) : m_journal(folder) {}
-  bool Begin(const char* path, const FileIdentity& file) override {
-    return m_journal.Begin(path, file);
+  bool Begin(const char* path, const FileIdentity& file, HANDLE handle) override {
+    return m_journal.Begin(path, file, handle);
   }
   bool Append(const GopChange* changes, std::size_t count) override {
     const bool appended = m_journal.Append(changes, count);
     m_recorded = m_recorded || (appended && count > 0);
     return appended;
   }
-  void End() override { m_journal.End(); }
+  void End(UndoRunEnd how) override { m_journal.End(how); }
   std::string LastError() const override { return m_journal.LastError(); }
   bool Recorded() const { return m_recorded; }
 
@@ -115,9 +115,9 @@ TEST_F(UndoRealTest, UndoGivesBackTheFileAfterARewriteStoppedHalfWay) {
   EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the file back";
 }
 
-// A second rewrite stopped right after its journal reached the disk wrote nothing; its journal
-// records the first rewrite's time codes as the old ones. Undo passes over it and gives back
-// the file as it was before the first.
+// A second rewrite stopped right after its journal reached the disk wrote nothing, so its
+// journal goes again as it stops: undo takes back the first and gives back the file as it was
+// before it.
 TEST_F(UndoRealTest, UndoGivesBackTheFileWhenTheRewriteAfterAnotherWroteNothing) {
   std::uint64_t written = 0;
   ASSERT_EQ(Rewrite(~std::uint64_t{0}, &written), STREAM_OK);
@@ -128,7 +128,7 @@ TEST_F(UndoRealTest, UndoGivesBackTheFileWhenTheRewriteAfterAnotherWroteNothing)
 
   const UndoReport report = UndoRewrite(path.c_str(), false, folder);
   EXPECT_TRUE(report.ok) << report.reason;
-  EXPECT_TRUE(report.tookPrevious);
+  EXPECT_FALSE(report.tookPrevious) << "the stopped run left a journal";
   EXPECT_EQ(report.restored, gops);
   EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the file back";
   std::string error;

@@ -24,9 +24,11 @@ constexpr Row kRows[] = {
      "Fran\xC3\xA7"
      "ais"},
     {IDS_ABOUTBOX, "Ab&out Lumeno ...", "Ab&out Lumeno ...", "Ab&out Lumeno ..."},
-    {IDS_FILE_FILTER, "MPEG Files (*.mp2)|*.mp2|All Files (*.*)|*.*||",
-     "MPEG-Dateien (*.mp2)|*.mp2|Alle Dateien (*.*)|*.*||",
-     "Fichiers MPEG (*.mp2)|*.mp2|Tous Fichiers (*.*)|*.*||"},
+    {IDS_FILE_FILTER,
+     "MPEG Files|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|All Files (*.*)|*.*||",
+     "MPEG-Dateien|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|Alle Dateien (*.*)|*.*||",
+     "Fichiers MPEG|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|Tous Fichiers "
+     "(*.*)|*.*||"},
     {IDS_START_ASK_EACH, "Ask for new start timecode", "Neuen Start-Timecode eingeben",
      "Entrer nouveau code temporel d'entr\xC3\xA9"
      "e"},

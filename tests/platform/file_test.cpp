@@ -554,6 +554,18 @@ TEST(FileIdentityOfHandle, NamesTheSameFileWhateverPathOpenedIt) {
   EXPECT_EQ(ia.size, 321u);
   EXPECT_NE(ia.fileIndex, ic.fileIndex);
   for (HANDLE h : {a, b, c}) EXPECT_TRUE(CloseHandle(h));
+
+  // By path, through a symbolic link too, the same identity, birth time included.
+  const std::string symlink = dir.File("three.bin");
+  ASSERT_EQ(::symlink(path.c_str(), symlink.c_str()), 0);
+  FILE_IDENTITY byPath{};
+  ASSERT_TRUE(GetFileIdentityOfPath(symlink.c_str(), &byPath));
+  EXPECT_EQ(byPath.volume, ia.volume);
+  EXPECT_EQ(byPath.fileIndex, ia.fileIndex);
+  EXPECT_EQ(byPath.size, ia.size);
+  EXPECT_EQ(byPath.birth, ia.birth);
+  EXPECT_FALSE(GetFileIdentityOfPath(dir.File("none").c_str(), &byPath));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(FileReadDirect, SeesWhatAnotherProgramWroteWhileTheWindowHoldsOlderBytes) {

@@ -1,8 +1,10 @@
 // The About box and its language list.
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QtTest>
 #include <cstdlib>
 #include <memory>
@@ -43,6 +45,15 @@ struct BoxState {
   QStringList labels;
   QString caption;
 };
+
+// The language code stored in the registry, or "" when none is.
+QString StoredCode() {
+  QFile hive(QString::fromStdString(std::string(std::getenv("SABREL_REGISTRY_DIR")) + "/user.reg"));
+  if (!hive.open(QIODevice::ReadOnly)) return "";
+  const QString text = QString::fromUtf8(hive.readAll());
+  const QRegularExpressionMatch match = QRegularExpression("\"Language\"=\"([A-Z]+)\"").match(text);
+  return match.hasMatch() ? match.captured(1) : "";
+}
 
 BoxState StateOf(CAboutDlg& box) {
   BoxState state;
@@ -169,6 +180,70 @@ class AboutTest : public QObject {
     QVERIFY2(text.contains("[HKEY_CURRENT_USER\\Software\\Corvane\\Velloq Settings]"),
              qPrintable(text));
     QVERIFY2(text.contains("\"Language\"=\"" + code + "\""), qPrintable(text));
+  }
+
+  // The language list by keyboard alone, as the dialog manager's rules have it: the box opens
+  // with the focus in the list, Tab goes on to OK and back; Up and Down pick at once (the
+  // language changes and is stored); Alt+Down and F4 open the list, where the arrows move and
+  // Return picks, Escape closes it without a pick; Return on the closed list presses OK.
+  void keyboardOnly_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("storedAfter");  // the stored code after each key, "" none
+    QTest::addColumn<QStringList>("items");        // the list at the end
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("English: Down, then opened with Alt+Down")
+        << int(LANG_ENGLISH)
+        << QStringList{"Tab", "Tab", "Down", "Alt+Down", "Down", "Return", "F4", "Escape"}
+        << QStringList{"", "", "GER", "GER", "GER", "FRE", "FRE", "FRE"}
+        << QStringList{"Anglais", "Allemand", "Français"} << "Français";
+    QTest::newRow("German: opened with F4, Up twice")
+        << int(LANG_GERMAN) << QStringList{"F4", "Up", "Up", "Return", "Down"}
+        << QStringList{"", "", "", "ENG", "GER"}
+        << QStringList{"Englisch", "Deutsch", "Französisch"} << "Deutsch";
+    QTest::newRow("French: Down at the end changes nothing, Up picks")
+        << int(LANG_FRENCH) << QStringList{"Down", "Up", "Shift+Tab", "Shift+Tab", "Up"}
+        << QStringList{"", "GER", "GER", "GER", "ENG"} << QStringList{"English", "German", "French"}
+        << "English";
+  }
+  void keyboardOnly() {
+    QFETCH(int, start);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, storedAfter);
+    QFETCH(QStringList, items);
+    QFETCH(QString, selected);
+    SetLanguage(static_cast<WORD>(start));
+    BoxState state;
+    QStringList stored;
+    bool focusedAtStart = false;
+    bool openAfterKey = false;
+    QString focusAfterTab;
+    INT_PTR result = RunAbout([&](CAboutDlg& box) {
+      auto* combo = qobject_cast<QComboBox*>(ItemWidget(box, IDC_LANGUAGE));
+      QVERIFY(QTest::qWaitForWindowActive(WidgetOf(&box)));
+      focusedAtStart = QApplication::focusWidget() == combo;
+      for (const QString& key : keys) {
+        QWidget* target = QApplication::focusWidget();
+        if (combo->view()->isVisible()) target = combo->view();
+        const QKeySequence sequence(key);
+        const QKeyCombination combination = sequence[0];
+        QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+        if (key.startsWith("Alt") || key == "F4") openAfterKey = combo->view()->isVisible();
+        if (key == "Tab" && focusAfterTab.isEmpty())
+          focusAfterTab = QApplication::focusWidget() == ItemWidget(box, IDOK) ? "OK" : "?";
+        stored << StoredCode();
+      }
+      state = StateOf(box);
+      // Return on the closed list presses the default button.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    QVERIFY(focusedAtStart);
+    if (keys.contains("Tab")) QCOMPARE(focusAfterTab, QString("OK"));
+    if (keys.contains("Alt+Down") || keys.contains("F4")) QVERIFY(openAfterKey);
+    QCOMPARE(stored, storedAfter);
+    QCOMPARE(state.items, items);
+    QCOMPARE(state.selected, selected);
+    QCOMPARE(result, INT_PTR(IDOK));
   }
 
   // OK ends the box too.

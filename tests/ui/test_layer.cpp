@@ -5,14 +5,18 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -729,16 +733,125 @@ class LayerTest : public QObject {
     }
   }
 
-  // "*.*" lists every file, also one without a dot; "*.mp2" only the streams; each filter shows
-  // its text as given.
+  // What the dialog lists: a filter's patterns match names in both letter cases, as they do
+  // where file names are not case-sensitive (a DVD's VTS_01_1.VOB under "*.vob"), and "*.*"
+  // lists every file, also one without a dot. A filter without its patterns in its text shows
+  // them after it.
   void fileDialogFilters() {
     TempDir dir;
-    for (const char* name : {"a.mp2", "b.mp2", "README"}) WriteFileBytes(dir.File(name), {0});
+    for (const char* name : {"a.mp2", "B.MP2", "VTS_01_1.VOB", "x.ts", "README", "notes.txt"})
+      WriteFileBytes(dir.File(name), {0});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
     CFileDialog fd(TRUE, "mp2", "", OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT,
-                   "MPEG Files (*.mp2)|*.mp2|All Files (*.*)|*.*||");
-    QCOMPARE(fd.GetFilters(), (std::vector<std::string>{"MPEG Files (*.mp2)", "All Files (*.*)"}));
-    QCOMPARE(fd.ListedFiles(dir.Path(), 1).size(), 3u);
-    QCOMPARE(fd.ListedFiles(dir.Path(), 0).size(), 2u);
+                   "MPEG Files|*.mp2;*.vob;*.ts|All Files (*.*)|*.*||");
+    ShownFileDialog first, all;
+    HookScope scope([&](CDialog* d) {
+      if (!dynamic_cast<CFileDialog*>(d)) return;
+      first = ShowFileDialog();
+      ChooseFileDialogFilter(1);
+      all = ShowFileDialog();
+    });
+    fd.DoModal();
+    std::filesystem::current_path(before);
+    QCOMPARE(fd.GetFilters(),
+             (std::vector<std::string>{"MPEG Files (*.mp2 *.vob *.ts)", "All Files (*.*)"}));
+    QCOMPARE(first.listed, (QStringList{"a.mp2", "B.MP2", "VTS_01_1.VOB", "x.ts"}));
+    QCOMPARE(first.toolkitFilters,
+             (QStringList{"MPEG Files (*.mp2 *.vob *.ts) (*.mp2 *.MP2 *.vob *.VOB *.ts *.TS)",
+                          "All Files (*.*) (*)"}));
+    QCOMPARE(all.listed.size(), 6);
+  }
+
+  // Where the desktop offers no file dialog of its own, the toolkit's opens at a size that
+  // shows every column of its list whole: names, sizes in MiB and GiB, kinds and dates, each
+  // column at least as wide as what it holds, with no column pushed out of sight.
+  void fileDialogShowsColumnsWhole() {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::uintmax_t>> files{
+        {"VTS_01_1.VOB", 1073709056u},
+        {"reel 12 take 3 (graded).m2ts", 18u << 20},
+        {"a.mp2", 1536},
+        {"00001.MTS", 987654321u}};
+    for (const auto& [name, size] : files) {
+      WriteFileBytes(dir.File(name), {0});
+      std::filesystem::resize_file(dir.File(name), size);
+    }
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    CFileDialog fd(TRUE, "mp2", "", OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT,
+                   "MPEG Files|*.mp2;*.vob;*.m2ts;*.mts|All Files (*.*)|*.*||");
+    QStringList cut;
+    int shownRows = 0;
+    HookScope scope([&](CDialog* d) {
+      if (!dynamic_cast<CFileDialog*>(d)) return;
+      shownRows = static_cast<int>(ShowFileDialog().listed.size());
+      QFileDialog* dialog = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) dialog = f;
+      QVERIFY(dialog);
+      auto* view = dialog->findChild<QTreeView*>("treeView");
+      QVERIFY(view && view->isVisible());
+      int right = 0;
+      for (int column = 0; column < view->model()->columnCount(view->rootIndex()); ++column) {
+        if (view->isColumnHidden(column)) continue;
+        const int needed =
+            std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
+                     view->header()->sectionSizeHint(column));
+        if (view->columnWidth(column) < needed)
+          cut << QString("column %1: %2 < %3")
+                     .arg(column)
+                     .arg(view->columnWidth(column))
+                     .arg(needed);
+        right = std::max(
+            right, view->header()->sectionViewportPosition(column) + view->columnWidth(column));
+      }
+      if (right > view->viewport()->width())
+        cut << QString("columns end at %1 of %2").arg(right).arg(view->viewport()->width());
+      dialog->grab().save(QString::fromStdString((before / "file_dialog.png").string()));
+    });
+    fd.DoModal();
+    std::filesystem::current_path(before);
+    QCOMPARE(shownRows, 4);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+  }
+
+  // The initial file name: one that names a file opens the dialog in that file's folder with
+  // the name in its name box; one that names nothing (a list of names, a path of a folder that
+  // does not exist) leaves the dialog where it opens and its name box empty.
+  void fileDialogInitialName_data() {
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<bool>("names");  // names the file clip.mp2 in the other folder
+    QTest::newRow("a file elsewhere") << "OTHER/clip.mp2" << true;
+    QTest::newRow("a list of two names") << "OTHER/clip.mp2; OTHER/reel.mp2" << false;
+    QTest::newRow("a folder that does not exist") << "OTHER/gone/clip.mp2" << false;
+    QTest::newRow("nothing") << "" << false;
+  }
+  void fileDialogInitialName() {
+    QFETCH(QString, initial);
+    QFETCH(bool, names);
+    TempDir here, other;
+    WriteFileBytes(here.File("here.mp2"), {0});
+    WriteFileBytes(other.File("clip.mp2"), {0});
+    WriteFileBytes(other.File("reel.mp2"), {0});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here.Path());
+    const std::string name =
+        initial.replace("OTHER", QString::fromStdString(other.Path())).toStdString();
+    CFileDialog fd(TRUE, "mp2", name.c_str(), OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT,
+                   "MPEG Files (*.mp2)|*.mp2||");
+    ShownFileDialog shown;
+    HookScope scope([&](CDialog* d) {
+      if (dynamic_cast<CFileDialog*>(d)) shown = ShowFileDialog();
+    });
+    fd.DoModal();
+    std::filesystem::current_path(before);
+    const auto canonical = [](const std::string& p) {
+      return QString::fromStdString(std::filesystem::canonical(p).string());
+    };
+    QCOMPARE(shown.folder, canonical(names ? other.Path() : here.Path()));
+    QCOMPARE(shown.nameBox, names ? QString("clip.mp2") : QString());
+    QCOMPARE(shown.listed, names ? (QStringList{"clip.mp2", "reel.mp2"}) : QStringList{"here.mp2"});
   }
 
   // The message box shows its text, centred over its owner, and answers OK to Escape.

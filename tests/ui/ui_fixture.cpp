@@ -1,6 +1,11 @@
 #include "tests/ui/ui_fixture.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "platform/ui/message_box.h"
 
@@ -27,4 +32,49 @@ INT_PTR RunModal(CTestDlg& dlg, std::vector<std::string>* boxTexts) {
     }
   });
   return dlg.DoModal();
+}
+
+namespace {
+
+QFileDialog* OpenFileDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+QStringList ListedNow(QFileDialog* dialog) {
+  QStringList names;
+  auto* view = dialog->findChild<QAbstractItemView*>("treeView");
+  if (!view || !view->model()) return names;
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); ++row)
+    names << view->model()->index(row, 0, root).data().toString();
+  return names;
+}
+
+}  // namespace
+
+ShownFileDialog ShowFileDialog() {
+  ShownFileDialog shown;
+  QFileDialog* dialog = OpenFileDialog();
+  if (!dialog) return shown;
+  shown.folder = dialog->directory().absolutePath();
+  shown.toolkitFilters = dialog->nameFilters();
+  if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) shown.nameBox = name->text();
+  // The folder is read on a thread of the toolkit's: wait until the list has stood still.
+  QStringList before;
+  for (int i = 0; i < 40; ++i) {
+    QTest::qWait(25);
+    shown.listed = ListedNow(dialog);
+    if (i >= 4 && shown.listed == before) break;
+    before = shown.listed;
+  }
+  return shown;
+}
+
+void ChooseFileDialogFilter(int index) {
+  if (QFileDialog* dialog = OpenFileDialog()) {
+    const QStringList filters = dialog->nameFilters();
+    if (index >= 0 && index < filters.size()) dialog->selectNameFilter(filters[index]);
+  }
 }

@@ -2,6 +2,7 @@
 // notifications it gets, and the modal hook that runs a test's steps inside a dialog's loop.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -73,3 +74,17 @@ class CTestDlg : public CDialog {
 // Runs dlg modally; every CTestDlg that opens runs its own steps, and a message box is
 // answered with OK after its text has been noted in `boxTexts` (when given).
 INT_PTR RunModal(CTestDlg& dlg, std::vector<std::string>* boxTexts = nullptr);
+
+// What the toolkit's own file dialog shows while a CFileDialog runs (for its modal hook): the
+// folder it is in, its file name box and the names it lists with the filter chosen, in the
+// order shown, and the filters as the toolkit was given them (what a desktop's own dialog
+// would match). Empty when no such dialog is open.
+struct ShownFileDialog {
+  QString folder;
+  QString nameBox;
+  QStringList listed;
+  QStringList toolkitFilters;
+};
+ShownFileDialog ShowFileDialog();
+// Chooses the filter at `index` in the open file dialog.
+void ChooseFileDialogFilter(int index);

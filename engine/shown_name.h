@@ -1,7 +1,7 @@
-// File names as the command line shows them. A name may hold any byte but '/' and NUL: in
-// text output control characters and bytes that are not UTF-8 are escaped, so that a name can
-// neither move the cursor nor change the terminal's state, and two different names never look
-// the same.
+// File names as the programs show them in text: on the terminal, and in the dialog's error box.
+// A name may hold any byte but '/' and NUL: control characters and bytes that are not UTF-8 are
+// escaped, so that a name can neither move the cursor nor change the terminal's state, and two
+// different names never look the same.
 #pragma once
 
 #include <string>

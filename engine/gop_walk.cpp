@@ -1,4 +1,4 @@
-#include "cli/stream_walk.h"
+#include "engine/gop_walk.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/shown_name.h"
+#include "engine/shown_name.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,696 @@
+#include "io/undo_history.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "platform/kernel/file.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'S', 'A', 'B', 'R', 'E', 'L', 'U', 'J'};
+constexpr std::uint8_t kVersion = 2;
+constexpr char kRunTag = 'R';
+constexpr char kBlockTag = 'B';
+constexpr char kCloseTag = 'E';
+constexpr const char* kSuffix = ".journal";
+constexpr const char* kUnfinishedSuffix = ".unfinished.journal";
+// Entries per block: a block is the unit a check covers.
+constexpr std::size_t kBlockEntries = 4096;
+// A block longer than this is not one that we wrote (an entry takes at most 57 bytes).
+constexpr std::uint32_t kLongestPayload = kBlockEntries * 57;
+// What the fingerprint takes of the file's head and tail, and around each changed byte.
+constexpr std::uint64_t kEndBytes = 64 * 1024;
+constexpr std::uint64_t kAroundBytes = 32;
+constexpr std::size_t kMostAround = 256;
+
+// ---- bytes ------------------------------------------------------------------------------------
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::uint32_t Crc32(const std::string& bytes, std::size_t from, std::size_t to,
+                    std::uint32_t seed = 0) {
+  return Crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, to - from, seed);
+}
+
+void PutFixed(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutNumber(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+void PutText(std::string& out, const std::string& text, int lengthBytes) {
+  const std::size_t longest = lengthBytes == 2 ? 0xFFFF : 0xFFFFFFFFu;
+  const std::size_t length = std::min(text.size(), longest);
+  PutFixed(out, length, lengthBytes);
+  out.append(text, 0, length);
+}
+
+// Distances can be negative; zigzag coding keeps small ones short either way.
+std::uint64_t Zigzag(std::uint64_t from, std::uint64_t to) {
+  const auto distance = static_cast<std::int64_t>(to - from);
+  return (static_cast<std::uint64_t>(distance) << 1) ^ static_cast<std::uint64_t>(distance >> 63);
+}
+
+std::uint64_t Unzigzag(std::uint64_t from, std::uint64_t coded) {
+  return from + ((coded >> 1) ^ (~(coded & 1) + 1));
+}
+
+// Reads what PutFixed, PutNumber and PutText wrote; every call fails once the bytes run out.
+class CReader {
+ public:
+  CReader(const std::string& bytes, std::size_t from, std::size_t to)
+      : m_bytes(bytes), m_at(from), m_end(to) {}
+
+  bool Fixed(int bytes, std::uint64_t* value) {
+    if (m_end - m_at < static_cast<std::size_t>(bytes)) return false;
+    *value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      *value |= std::uint64_t{static_cast<std::uint8_t>(m_bytes[m_at++])} << (8 * i);
+    }
+    return true;
+  }
+
+  bool Number(std::uint64_t* value) {
+    *value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (m_at == m_end) return false;
+      const auto byte = static_cast<std::uint8_t>(m_bytes[m_at++]);
+      *value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+  }
+
+  bool Bytes(std::uint8_t* out, std::size_t count) {
+    if (m_end - m_at < count) return false;
+    std::memcpy(out, m_bytes.data() + m_at, count);
+    m_at += count;
+    return true;
+  }
+
+  bool Text(int lengthBytes, std::string* text) {
+    std::uint64_t length = 0;
+    if (!Fixed(lengthBytes, &length) || m_end - m_at < length) return false;
+    text->assign(m_bytes, m_at, static_cast<std::size_t>(length));
+    m_at += static_cast<std::size_t>(length);
+    return true;
+  }
+
+  std::size_t At() const { return m_at; }
+  std::size_t Left() const { return m_end - m_at; }
+
+ private:
+  const std::string& m_bytes;
+  std::size_t m_at;
+  std::size_t m_end;
+};
+
+bool OffsetsFollowOn(const GopChange& change) {
+  for (int k = 1; k < 4; ++k) {
+    if (change.offset[k] != change.offset[0] + static_cast<std::uint64_t>(k)) return false;
+  }
+  return true;
+}
+
+std::string Payload(const GopChange* changes, std::size_t count) {
+  std::string payload;
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const GopChange& change = changes[i];
+    const bool apart = !OffsetsFollowOn(change);
+    PutNumber(payload, (Zigzag(previous, change.offset[0]) << 1) | (apart ? 1 : 0));
+    if (apart) {
+      for (int k = 1; k < 4; ++k)
+        PutNumber(payload, Zigzag(change.offset[k - 1], change.offset[k]));
+    }
+    payload.append(reinterpret_cast<const char*>(change.before), 4);
+    payload.append(reinterpret_cast<const char*>(change.after), 4);
+    previous = change.offset[0];
+  }
+  return payload;
+}
+
+bool ReadPayload(const std::string& bytes, std::size_t from, std::size_t to, std::size_t count,
+                 std::vector<GopChange>* changes) {
+  CReader payload(bytes, from, to);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    GopChange change;
+    std::uint64_t first = 0;
+    if (!payload.Number(&first)) return false;
+    change.offset[0] = Unzigzag(previous, first >> 1);
+    for (int k = 1; k < 4; ++k) {
+      std::uint64_t distance = 1 << 1;  // zigzag of +1
+      if ((first & 1) != 0 && !payload.Number(&distance)) return false;
+      change.offset[k] = Unzigzag(change.offset[k - 1], distance);
+    }
+    if (!payload.Bytes(change.before, 4) || !payload.Bytes(change.after, 4)) return false;
+    previous = change.offset[0];
+    changes->push_back(change);
+  }
+  return payload.Left() == 0;
+}
+
+// A record after the head: its bytes from `from` on, then the check, seeded with the nonce's.
+void Seal(std::string& out, std::size_t from, std::uint32_t seed) {
+  PutFixed(out, Crc32(out, from, out.size(), seed), 4);
+}
+
+std::string At(std::size_t offset) {
+  return " (at byte " + std::to_string(offset) + ")";
+}
+
+std::uint64_t Random64() {
+  std::uint64_t value = 0;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::read(fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) value = 0;
+    ::close(fd);
+  }
+  if (value == 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<std::uint64_t>(now.tv_nsec) << 32) ^
+            static_cast<std::uint64_t>(now.tv_sec) ^ (static_cast<std::uint64_t>(::getpid()) << 16);
+  }
+  return value == 0 ? 1 : value;
+}
+
+// FNV-1a, 64 bits.
+class CHash {
+ public:
+  void Add(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      m_value ^= bytes[i];
+      m_value *= 0x100000001b3ull;
+    }
+  }
+  void AddNumber(std::uint64_t value) {
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    Add(bytes, 8);
+  }
+  std::uint64_t Value() const { return m_value; }
+
+ private:
+  std::uint64_t m_value = 0xcbf29ce484222325ull;
+};
+
+}  // namespace
+
+// ---- format -------------------------------------------------------------------------------------
+
+std::string EncodeUndoJournal(const UndoJournalContents& contents) {
+  const std::uint64_t nonce = Random64();
+  std::string out(kMagic, sizeof kMagic);
+  out += static_cast<char>(kVersion);
+  PutFixed(out, nonce, 8);
+  PutFixed(out, contents.history, 8);
+  PutFixed(out, contents.number, 4);
+  PutFixed(out, contents.file.device, 8);
+  PutFixed(out, contents.file.inode, 8);
+  PutFixed(out, contents.file.size, 8);
+  PutFixed(out, contents.file.birth, 8);
+  PutFixed(out, contents.fingerprint, 8);
+  PutText(out, contents.path, 4);
+  PutFixed(out, Crc32(out, 0, out.size()), 4);
+  const std::uint32_t seed = Crc32(out, sizeof kMagic + 1, sizeof kMagic + 9);
+
+  std::uint64_t blocks = 0, entries = 0;
+  for (const UndoJournalRun& run : contents.runs) {
+    std::size_t from = out.size();
+    out += kRunTag;
+    PutFixed(out, static_cast<std::uint64_t>(run.time), 8);
+    PutText(out, run.command, 2);
+    PutText(out, run.start, 2);
+    Seal(out, from, seed);
+    for (std::size_t at = 0; at < run.changes.size(); at += kBlockEntries) {
+      const std::size_t count = std::min(kBlockEntries, run.changes.size() - at);
+      const std::string payload = Payload(run.changes.data() + at, count);
+      from = out.size();
+      out += kBlockTag;
+      PutFixed(out, payload.size(), 4);
+      PutFixed(out, count, 4);
+      out += payload;
+      Seal(out, from, seed);
+      ++blocks;
+      entries += count;
+    }
+  }
+  const std::size_t from = out.size();
+  out += kCloseTag;
+  PutFixed(out, contents.runs.size(), 4);
+  PutFixed(out, blocks, 4);
+  PutFixed(out, entries, 8);
+  Seal(out, from, seed);
+  return out;
+}
+
+bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents,
+                       std::string* wrong) {
+  *contents = UndoJournalContents{};
+  const auto fail = [&](std::string why) {
+    *wrong = std::move(why);
+    return false;
+  };
+  if (bytes.empty()) return fail("is empty");
+  CReader head(bytes, 0, bytes.size());
+  std::uint8_t magic[sizeof kMagic] = {};
+  std::uint8_t version = 0;
+  if (bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    return fail("is not an undo journal");
+  }
+  if (!head.Bytes(magic, sizeof magic) || !head.Bytes(&version, 1)) {
+    return fail("is cut short: it ends inside its head");
+  }
+  if (version != kVersion) {
+    return fail("is of format " + std::to_string(version) +
+                ", which this version of Sabrel does not take back");
+  }
+  std::uint64_t nonce = 0, number = 0, crc = 0;
+  if (!head.Fixed(8, &nonce) || !head.Fixed(8, &contents->history) || !head.Fixed(4, &number) ||
+      !head.Fixed(8, &contents->file.device) || !head.Fixed(8, &contents->file.inode) ||
+      !head.Fixed(8, &contents->file.size) || !head.Fixed(8, &contents->file.birth) ||
+      !head.Fixed(8, &contents->fingerprint) || !head.Text(4, &contents->path)) {
+    return fail("is cut short: it ends inside its head");
+  }
+  const std::size_t headEnd = head.At();
+  if (!head.Fixed(4, &crc)) return fail("is cut short: it ends inside its head");
+  if (crc != Crc32(bytes, 0, headEnd)) return fail("is damaged: its head fails its check");
+  contents->number = static_cast<std::uint32_t>(number);
+  const std::uint32_t seed = Crc32(bytes, sizeof kMagic + 1, sizeof kMagic + 9);
+
+  std::uint64_t blocks = 0, entries = 0;
+  std::size_t at = head.At();
+  for (;;) {
+    if (at == bytes.size()) {
+      return fail("is not closed: it ends after " +
+                  (blocks == 0 ? std::string("its head") : "block " + std::to_string(blocks)) +
+                  " with no closing record");
+    }
+    const char tag = bytes[at];
+    CReader record(bytes, at + 1, bytes.size());
+    const std::string where = At(at);
+    std::size_t end = 0;
+    if (tag == kRunTag) {
+      UndoJournalRun run;
+      std::uint64_t time = 0;
+      const bool whole =
+          record.Fixed(8, &time) && record.Text(2, &run.command) && record.Text(2, &run.start);
+      run.time = static_cast<std::int64_t>(time);
+      end = record.At();
+      if (whole && record.Fixed(4, &crc)) {
+        if (crc != Crc32(bytes, at, end, seed)) {
+          return fail("is damaged: the record of run " + std::to_string(contents->runs.size() + 1) +
+                      where + " fails its check");
+        }
+        contents->runs.push_back(std::move(run));
+        at = record.At();
+        continue;
+      }
+      return fail("is cut short: it ends inside the record of run " +
+                  std::to_string(contents->runs.size() + 1) + where);
+    }
+    if (tag == kBlockTag) {
+      const std::string name = "block " + std::to_string(blocks + 1);
+      std::uint64_t length = 0, count = 0;
+      if (!record.Fixed(4, &length) || !record.Fixed(4, &count)) {
+        return fail("is cut short: it ends inside " + name + where);
+      }
+      if (length > kLongestPayload || count > kBlockEntries) {
+        return fail("is damaged: " + name + where + " fails its check");
+      }
+      if (record.Left() < length + 4) return fail("is cut short: it ends inside " + name + where);
+      end = record.At() + static_cast<std::size_t>(length);
+      CReader check(bytes, end, end + 4);
+      check.Fixed(4, &crc);
+      if (crc != Crc32(bytes, at, end, seed)) {
+        return fail("is damaged: " + name + where + " fails its check");
+      }
+      if (contents->runs.empty()) return fail("is damaged: " + name + where + " belongs to no run");
+      if (!ReadPayload(bytes, record.At(), end, static_cast<std::size_t>(count),
+                       &contents->runs.back().changes)) {
+        return fail("is damaged: " + name + where + " does not read as changes");
+      }
+      ++blocks;
+      entries += count;
+      at = end + 4;
+      continue;
+    }
+    if (tag == kCloseTag) {
+      std::uint64_t runs = 0, closeBlocks = 0, closeEntries = 0;
+      if (!record.Fixed(4, &runs) || !record.Fixed(4, &closeBlocks) ||
+          !record.Fixed(8, &closeEntries)) {
+        return fail("is cut short: it ends inside its closing record" + where);
+      }
+      end = record.At();
+      if (!record.Fixed(4, &crc)) {
+        return fail("is cut short: it ends inside its closing record" + where);
+      }
+      if (crc != Crc32(bytes, at, end, seed)) {
+        return fail("is damaged: its closing record" + where + " fails its check");
+      }
+      if (runs != contents->runs.size() || closeBlocks != blocks || closeEntries != entries) {
+        return fail("is damaged: its closing record counts " + std::to_string(closeEntries) +
+                    " changes in " + std::to_string(closeBlocks) + " blocks, but it holds " +
+                    std::to_string(entries) + " in " + std::to_string(blocks));
+      }
+      if (record.Left() != 0) {
+        return fail("is damaged: " + std::to_string(record.Left()) +
+                    " bytes follow its closing record");
+      }
+      if (contents->runs.empty()) return fail("is damaged: it holds no run");
+      return true;
+    }
+    return fail("is damaged: an unknown record" + where);
+  }
+}
+
+bool ReadUndoJournalHead(const std::string& journalPath, UndoJournalContents* contents) {
+  *contents = UndoJournalContents{};
+  const int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string bytes(8192, '\0');
+  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+  ::close(fd);
+  if (got <= 0) return false;
+  bytes.resize(static_cast<std::size_t>(got));
+  CReader head(bytes, 0, bytes.size());
+  std::uint8_t magic[sizeof kMagic] = {}, version = 0;
+  std::uint64_t nonce = 0, number = 0, crc = 0;
+  if (!head.Bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
+      !head.Bytes(&version, 1) || version != kVersion || !head.Fixed(8, &nonce) ||
+      !head.Fixed(8, &contents->history) || !head.Fixed(4, &number) ||
+      !head.Fixed(8, &contents->file.device) || !head.Fixed(8, &contents->file.inode) ||
+      !head.Fixed(8, &contents->file.size) || !head.Fixed(8, &contents->file.birth) ||
+      !head.Fixed(8, &contents->fingerprint) || !head.Text(4, &contents->path)) {
+    return false;
+  }
+  const std::size_t headEnd = head.At();
+  contents->number = static_cast<std::uint32_t>(number);
+  return head.Fixed(4, &crc) && crc == Crc32(bytes, 0, headEnd);
+}
+
+std::uint64_t CountPlaces(const UndoJournalContents& contents) {
+  std::set<std::uint64_t> places;
+  for (const UndoJournalRun& run : contents.runs) {
+    for (const GopChange& change : run.changes) places.insert(change.offset[0]);
+  }
+  return places.size();
+}
+
+bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* contents,
+                     std::string* error) {
+  std::string bytes;
+  int failure = 0;
+  if (!ReadWholeFile(journalPath, &bytes, &failure)) {
+    *contents = UndoJournalContents{};
+    *error = "cannot be read (" + SystemText(journalPath, failure) + ")";
+    return false;
+  }
+  return DecodeUndoJournal(bytes, contents, error);
+}
+
+// ---- fingerprint --------------------------------------------------------------------------------
+
+bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
+                     const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint) {
+  std::vector<std::uint64_t> left;  // the offsets that a change touches, left out
+  for (const UndoJournalRun& run : runs) {
+    for (const GopChange& change : run.changes)
+      left.insert(left.end(), change.offset, change.offset + 4);
+  }
+  std::sort(left.begin(), left.end());
+  left.erase(std::unique(left.begin(), left.end()), left.end());
+
+  // The ranges around the changed bytes, joined where they meet; of very many, an even spread
+  // (each one read costs a system call, and a rewrite of a long file changes thousands of
+  // places); then the head and the tail.
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  const auto join = [](std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<Range> joined;
+    for (const Range& range : ranges) {
+      if (range.first >= range.second) continue;
+      if (!joined.empty() && range.first <= joined.back().second) {
+        joined.back().second = std::max(joined.back().second, range.second);
+      } else {
+        joined.push_back(range);
+      }
+    }
+    return joined;
+  };
+  std::vector<Range> around;
+  for (const std::uint64_t offset : left) {
+    if (offset >= size) continue;
+    around.emplace_back(offset - std::min(offset, kAroundBytes),
+                        std::min(size, offset + kAroundBytes + 1));
+  }
+  around = join(std::move(around));
+  std::vector<Range> ranges;
+  for (std::size_t k = 0; k < std::min(around.size(), kMostAround); ++k) {
+    ranges.push_back(around[k * around.size() / std::min(around.size(), kMostAround)]);
+  }
+  ranges.emplace_back(0, std::min(size, kEndBytes));
+  ranges.emplace_back(size - std::min(size, kEndBytes), size);
+  const std::vector<Range> joined = join(std::move(ranges));
+
+  CHash hash;
+  hash.AddNumber(size);
+  auto skip = left.begin();
+  std::vector<std::uint8_t> buffer;
+  for (const auto& [from, to] : joined) {
+    hash.AddNumber(from);
+    hash.AddNumber(to);
+    for (std::uint64_t at = from; at < to;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kEndBytes));
+      buffer.resize(count);
+      if (!read(at, buffer.data(), count)) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = at + i;
+        while (skip != left.end() && *skip < offset) ++skip;
+        if (skip != left.end() && *skip == offset) continue;
+        hash.Add(&buffer[i], 1);
+      }
+      at += count;
+    }
+  }
+  *fingerprint = hash.Value();
+  return true;
+}
+
+UndoByteReader HandleReader(HANDLE file) {
+  return [file](std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+    DWORD got = 0;
+    return ReadFileAt(file, offset, bytes, static_cast<DWORD>(count), &got) && got == count;
+  };
+}
+
+// ---- on disk ------------------------------------------------------------------------------------
+
+std::string JournalFileName(const UndoJournalName& name) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%" PRIx64 "-%" PRIx64 "-%016" PRIx64 "-%04" PRIu32 "%s",
+                name.device, name.inode, name.history, name.number,
+                name.finished ? kSuffix : kUnfinishedSuffix);
+  return text;
+}
+
+bool ParseJournalFileName(const std::string& fileName, UndoJournalName* name) {
+  UndoJournalName parsed;
+  std::string rest;
+  if (EndsWith(fileName, kUnfinishedSuffix)) {
+    parsed.finished = false;
+    rest = fileName.substr(0, fileName.size() - std::strlen(kUnfinishedSuffix));
+  } else if (EndsWith(fileName, kSuffix)) {
+    rest = fileName.substr(0, fileName.size() - std::strlen(kSuffix));
+  } else {
+    return false;
+  }
+  unsigned long long device = 0, inode = 0, history = 0;
+  unsigned number = 0;
+  int used = 0;
+  if (std::sscanf(rest.c_str(), "%llx-%llx-%16llx-%u%n", &device, &inode, &history, &number,
+                  &used) != 4 ||
+      static_cast<std::size_t>(used) != rest.size() || number == 0 || history == 0) {
+    return false;
+  }
+  parsed.device = device;
+  parsed.inode = inode;
+  parsed.history = history;
+  parsed.number = number;
+  // The name must be the one written for these numbers (no signs, no spaces, no leading zeros
+  // beyond the padding), so that no two names stand for one journal.
+  if (JournalFileName(parsed) != fileName) return false;
+  *name = parsed;
+  return true;
+}
+
+std::vector<UndoHistoryFiles> ListUndoHistories(const std::string& folder, const FileIdentity* of) {
+  std::vector<UndoHistoryFiles> histories;
+  for (const std::string& fileName : FolderNames(folder)) {
+    UndoJournalName name;
+    if (!ParseJournalFileName(fileName, &name)) continue;
+    if (of != nullptr && (name.device != of->device || name.inode != of->inode)) continue;
+    UndoHistoryEntry entry;
+    entry.path = folder + "/" + fileName;
+    entry.name = name;
+    struct stat info {};
+    if (::lstat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    entry.modified = info.st_mtime;
+    entry.bytes = static_cast<std::uint64_t>(info.st_size);
+    auto history = std::find_if(histories.begin(), histories.end(), [&](const auto& h) {
+      return h.device == name.device && h.inode == name.inode && h.id == name.history;
+    });
+    if (history == histories.end()) {
+      histories.push_back({name.device, name.inode, name.history, {}, 0});
+      history = histories.end() - 1;
+    }
+    history->seen = std::max(history->seen, entry.modified);
+    history->entries.push_back(std::move(entry));
+  }
+  for (UndoHistoryFiles& history : histories) {
+    std::sort(history.entries.begin(), history.entries.end(),
+              [](const auto& a, const auto& b) { return a.name.number < b.name.number; });
+  }
+  std::stable_sort(histories.begin(), histories.end(), [](const auto& a, const auto& b) {
+    return a.entries.back().modified > b.entries.back().modified;
+  });
+  return histories;
+}
+
+UndoHistoryMatch MatchUndoHistory(const std::vector<UndoHistoryFiles>& histories,
+                                  const FileIdentity& now, const UndoByteReader& read) {
+  UndoHistoryMatch match;
+  std::string notThisFile, damaged;
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    const UndoHistoryEntry& last = histories[i].entries.back();
+    UndoJournalContents contents;
+    std::string wrong;
+    if (!ReadUndoJournal(last.path, &contents, &wrong)) {
+      if (damaged.empty()) damaged = "the undo journal " + last.path + " " + wrong;
+      continue;
+    }
+    std::string why;
+    std::uint64_t fingerprint = 0;
+    if (contents.file.size != now.size) {
+      why = "its length is " + std::to_string(now.size) + " bytes, the rewritten file's was " +
+            std::to_string(contents.file.size);
+    } else if (contents.file.birth != 0 && now.birth != 0 && contents.file.birth != now.birth) {
+      why = "it was made on the same inode after the rewritten file (its birth time differs)";
+    } else if (!UndoFingerprint(read, now.size, contents.runs, &fingerprint)) {
+      why = "it cannot be read";
+    } else if (fingerprint != contents.fingerprint) {
+      why =
+          "its content differs from the rewritten file's beyond the time codes (another file on "
+          "the same inode, or changed by another program since)";
+    } else {
+      match.how = UndoMatch::Matched;
+      match.index = i;
+      match.last = std::move(contents);
+      return match;
+    }
+    if (notThisFile.empty()) notThisFile = why;
+  }
+  if (!damaged.empty()) {
+    match.how = UndoMatch::Damaged;
+    match.reason = damaged;
+  } else if (!notThisFile.empty()) {
+    match.how = UndoMatch::NotThisFile;
+    match.reason = "not the file that was rewritten: " + notThisFile;
+  }
+  return match;
+}
+
+void NoteHistorySeen(const UndoHistoryFiles& history) {
+  if (history.entries.empty()) return;
+  ::utimensat(AT_FDCWD, history.entries.back().path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+// ---- files --------------------------------------------------------------------------------------
+
+std::string SystemText(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = errno;
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes->append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::uint64_t RandomNumber() {
+  return Random64();
+}
+
+std::string LocalTimeText(std::int64_t time) {
+  const auto t = static_cast<std::time_t>(time);
+  std::tm parts{};
+  char text[32] = "";
+  if (::localtime_r(&t, &parts) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  }
+  return text;
+}

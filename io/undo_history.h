@@ -1,0 +1,96 @@
+// The pieces of the undo journal that its writer, undo and pruning share: the file format, the
+// fingerprint, the names on disk, and finding which history belongs to a file. Internal to io/.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/undo_journal.h"
+
+// ---- format -----------------------------------------------------------------------------------
+
+std::string EncodeUndoJournal(const UndoJournalContents& contents);
+// What is wrong goes to *wrong ("is damaged: ...").
+bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents, std::string* wrong);
+
+// Reads the head alone (path, identity, history): for looking over many journals.
+bool ReadUndoJournalHead(const std::string& journalPath, UndoJournalContents* contents);
+
+// The places a journal changes: its distinct first offsets, over all runs.
+std::uint64_t CountPlaces(const UndoJournalContents& contents);
+
+// ---- fingerprint ------------------------------------------------------------------------------
+
+// Reads `count` bytes at `offset` of the file; false when they cannot all be read.
+using UndoByteReader =
+    std::function<bool(std::uint64_t offset, std::uint8_t* bytes, std::size_t count)>;
+
+// The hash of the bytes of a file of `size` bytes that no change of the runs touches, among its
+// head, its tail and the bytes around each change. False when the file cannot be read.
+bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
+                     const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint);
+
+// Reads through an open handle, straight from the file, leaving its position as it is.
+UndoByteReader HandleReader(HANDLE file);
+
+// ---- on disk ----------------------------------------------------------------------------------
+
+struct UndoJournalName {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t history = 0;
+  std::uint32_t number = 0;
+  bool finished = true;
+};
+
+std::string JournalFileName(const UndoJournalName& name);
+bool ParseJournalFileName(const std::string& fileName, UndoJournalName* name);
+
+struct UndoHistoryEntry {
+  std::string path;
+  UndoJournalName name;
+  std::time_t modified = 0;
+  std::uint64_t bytes = 0;
+};
+
+// One history of one device and inode: its journals by number, the oldest first.
+struct UndoHistoryFiles {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t id = 0;
+  std::vector<UndoHistoryEntry> entries;
+  std::time_t seen = 0;  // the newest modification time of its journals
+};
+
+// The histories in a folder: of one device and inode when `of` is given, else all. Those with
+// the newest last journal first.
+std::vector<UndoHistoryFiles> ListUndoHistories(const std::string& folder, const FileIdentity* of);
+
+enum class UndoMatch { Matched, NoJournal, NotThisFile, Damaged };
+
+struct UndoHistoryMatch {
+  UndoMatch how = UndoMatch::NoJournal;
+  std::size_t index = 0;     // Matched: which history
+  UndoJournalContents last;  // Matched: its last journal
+  std::string reason;        // NotThisFile: why not; Damaged: the journal and what is wrong
+};
+
+// Which history belongs to the file as it is now: the newest whose last journal matches its
+// length, birth time and fingerprint.
+UndoHistoryMatch MatchUndoHistory(const std::vector<UndoHistoryFiles>& histories,
+                                  const FileIdentity& now, const UndoByteReader& read);
+
+// The newest journal of a history was seen: its file exists as recorded.
+void NoteHistorySeen(const UndoHistoryFiles& history);
+
+// ---- files ------------------------------------------------------------------------------------
+
+std::string SystemText(const std::string& what, int error);
+bool ReadWholeFile(const std::string& path, std::string* bytes, int* error);
+std::vector<std::string> FolderNames(const std::string& folder);
+bool EndsWith(const std::string& text, const std::string& end);
+std::string LocalTimeText(std::int64_t time);
+// A random number that is never 0: a history's id, a journal's nonce.
+std::uint64_t RandomNumber();
