@@ -557,7 +557,13 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
       parallel = WalkInParallel(walk, replay);
       walked = parallel.end;
       m_walkedInParallel = walked != WalkEnd::Unsettled;
-      if (walked == WalkEnd::Unsettled) BeginPass(pass);
+      if (walked == WalkEnd::Unsettled) {
+        // Everything the walk handed over is forgotten (nothing of it was written), but the
+        // file's lock as it was taken.
+        const bool lockUnavailable = m_lockUnavailable;
+        BeginPass(pass);
+        m_lockUnavailable = lockUnavailable;
+      }
     }
   }
   if (walked == WalkEnd::Unsettled) {

@@ -15,12 +15,12 @@ class QuietStream : public CMpegStream {
 
 class RecordingJournal : public CUndoJournal {
  public:
-  bool Begin(const char*, const FileIdentity&) override { return true; }
+  bool Begin(const char*, const FileIdentity&, HANDLE) override { return true; }
   bool Append(const GopChange* changes, std::size_t count) override {
     m_changes.insert(m_changes.end(), changes, changes + count);
     return true;
   }
-  void End() override {}
+  void End(UndoRunEnd) override {}
   std::string LastError() const override { return ""; }
   std::vector<GopChange> m_changes;
 };
