@@ -16,8 +16,8 @@
 #include "cli/time_code_text.h"
 #include "engine/batch.h"
 #include "engine/drop_frame.h"
-#include "engine/shown_name.h"
 #include "engine/gop_walk.h"
+#include "engine/shown_name.h"
 #include "engine/time_code_label.h"
 #include "io/undo_journal.h"
 #include "platform/kernel/file.h"
@@ -313,6 +313,7 @@ int RunConvert(const CliOptions& options) {
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
   stream.m_dryRun = options.dryRun;
+  stream.m_walkThreads = options.threads;
   CUndoJournalFile journal(UndoJournalFolder());
   if (!options.noUndo) stream.m_pJournal = &journal;
   CJsonOutput json(options.json, CommandName(options.command));

@@ -33,6 +33,8 @@ Options:
       --drop-frame      read the start as a drop-frame time code (set, ask)
       --non-drop-frame  write non-drop-frame time codes only (keep, set, ask)
       --no-undo         rewrite without an undo journal (keep, set, ask)
+      --threads=N       read each file with N threads (keep, set, ask; default
+                        $SABREL_THREADS, else the processors, at most 4)
   -k, --keep-going      go on after a file that fails (keep, set, ask, undo)
       --list            show each file's undo history, write nothing (undo)
       --all             take back every recorded rewrite (undo)
@@ -165,6 +167,9 @@ constexpr const char* kBatchOptions =
                         code, the first and last written, how many GOP headers
                         would change, and warnings; write nothing
       --no-undo         rewrite without recording an undo journal
+      --threads=N       read each file with N threads, 1 to 64 (default
+                        $SABREL_THREADS, else the processors, at most 4); the
+                        writes are the same whatever N is
   -k, --keep-going      when a file fails, go on with the others
   -q, --quiet           errors only: no progress, file lines, warnings or
                         summary

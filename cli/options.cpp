@@ -7,6 +7,7 @@
 
 #include "cli/help_text.h"
 #include "cli/time_code_text.h"
+#include "engine/parallel_walk.h"
 #include "engine/shown_name.h"
 
 namespace {
@@ -58,6 +59,7 @@ enum : int {
   OPT_LIST,
   OPT_ALL,
   OPT_STEPS,
+  OPT_THREADS,
 };
 
 constexpr option kLongOptions[] = {
@@ -77,6 +79,7 @@ constexpr option kLongOptions[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"all", no_argument, nullptr, OPT_ALL},
     {"steps", required_argument, nullptr, OPT_STEPS},
+    {"threads", required_argument, nullptr, OPT_THREADS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -260,6 +263,14 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         note("--steps", ON_UNDO);
         break;
       }
+      case OPT_THREADS:
+        if (!ParseWalkThreads(optarg, &options.threads)) {
+          return Usage("invalid argument " + Quoted(optarg) +
+                       " for '--threads': a number of threads from 1 to " +
+                       std::to_string(WALK_THREADS_MAX));
+        }
+        note("--threads", ON_BATCH);
+        break;
       default: return Usage("");  // getopt_long has said what is wrong
     }
   }

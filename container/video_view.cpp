@@ -111,8 +111,9 @@ struct CVideoView::Impl : public CPayloadSink {
 
   // The buffer: kBufferBytes, or less for a smaller file (it grows when it must).
   void Reserve() {
-    const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kBufferBytes, length + 2 * VIEW_READ_MAX + VIEW_HISTORY_BYTES));
+    // The payload is never more than the file.
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, length + 4096));
     if (buffer.size() < size) buffer.resize(size);
   }
 

@@ -583,6 +583,12 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   } else if (m_view.IsActive()) {
     for (const std::uint32_t stream : parallel.otherVideo) m_view.NoteOtherVideo(stream);
     if (walked == WalkEnd::ReadFailed) NoteViewFailure(parallel.failure, parallel.reason);
+    // A header cut off where the view failed: nothing of the container is written.
+    if (walked == WalkEnd::Stopped && m_passState.stop == PassState::Stop::CutOff &&
+        parallel.failure != ViewFailure::None) {
+      NoteViewFailure(parallel.failure, parallel.reason);
+      return Fail(StreamFailure::None, STREAM_E_FAIL);
+    }
   }
 
   if (walked == WalkEnd::Stopped) {

@@ -297,15 +297,27 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
   ParallelWalkResult result;
   CPool pool(walk, SegmentBytes(walk));
   pool.Start();
+  Segment* current = nullptr;
   const auto stop = [&](WalkEnd end) {
     pool.m_cancelWalks = true;
     result.end = end;
+    // The other video streams that the view of the segment in hand has met by now, as a view
+    // from the start would have when the pass ended there.
+    if (current != nullptr && end == WalkEnd::Stopped)
+      AddOther(result.otherVideo, current->otherVideo);
     return result;
   };
   WalkJoined from;  // what the segment in hand drops: the start codes before its join
   bool gopSeen = false;
   for (std::uint64_t k = 0; k < pool.Count(); ++k) {
     Segment* segment = pool.Wait(k, replay);
+    current = segment;
+    // A start code of this segment may end the pass: one cut off where the view failed is the
+    // view's failure.
+    if (segment != nullptr) {
+      result.failure = segment->failure;
+      result.reason = segment->reason;
+    }
     if (segment == nullptr) return stop(WalkEnd::Stopped);
     if (segment->walked == WalkEnd::Unsettled) return stop(WalkEnd::Unsettled);
     // The walk before met this one at one of its start codes. Where this one handed over to
@@ -337,9 +349,13 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
       pictures = upTo;
       return on;
     };
+    std::uint64_t chain = from.droppedCodes;  // the segment's start codes handed over so far
     for (const Record& record : segment->records) {
       if (record.chain < from.droppedCodes) continue;
       if (!picturesUpTo(record.pictures, record.event.codeOffset)) return stop(WalkEnd::Stopped);
+      // Start codes passed over before it (the pass's outputs are written at each).
+      if (record.chain > chain && !replay.OnOtherCodes()) return stop(WalkEnd::Stopped);
+      chain = record.chain + 1;
       if (record.event.code == WALK_GOP_HEADER && !gopSeen) {
         // The first GOP header is only decoded, and the search goes on from its first time
         // code byte: the walk of a later segment passed over them instead, which finds the
@@ -354,16 +370,14 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
     if (!picturesUpTo(segment->pictures, segment->end)) return stop(WalkEnd::Stopped);
     if (beyondJoin && !replay.OnOtherCodes()) return stop(WalkEnd::Stopped);
     AddOther(result.otherVideo, segment->otherVideo);
+    current = nullptr;
     switch (segment->walked) {
       case WalkEnd::Joined:
         from = segment->joined;
         pool.Merged(k);
         continue;
       case WalkEnd::End: return stop(WalkEnd::End);
-      case WalkEnd::ReadFailed:
-        result.failure = segment->failure;
-        result.reason = segment->reason;
-        return stop(WalkEnd::ReadFailed);
+      case WalkEnd::ReadFailed: return stop(WalkEnd::ReadFailed);
       case WalkEnd::Stopped: return stop(WalkEnd::Stopped);
       case WalkEnd::Unsettled: return stop(WalkEnd::Unsettled);
     }

@@ -63,7 +63,8 @@ struct ParallelWalk {
 
 struct ParallelWalkResult {
   // End, ReadFailed (a container: failure and reason say why), Stopped (by the pass's rules or
-  // a stop asked for), or Unsettled: nothing of it may be used, the file is walked serially.
+  // a stop asked for; a header cut off where a container's view failed: failure and reason say
+  // why), or Unsettled: nothing of it may be used, the file is walked serially.
   WalkEnd end = WalkEnd::End;
   ViewFailure failure = ViewFailure::None;
   std::string reason;
