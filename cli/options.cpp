@@ -56,10 +56,12 @@ enum : int {
   OPT_DROP_FRAME,
   OPT_NON_DROP_FRAME,
   OPT_NO_UNDO,
+  OPT_ACCEPT_DAMAGE,
   OPT_LIST,
   OPT_ALL,
   OPT_STEPS,
   OPT_THREADS,
+  OPT_CONTAINER_START,
 };
 
 constexpr option kLongOptions[] = {
@@ -76,10 +78,12 @@ constexpr option kLongOptions[] = {
     {"drop-frame", no_argument, nullptr, OPT_DROP_FRAME},
     {"non-drop-frame", no_argument, nullptr, OPT_NON_DROP_FRAME},
     {"no-undo", no_argument, nullptr, OPT_NO_UNDO},
+    {"accept-damage", no_argument, nullptr, OPT_ACCEPT_DAMAGE},
     {"list", no_argument, nullptr, OPT_LIST},
     {"all", no_argument, nullptr, OPT_ALL},
     {"steps", required_argument, nullptr, OPT_STEPS},
     {"threads", required_argument, nullptr, OPT_THREADS},
+    {"container-start", no_argument, nullptr, OPT_CONTAINER_START},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -240,6 +244,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         options.noUndo = true;
         note("--no-undo", ON_BATCH);
         break;
+      case OPT_ACCEPT_DAMAGE:
+        options.acceptDamage = true;
+        note("--accept-damage", ON_BATCH);
+        break;
       case OPT_LIST:
         options.undoList = true;
         note("--list", ON_UNDO);
@@ -270,6 +278,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
                        std::to_string(WALK_THREADS_MAX));
         }
         note("--threads", ON_BATCH);
+        break;
+      case OPT_CONTAINER_START:
+        options.containerStart = true;
+        note("--container-start", ON_KEEP);
         break;
       default: return Usage("");  // getopt_long has said what is wrong
     }

@@ -6,7 +6,9 @@
 #include <iterator>
 
 #include "container/container_kind.h"
+#include "engine/drop_frame.h"
 #include "engine/parallel_walk.h"
+#include "engine/run_walk_source.h"
 #include "engine/start_code_scan.h"
 #include "platform/kernel/file.h"
 
@@ -16,6 +18,11 @@ constexpr std::uint32_t kSearchPiece = 8192;
 constexpr std::uint32_t kFirstPiece = 256;
 constexpr std::uint64_t kReadBoundary = 0x20000;  // no read crosses a 128 KiB boundary
 constexpr std::uint64_t kProgressBytes = 12500000;
+
+// Container fields met before the start of the container's time codes is known (before the
+// first GOP header of a rewrite that keeps the first GOP header's time code): more than this
+// many with no GOP header among them make the file too strange to number.
+constexpr std::size_t kPendingFieldLimit = 65536;
 
 }  // namespace
 
@@ -36,6 +43,8 @@ double FrameRateFromCode(std::uint32_t code) {
 STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
   if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_container.clear();
+  m_containerFacts = ContainerFacts{};
+  m_containerTimeCodes = ContainerTimeCodes{};
   m_viewEndKnown = false;
   if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
   const STREAMRESULT result = Seek(0, STREAM_SEEK_END);
@@ -66,6 +75,8 @@ bool CMpegStream::AttachContainer() {
   m_file.Seek(0, STREAM_SEEK_END);
   m_container = info.name;
   m_containerInfo = info;
+  m_containerFacts.known = true;
+  m_containerFacts.kind = info.kind;
   switch (info.kind) {
     case ContainerKind::Elementary: return true;
     case ContainerKind::Refused:
@@ -73,8 +84,11 @@ bool CMpegStream::AttachContainer() {
       m_failureDetail = info.refusal;
       return false;
     case ContainerKind::Program:
-    case ContainerKind::Transport: break;
+    case ContainerKind::Transport:
+    case ContainerKind::QuickTime:
+    case ContainerKind::Mxf: break;
   }
+  m_view.FollowLosses(m_acceptDamage);
   if (!m_view.Attach(m_file, info)) {
     NoteViewFailure();
     if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::NoVideo;
@@ -82,6 +96,8 @@ bool CMpegStream::AttachContainer() {
     return false;
   }
   m_container = m_view.Description();
+  m_containerFacts = m_view.Facts();
+  m_containerTimeCodes = m_view.TimeCodes();
   NoteViewEnd();
   return true;
 }
@@ -93,17 +109,22 @@ void CMpegStream::NoteViewEnd() {
 }
 
 void CMpegStream::NoteViewFailure() {
-  NoteViewFailure(m_view.Failure(), m_view.FailureReason());
+  NoteViewFailure(m_view.Failure(), m_view.FailureReason(), m_view.FailureOffset(),
+                  m_view.FailureIsLoss());
 }
 
-void CMpegStream::NoteViewFailure(ViewFailure failure, const std::string& reason) {
+void CMpegStream::NoteViewFailure(ViewFailure failure, const std::string& reason,
+                                  std::uint64_t offset, bool isLoss) {
   switch (failure) {
     case ViewFailure::None: return;
     case ViewFailure::ReadFailed: m_lastFailure = StreamFailure::ReadFailed; break;
     case ViewFailure::NoVideo: m_lastFailure = StreamFailure::NoVideo; break;
     case ViewFailure::Damaged: m_lastFailure = StreamFailure::Damaged; break;
+    case ViewFailure::Refused: m_lastFailure = StreamFailure::Refused; break;
   }
   m_failureDetail = reason;
+  m_failureOffset = offset;
+  m_lossRefused = isLoss;
 }
 
 std::uint64_t CMpegStream::Position() const {
@@ -120,7 +141,12 @@ STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_plan.EndJournal();
   // What the view has learnt of the file by now (another video stream, say) goes into its name.
-  if (m_view.IsActive()) m_container = m_view.Description();
+  if (m_view.IsActive()) {
+    m_container = m_view.Description();
+    m_containerFacts = m_view.Facts();
+    m_losses = m_view.Losses();
+    m_lossCount = m_view.LossCount();
+  }
   m_view.Detach();
   m_file.Seek(0, STREAM_SEEK_END);
   const bool closed = m_file.Close();
@@ -226,6 +252,7 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
     // failed. Without this the loop would ask again forever.
     if (n == 0) {
       m_lastFailure = StreamFailure::ReadFailed;
+      m_failureOffset = FileOffsetOf(position);
       if (m_view.IsActive()) NoteViewFailure();
       return STREAM_E_FAIL;
     }
@@ -288,6 +315,8 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   m_lastFailure = StreamFailure::CutOffHeader;
+  const STREAMRESULT taken = TakeContainerFields(m_passState.readOnly, m_passState.rate);
+  if (taken < 0) return Fail(StreamFailure::None, taken);
   return WriteOut(result);
 }
 
@@ -348,16 +377,37 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   if (!pass.readOnly && IsStopRequested()) {
     return StopPass(PassState::Stop::Fail, StreamFailure::Stopped, STREAM_E_STOPPED);
   }
+  if ((event.code == WALK_SEQUENCE_HEADER || event.code == WALK_GOP_HEADER) && !event.complete) {
+    m_failureOffset = event.codeOffset;
+    return StopPass(PassState::Stop::CutOff);
+  }
   switch (event.code) {
     case WALK_SEQUENCE_HEADER:
-      if (!event.complete) return StopPass(PassState::Stop::CutOff);
-      pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
+      // A frame rate read across a loss could be anything: the one in force stays.
+      if (!event.cutByLoss) pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
+      // A start given for the first picture is the container's from the first frame rate on,
+      // GOP header or not; one that belongs to the first GOP header waits for it.
+      if (!pass.readOnly && !m_containerFixed && pass.start != STREAM_NO_START_FRAME &&
+          !pass.keepsFirstGop && pass.rate >= 0.0) {
+        const STREAMRESULT fixed = FixContainerStart(pass.start, pass.rate);
+        if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
+      }
       break;
     case WALK_GOP_HEADER: {
-      if (!event.complete) return StopPass(PassState::Stop::CutOff);
+      if (event.cutByLoss) {
+        // Its time code bytes lie partly or wholly behind a loss: they are no time code, and
+        // the bytes there belong to whatever follows the loss. Nothing is read from or written
+        // to them.
+        ++m_gopsMet;
+        if (m_gopsCutByLoss.size() < VIEW_LOSSES_KEPT) m_gopsCutByLoss.push_back(event.codeOffset);
+        ++m_gopsCutByLossCount;
+        break;
+      }
       CGopTimeCode timeCode;
       std::copy_n(event.bytes, 4, timeCode.m_data);
-      if (m_gopsMet == 0) {
+      const bool first = !pass.gopSeen;
+      pass.gopSeen = true;
+      if (first) {
         m_firstGopDropFrame = timeCode.IsDropFrame();
         m_picturesBeforeFirstGop = pass.count;
         if (pass.keepsFirstGop) pass.uncounted = pass.count;
@@ -370,21 +420,28 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
         return StopPass(PassState::Stop::Fail, StreamFailure::NoRate, STREAM_E_FAIL);
       }
       if (pass.start != STREAM_NO_START_FRAME && !pass.readOnly) {
+        if (!m_containerFixed) {
+          const STREAMRESULT fixed = FixContainerStart(pass.start - pass.uncounted, pass.rate);
+          if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
+        }
         CGopTimeCode labelled = timeCode;
         LabelTimeCode(labelled, pass.start + (pass.count - pass.uncounted), pass.rate);
-        if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
+        if (first) std::copy_n(labelled.m_data, 4, m_firstWritten);
         std::copy_n(labelled.m_data, 4, m_lastWritten);
         const STREAMRESULT planned = PlanChange(timeCode, labelled, event);
         if (planned < 0) return StopPass(PassState::Stop::Fail, StreamFailure::None, planned);
       } else {
         pass.start = timeCode.ToFrame(pass.rate);
-        if (m_gopsMet == 1) std::copy_n(timeCode.m_data, 4, m_firstWritten);
+        if (first) std::copy_n(timeCode.m_data, 4, m_firstWritten);
         std::copy_n(timeCode.m_data, 4, m_lastWritten);
         if (pass.readOnly) {
           if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
           if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
+          TakeContainerFields(true, pass.rate);
           return StopPass(PassState::Stop::ReadDone);
         }
+        const STREAMRESULT fixed = FixContainerStart(pass.start - pass.uncounted, pass.rate);
+        if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
       }
       break;
     }
@@ -426,12 +483,23 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       break;
   }
   NoteOutputs();
+  // A read pass looks at the container's fields when it stops, with the rate known.
+  if (!pass.readOnly && m_view.IsActive() && m_view.HasFields()) {
+    const STREAMRESULT taken = TakeContainerFields(false, pass.rate);
+    if (taken < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, taken);
+  }
   return true;
 }
 
 void CMpegStream::BeginPass(const PassState& pass) {
   m_lastFailure = StreamFailure::None;
   m_failureDetail.clear();
+  m_failureOffset = 0;
+  m_lossRefused = false;
+  m_losses.clear();
+  m_lossCount = 0;
+  m_gopsCutByLoss.clear();
+  m_gopsCutByLossCount = 0;
   m_gopsRewritten = 0;
   m_gopsMet = 0;
   m_gopsChanged = 0;
@@ -444,9 +512,15 @@ void CMpegStream::BeginPass(const PassState& pass) {
   std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
   m_lockUnavailable = false;
   m_journalProblem.clear();
+  m_fieldsMet = 0;
+  m_fieldsChanged = 0;
+  m_fieldsRewritten = 0;
+  m_pendingFields.clear();
+  m_containerFixed = false;
   m_passState = pass;
-  m_plan.Begin(m_file, pass.path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
-               [this] { return IsStopRequested(); });
+  m_plan.Begin(
+      m_file, pass.path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
+      [this] { return IsStopRequested(); }, &m_fieldsRewritten);
   m_plan.SetWriteInRounds(m_writeInRounds);
 }
 
@@ -542,6 +616,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     walk.threads = m_walkThreads > 0 ? m_walkThreads : DefaultWalkThreads();
     walk.segmentBytes = m_walkSegmentBytes;
     walk.firstGopDecoded = firstGopDecoded;
+    walk.followsLosses = m_acceptDamage;
     if (WalksInSegments(walk)) {
       struct Replay : CWalkReplay {
         CMpegStream& stream;
@@ -573,7 +648,10 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
       explicit Sink(CMpegStream& s) : stream(s) {}
       bool OnStartCode(const WalkEvent& event) override { return stream.OnStartCode(event); }
     } sink(*this);
-    if (m_view.IsActive()) {
+    if (m_view.IsActive() && m_view.WalksInRuns()) {
+      CRunWalkSource source(m_file, m_view);
+      walked = WalkStream(source, sink, firstGopDecoded);
+    } else if (m_view.IsActive()) {
       CViewWalkSource source(m_view);
       walked = WalkStream(source, sink, firstGopDecoded);
     } else {
@@ -582,11 +660,15 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     }
   } else if (m_view.IsActive()) {
     for (const std::uint32_t stream : parallel.otherVideo) m_view.NoteOtherVideo(stream);
-    if (walked == WalkEnd::ReadFailed) NoteViewFailure(parallel.failure, parallel.reason);
+    if (walked == WalkEnd::ReadFailed) {
+      NoteViewFailure(parallel.failure, parallel.reason, parallel.failureOffset,
+                      parallel.failureIsLoss);
+    }
     // A header cut off where the view failed: nothing of the container is written.
     if (walked == WalkEnd::Stopped && m_passState.stop == PassState::Stop::CutOff &&
         parallel.failure != ViewFailure::None) {
-      NoteViewFailure(parallel.failure, parallel.reason);
+      NoteViewFailure(parallel.failure, parallel.reason, parallel.failureOffset,
+                      parallel.failureIsLoss);
       return Fail(StreamFailure::None, STREAM_E_FAIL);
     }
   }
@@ -611,6 +693,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     // nothing of it is written.
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
+  // The container's fields met last: an MXF file's footer metadata.
+  if (m_view.IsActive()) {
+    const STREAMRESULT taken = TakeContainerFields(readOnly, m_passState.rate);
+    if (taken < 0) return Fail(StreamFailure::None, taken);
+  }
   // Running out of start codes ends a pass normally; a stream that could no longer be read
   // before its end did not, and its later GOP headers were never reached. The headers before
   // are written all the same, as a pass that writes as it goes would have.
@@ -628,6 +715,70 @@ STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeC
   std::copy_n(before.m_data, 4, change.before);
   std::copy_n(after.m_data, 4, change.after);
   return m_plan.Add(change);
+}
+
+STREAMRESULT CMpegStream::FixContainerStart(std::uint32_t start, double rate) {
+  m_containerFixed = true;
+  m_containerStart = {start, rate, LabelsDropFrame(rate)};
+  return m_pendingFields.empty() && !m_view.HasFields() ? STREAM_OK
+                                                        : TakeContainerFields(false, rate);
+}
+
+void CMpegStream::NoteSystemItem(const ContainerField& field, double rate) {
+  if (field.source != ContainerSource::SystemItem || field.frame != 0) return;
+  ContainerTimeCode found;
+  found.source = ContainerSource::SystemItem;
+  const TimeCodeFields label = ContainerLabel(field, &found.dropFrame);
+  found.label[0] = label.hours;
+  found.label[1] = label.minutes;
+  found.label[2] = label.seconds;
+  found.label[3] = label.pictures;
+  found.base = TimeCodeBase(rate);
+  found.frame = found.dropFrame && DropFramePictures(rate) != 0
+                    ? DropFrameFieldsToFrame(label, rate)
+                    : FieldsToFrame(label, rate);
+  m_containerTimeCodes.set.push_back(found);
+}
+
+STREAMRESULT CMpegStream::TakeContainerFields(bool readOnly, double rate) {
+  if (!m_view.IsActive()) return STREAM_OK;
+  m_view.TakeFields(&m_pendingFields);
+  if (readOnly) {
+    // show tells what the first content package's system item reads.
+    for (const ContainerField& field : m_pendingFields) NoteSystemItem(field, rate);
+    m_pendingFields.clear();
+    return STREAM_OK;
+  }
+  if (!m_containerFixed) {
+    if (m_pendingFields.size() <= kPendingFieldLimit) return STREAM_OK;
+    m_lastFailure = StreamFailure::Refused;
+    m_failureDetail = "no GOP header in its first " + std::to_string(kPendingFieldLimit) +
+                      " time code fields: the container's time codes have no start to follow";
+    return STREAM_E_FAIL;
+  }
+  std::vector<GopChange> changes;
+  for (const ContainerField& field : m_pendingFields) {
+    NoteSystemItem(field, m_containerStart.rate);
+    ++m_fieldsMet;
+    changes.clear();
+    std::string refusal;
+    if (!PlanContainerField(field, m_containerStart, &changes, &refusal)) {
+      m_lastFailure = StreamFailure::Refused;
+      m_failureDetail = "the container's own time code cannot follow the GOP headers: " + refusal;
+      m_pendingFields.clear();
+      return STREAM_E_FAIL;
+    }
+    if (!changes.empty()) ++m_fieldsChanged;
+    for (const GopChange& change : changes) {
+      const STREAMRESULT result = m_plan.Add(change);
+      if (result < 0) {
+        NotePlanFailure();
+        return result;
+      }
+    }
+  }
+  m_pendingFields.clear();
+  return STREAM_OK;
 }
 
 TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {

@@ -46,6 +46,8 @@ struct Segment {
   WalkJoined joined;
   ViewFailure failure = ViewFailure::None;
   std::string reason;
+  std::uint64_t failureOffset = 0;
+  bool failureIsLoss = false;
   std::vector<std::uint32_t> otherVideo;
   bool done = false;
 };
@@ -228,6 +230,8 @@ class CPool {
       if (view.Unsure()) segment.walked = WalkEnd::Unsettled;
       segment.failure = view.Failure();
       segment.reason = view.FailureReason();
+      segment.failureOffset = view.FailureOffset();
+      segment.failureIsLoss = view.FailureIsLoss();
       segment.otherVideo = view.OtherVideo();
     }
     if (recorder.Overflowed()) segment.walked = WalkEnd::Unsettled;
@@ -288,7 +292,7 @@ unsigned DefaultWalkThreads() {
 }
 
 bool WalksInSegments(const ParallelWalk& walk) {
-  if (walk.threads < 2) return false;
+  if (walk.threads < 2 || walk.followsLosses) return false;
   if (walk.view != nullptr && !walk.view->CanWalkInSegments()) return false;
   return walk.length > SegmentBytes(walk);
 }
@@ -317,6 +321,8 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
     if (segment != nullptr) {
       result.failure = segment->failure;
       result.reason = segment->reason;
+      result.failureOffset = segment->failureOffset;
+      result.failureIsLoss = segment->failureIsLoss;
     }
     if (segment == nullptr) return stop(WalkEnd::Stopped);
     if (segment->walked == WalkEnd::Unsettled) return stop(WalkEnd::Unsettled);

@@ -59,6 +59,8 @@ struct ParallelWalk {
   // 0: chosen from the length and the threads.
   std::uint64_t segmentBytes = 0;
   bool firstGopDecoded = false;
+  // Lost video is followed (a transport stream's losses): walked on one thread.
+  bool followsLosses = false;
 };
 
 struct ParallelWalkResult {
@@ -68,6 +70,8 @@ struct ParallelWalkResult {
   WalkEnd end = WalkEnd::End;
   ViewFailure failure = ViewFailure::None;
   std::string reason;
+  std::uint64_t failureOffset = 0;
+  bool failureIsLoss = false;
   // A container's other MPEG-1/2 video streams, in the order they were met.
   std::vector<std::uint32_t> otherVideo;
 };
