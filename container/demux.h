@@ -152,6 +152,7 @@ class CDemuxer {
   // Told by demultiplexers whose units are not on a fixed grid.
   std::uint64_t m_watch = ~std::uint64_t{0};
   bool m_watchMissed = false;
+  bool WatchHit() const { return m_watchHit; }
 
  protected:
   // A packet or header begins at offset.

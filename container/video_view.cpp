@@ -390,9 +390,15 @@ void CVideoView::WatchResume(std::uint64_t resume) {
 
 bool CVideoView::ResumePosition(std::uint64_t* position, bool* missed) const {
   const Impl& v = *m_impl;
-  *missed = v.demuxer && v.demuxer->m_watchMissed;
   *position = v.watchPosition;
-  return v.watchFound && !*missed;
+  *missed = false;
+  if (!v.demuxer) return false;
+  // A transport stream's packets lie on one grid, and the place is a packet of it. A program
+  // stream's must have begun a pack there: one that has read past it without, has missed it.
+  if (v.info.kind == ContainerKind::Transport) return v.watchFound;
+  const CDemuxer& demuxer = *v.demuxer;
+  *missed = !demuxer.WatchHit() && (demuxer.m_watchMissed || demuxer.FilePosition() > v.watch);
+  return v.watchFound && demuxer.WatchHit();
 }
 
 bool CVideoView::Unsure() const {
