@@ -471,7 +471,21 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       // program or transport stream that was not recognised as one, and a rewrite would write
       // into its packets. (The program end code 0xB9 is harmless and passed over.)
       if (event.code >= 0xBA) {
-        char detail[160];
+        char detail[200];
+        const ContainerKind kind = m_containerFacts.kind;
+        if (m_view.IsActive() &&
+            (kind == ContainerKind::Program || kind == ContainerKind::Transport)) {
+          // In the video payload of a program or transport stream that was recognised: a
+          // packet whose length runs over the packs after it, as where bytes were cut out.
+          std::snprintf(detail, sizeof detail,
+                        "damaged %s: the system start code 00 00 01 %02X at byte %llu lies in "
+                        "the video payload (the length of a video packet before it runs over "
+                        "into what follows)",
+                        kind == ContainerKind::Transport ? "transport stream" : "program stream",
+                        event.code, static_cast<unsigned long long>(event.codeOffset));
+          m_failureDetail = detail;
+          return StopPass(PassState::Stop::Fail, StreamFailure::Damaged, STREAM_E_FAIL);
+        }
         std::snprintf(detail, sizeof detail,
                       "not a video stream: the system start code 00 00 01 %02X at byte %llu "
                       "belongs to a program or transport stream whose start could not be "

@@ -600,7 +600,11 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
     }
     return;
   }
-  if (rewrite.failure == StreamFailure::Damaged || rewrite.failure == StreamFailure::NoVideo) {
+  const Outcome model = Model(demux.video, start, false, keep, demux.losses);
+  // The pass may find the container damaged only where the video holds a system start code
+  // (a packet whose length runs over what follows), which the model refuses too.
+  if ((rewrite.failure == StreamFailure::Damaged && model.result >= 0) ||
+      rewrite.failure == StreamFailure::NoVideo) {
     std::fprintf(stderr, "view: %d\n", static_cast<int>(rewrite.failure));
     Fail("the view failed where the plain demultiplexer found the container clean");
   }
@@ -614,7 +618,6 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   CheckAgainstModel(
       read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true, false, demux.losses), read),
       "container read pass");
-  const Outcome model = Model(demux.video, start, false, keep, demux.losses);
   CheckRewrittenVideo(original, rewrite, demux, model);
   CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
   if (start != STREAM_NO_START_FRAME) {
@@ -663,8 +666,11 @@ std::string RewritePlan(const Bytes& original, std::uint32_t startFrame, bool at
   // Which other video streams a container's view has met when a start code ended the pass
   // depends on how far it had read ahead: compared where the pass read to the end, or to damage.
   const StreamFailure failure = stream.m_lastFailure;
-  const bool readOn = result >= 0 || failure == StreamFailure::Damaged ||
-                      failure == StreamFailure::NoVideo || failure == StreamFailure::ReadFailed;
+  const bool stoppedAtACode = stream.m_failureDetail.find("system start code") != std::string::npos;
+  const bool readOn =
+      result >= 0 || ((failure == StreamFailure::Damaged || failure == StreamFailure::NoVideo ||
+                       failure == StreamFailure::ReadFailed) &&
+                      !stoppedAtACode);
   std::string text = number(result) + number(static_cast<int>(failure)) + stream.m_failureDetail +
                      "|" + (readOn ? stream.m_container : "") + "|" + number(frame) + number(rate) +
                      number(stream.m_gopsMet) + number(stream.m_gopsChanged) +

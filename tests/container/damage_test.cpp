@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -395,6 +396,29 @@ const DamageCase kCases[] = {
        b[p + 5] = 0xFF;
        return "damaged program stream: a video PES packet " + At(p) +
               " runs past the end of the file over a pack header";
+     },
+     StreamFailure::Damaged},
+    // Bytes cut out of a video packet: its length runs over the packet of audio after it.
+    {"video_packet_length_over_the_next_packet", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const auto length = [&](std::size_t at) { return std::size_t{b[at + 4]} << 8 | b[at + 5]; };
+       std::size_t p = 0;
+       for (const auto& [at, code] : Units(b)) {
+         if (code == 0xE0 && length(at) >= 400) {
+           p = at;
+           break;
+         }
+       }
+       const std::size_t next = p + 6 + length(p);
+       const std::uint8_t code = b[next + 3];
+       b.erase(b.begin() + static_cast<std::ptrdiff_t>(p + 60),
+               b.begin() + static_cast<std::ptrdiff_t>(p + 160));
+       char text[16];
+       std::snprintf(text, sizeof text, "%02X", code);
+       return "damaged program stream: the system start code 00 00 01 " + std::string(text) + " " +
+              At(next - 100) +
+              " lies in the video payload (the length of a video packet before it runs over "
+              "into what follows)";
      },
      StreamFailure::Damaged},
     {"file_cut_inside_the_last_video_packet", MuxKind::ProgramMpeg2,
