@@ -642,6 +642,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
         }
         bool OnOtherCodes() override { return stream.OnOtherCodes(); }
         bool StopRequested() override { return stream.PassStopRequested(); }
+        void Waiting() override { stream.OnWaiting(); }
       } replay(*this);
       parallel = WalkInParallel(walk, replay);
       walked = parallel.end;

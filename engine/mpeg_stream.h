@@ -66,6 +66,11 @@ class CMpegStream {
   // running the same pass again finishes the file (m_gopsRewritten tells which case it was).
   virtual bool IsStopRequested() { return false; }
 
+  // Called every few tens of milliseconds while a rewrite pass waits for the threads that walk
+  // the file (between progress calls, which come as the walk's start codes are handed over): a
+  // window lets itself be painted there.
+  virtual void OnWaiting() {}
+
   // Gives a GOP header the time code of a frame number at a rate: the non-drop-frame time code
   // of the nominal rate, the drop-frame flag cleared. A caller may label differently (the
   // command line's drop-frame time codes); every bit outside the time code fields must stay.

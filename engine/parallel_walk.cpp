@@ -154,6 +154,7 @@ class CPool {
       m_changed.wait_for(lock, std::chrono::milliseconds(20));
       if (m_segments[k].done) break;
       lock.unlock();
+      replay.Waiting();
       const bool stop = replay.StopRequested();
       lock.lock();
       if (stop) return nullptr;

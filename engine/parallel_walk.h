@@ -44,8 +44,9 @@ class CWalkReplay {
   virtual bool OnPictures(std::uint64_t count, std::uint64_t before, const std::uint64_t* ends) = 0;
   // Start codes that the pass only passes over.
   virtual bool OnOtherCodes() = 0;
-  // Asked while the merge waits for a segment.
+  // Asked while the merge waits for a segment, every few tens of milliseconds, after Waiting.
   virtual bool StopRequested() = 0;
+  virtual void Waiting() {}
 };
 
 struct ParallelWalk {
