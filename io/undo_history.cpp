@@ -437,7 +437,23 @@ bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* conten
     *error = "cannot be read (" + SystemText(journalPath, failure) + ")";
     return false;
   }
-  return DecodeUndoJournal(bytes, contents, error);
+  if (!DecodeUndoJournal(bytes, contents, error)) return false;
+  // A journal's name says which file and which step of its history it is, and so does its
+  // head. One renamed, or copied over another, would be judged against a file or a step it was
+  // never written for: it could give a file the old time codes of another copy of it.
+  UndoJournalName named;
+  const std::string fileName = journalPath.substr(journalPath.rfind('/') + 1);
+  if (ParseJournalFileName(fileName, &named) &&
+      (named.device != contents->file.device || named.inode != contents->file.inode ||
+       named.history != contents->history || named.number != contents->number)) {
+    const UndoJournalName written{contents->file.device, contents->file.inode, contents->history,
+                                  contents->number, named.finished};
+    *error = "is not the journal its name says: it was written as " + JournalFileName(written) +
+             " (renamed, or copied over this one?)";
+    *contents = UndoJournalContents{};
+    return false;
+  }
+  return true;
 }
 
 // ---- fingerprint --------------------------------------------------------------------------------

@@ -308,6 +308,63 @@ TEST(CliUndo, AJournalThatIsNotWholeIsRefusedNamedAndKept) {
   }
 }
 
+// A journal under the name of another: two steps of one history swapped, or the journal of
+// another file (a copy of this one but for its time codes) copied over this file's. Each is
+// refused as such, and nothing is written: taken back, the copy's journal would give this
+// file the other file's old time codes wherever the file system keeps no birth time.
+TEST(CliUndo, AJournalUnderTheNameOfAnotherIsRefusedAndNothingWritten) {
+  enum class Misplaced { StepsSwapped, OtherFilesCopiedOver };
+  for (const Misplaced misplaced : {Misplaced::StepsSwapped, Misplaced::OtherFilesCopiedOver}) {
+    SCOPED_TRACE(misplaced == Misplaced::StepsSwapped ? "two steps swapped"
+                                                      : "another file's journal copied over");
+    Journalled j;
+    const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+    const File b = Make(j.dir, "b.mp2", Stream(kRate25, TimeCode(2)));
+    ASSERT_EQ(j.Run({"set", "10:00:00:00", a.path, b.path}).status, 0);
+    const bool swapped = misplaced == Misplaced::StepsSwapped;
+    if (swapped) {
+      ASSERT_EQ(j.Run({"set", "11:00:00:00", a.path}).status, 0);
+    }
+    const std::vector<std::string> journals = j.Journals();
+    ASSERT_EQ(journals.size(), swapped ? 3u : 2u);
+    // By name: a's steps and b's one, in either order of their inodes.
+    struct stat info {};
+    ASSERT_EQ(::stat(a.path.c_str(), &info), 0);
+    char inode[32];
+    std::snprintf(inode, sizeof inode, "-%llx-", static_cast<unsigned long long>(info.st_ino));
+    std::vector<std::string> ofA, ofB;
+    for (const std::string& journal : journals) {
+      (Contains(journal, inode) ? ofA : ofB).push_back(journal);
+    }
+    ASSERT_EQ(ofA.size(), swapped ? 2u : 1u);
+    const std::string target = ofA.back();  // a's last step, which undo reads first
+    if (swapped) {
+      const Bytes first = ReadFileBytes(ofA[0]);
+      ASSERT_TRUE(WriteFileBytes(ofA[0], ReadFileBytes(ofA[1])));
+      ASSERT_TRUE(WriteFileBytes(ofA[1], first));
+    } else {
+      ASSERT_TRUE(WriteFileBytes(target, ReadFileBytes(ofB[0])));
+    }
+    const Bytes rewritten = ReadFileBytes(a.path);
+    std::vector<Bytes> before;
+    for (const std::string& journal : journals) before.push_back(ReadFileBytes(journal));
+
+    const CliRun run = j.Run({"undo", a.path});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + a.path + ": cannot undo: the undo journal " +
+                                      target +
+                                      " is not the journal its name says: it was "
+                                      "written as "))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "; file unchanged\n")) << run.err;
+    EXPECT_TRUE(ReadFileBytes(a.path) == rewritten) << "undo wrote to the file";
+    for (std::size_t i = 0; i < journals.size(); ++i) {
+      EXPECT_TRUE(ReadFileBytes(journals[i]) == before[i]) << journals[i] << " was touched";
+    }
+  }
+}
+
 // Ctrl+C or kill -9 at points spread over the writes of a rewrite, N times, each run with a
 // start of its own, then the command again: one undo gives back the original, byte for byte.
 // In a transport stream whose GOP headers straddle packets a kill can leave a header half
