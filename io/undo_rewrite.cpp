@@ -221,6 +221,12 @@ std::string DroppedWarning(std::uint32_t dropped) {
          " rewrites, " + std::to_string(UNDO_HISTORY_BYTES >> 20) + " MiB)";
 }
 
+// The clause for a rewrite that an earlier version recorded in a format of its own.
+std::string OlderText(const OlderUndoJournal& older) {
+  return "recorded by an older version of Sabrel, in the undo journal " + older.path +
+         ", which this version cannot take back";
+}
+
 }  // namespace
 
 UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std::string& folder) {
@@ -240,6 +246,10 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
   if (!IdentityNow(file, &now)) return finish("its identity cannot be read");
 
   const std::vector<UndoHistoryFiles> histories = ListUndoHistories(folder, &now);
+  const std::vector<OlderUndoJournal> older = OlderFormatJournals(folder, now);
+  if (histories.empty() && !older.empty()) {
+    return finish("its last rewrite was " + OlderText(older.front()) + " (the journal is kept)");
+  }
   if (histories.empty()) {
     report.nothingToUndo = true;
     report.otherFileAtPath = AnyJournalNames(folder, path);
@@ -307,8 +317,14 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
   const bool wholeHistory = plan.size() == history.entries.size();
   if (wholeHistory && taken > 0) {
     report.dropped = history.entries.front().name.number - 1;
-    report.reachedOriginal = report.dropped == 0;
-    if (report.dropped > 0) report.warnings.push_back(DroppedWarning(report.dropped));
+    report.reachedOriginal = report.dropped == 0 && older.empty();
+    if (report.dropped > 0) {
+      report.warnings.push_back(DroppedWarning(report.dropped));
+    } else if (!older.empty()) {
+      report.warnings.push_back(
+          "the undo history does not reach the original: the rewrite before its oldest was " +
+          OlderText(older.front()));
+    }
   }
 
   // A write beyond the file size limit would fail halfway: found before the first.
@@ -380,7 +396,23 @@ UndoHistoryReport ListUndoHistory(const char* path, const std::string& folder) {
   FileIdentity now;
   if (!IdentityNow(file, &now)) return finish("its identity cannot be read");
   const std::vector<UndoHistoryFiles> histories = ListUndoHistories(folder, &now);
-  if (histories.empty()) return finish("");
+  // What an earlier version recorded comes last, as steps that cannot be taken back.
+  const auto addOlder = [&] {
+    for (const OlderUndoJournal& older : OlderFormatJournals(folder, now)) {
+      UndoHistoryStep step;
+      step.journal = older.path;
+      step.damage =
+          "was written by an older version of Sabrel, which this version cannot take back";
+      step.time = older.modified;
+      step.finished = true;
+      report.steps.push_back(step);
+      ++report.older;
+    }
+  };
+  if (histories.empty()) {
+    addOlder();
+    return finish("");
+  }
   const UndoHistoryMatch match = MatchUndoHistory(histories, now, HandleReader(file));
   if (match.how != UndoMatch::Matched) return finish(match.reason);
   const UndoHistoryFiles& history = histories[match.index];
@@ -406,6 +438,7 @@ UndoHistoryReport ListUndoHistory(const char* path, const std::string& folder) {
   }
   report.dropped = history.entries.front().name.number - 1;
   if (report.dropped > 0) report.warnings.push_back(DroppedWarning(report.dropped));
+  if (report.dropped == 0) addOlder();
   NoteHistorySeen(history);  // its file is here: the history is not to be forgotten
   return finish("");
 }

@@ -365,6 +365,67 @@ TEST(CliUndo, AJournalUnderTheNameOfAnotherIsRefusedAndNothingWritten) {
   }
 }
 
+// A journal that the version before histories wrote ("<device>-<inode>.journal", format 1) is
+// a rewrite recorded all the same: undo says that it cannot take it back rather than that
+// nothing is recorded, and writes and removes nothing; the listing shows it, and undo --all of
+// a later history does not claim to reach the original.
+TEST(CliUndo, AJournalOfTheVersionBeforeIsNamedAndKeptNotTakenBack) {
+  Journalled j;
+  const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+  struct stat info {};
+  ASSERT_EQ(::stat(a.path.c_str(), &info), 0);
+  ASSERT_EQ(::mkdir(j.state.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(j.folder.c_str(), 0700), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx.journal",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  const std::string older = j.folder + name;
+  // Its head as that version wrote it: magic, version 1, device, inode, length, path (the
+  // check and the blocks after it are not read).
+  Bytes head = {'S', 'A', 'B', 'R', 'E', 'L', 'U', 'J', 1};
+  for (const std::uint64_t value :
+       {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint64_t>(info.st_size)}) {
+    for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(a.path.size() >> (8 * i)));
+  head.insert(head.end(), a.path.begin(), a.path.end());
+  head.insert(head.end(), 4, 0);
+  ASSERT_TRUE(WriteFileBytes(older, head));
+
+  const CliRun undo = j.Run({"undo", a.path});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_TRUE(Contains(undo.err, "sabrel-cli: " + a.path +
+                                     ": cannot undo: its last rewrite was recorded by an older "
+                                     "version of Sabrel, in the undo journal " +
+                                     older +
+                                     ", which this version cannot take back (the journal is "
+                                     "kept); file unchanged\n"))
+      << undo.err;
+  EXPECT_TRUE(a.Unchanged());
+  EXPECT_TRUE(ReadFileBytes(older) == head);
+
+  const CliRun list = j.Run({"--json", "undo", "--list", a.path});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const Json listed = Json::parse(list.out)["files"][0];
+  ASSERT_EQ(listed["history"].size(), 1u) << list.out;
+  EXPECT_EQ(listed["history"][0]["journal"], older);
+  EXPECT_TRUE(Contains(listed["history"][0]["damage"], "older version of Sabrel")) << list.out;
+  EXPECT_EQ(listed["reached_original"], false);
+
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", a.path}).status, 0);
+  const CliRun all = j.Run({"--json", "undo", "--all", a.path});
+  EXPECT_EQ(all.status, 0) << all.err;
+  const Json undone = Json::parse(all.out)["files"][0];
+  EXPECT_EQ(undone["status"], "undone");
+  EXPECT_EQ(undone["reached_original"], false);
+  ASSERT_EQ(undone["warnings"].size(), 1u) << all.out;
+  EXPECT_TRUE(Contains(undone["warnings"][0], "does not reach the original")) << all.out;
+  EXPECT_TRUE(a.Unchanged());
+  EXPECT_TRUE(ReadFileBytes(older) == head);
+}
+
 // Ctrl+C or kill -9 at points spread over the writes of a rewrite, N times, each run with a
 // start of its own, then the command again: one undo gives back the original, byte for byte.
 // In a transport stream whose GOP headers straddle packets a kill can leave a header half
