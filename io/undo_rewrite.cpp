@@ -342,6 +342,13 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
     }
   }
   if (dryRun) return finish("");
+  // Each journal goes once its rewrite is taken back. Where it cannot (a read-only folder), the
+  // file would be given back and the undo still fail, the journal left naming a rewrite that
+  // the file no longer holds: refused before the first write instead.
+  if (!plan.empty() && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return finish("its undo journals cannot be removed from " + folder + " once taken back (" +
+                  SystemText(folder, errno) + ")");
+  }
 
   std::set<std::uint64_t> written;  // places given old bytes so far
   for (const Step& step : plan) {

@@ -59,6 +59,16 @@ struct Journalled {
   }
 };
 
+// What a test mounted goes at its end.
+struct Unmount {
+  std::string at;
+  ~Unmount() {
+    if (std::system(("umount '" + at + "' >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "could not unmount " << at;
+    }
+  }
+};
+
 // Many GOP headers, every one of which a rewrite from 10:00:00:00 changes, far enough apart to
 // be written one call each (headers close together share one).
 StreamBuilder ManyGops(int gops, std::size_t sliceBytes = 600) {
@@ -208,14 +218,7 @@ TEST(CliUndo, ANewFileOnTheInodeOfADeletedOneIsNotTheFileThatWasRewritten) {
   if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
     GTEST_SKIP() << "no ext4 image could be mounted here (needs root and a loop device)";
   }
-  struct Unmount {
-    std::string at;
-    ~Unmount() {
-      if (std::system(("umount '" + at + "' >/dev/null 2>&1").c_str()) != 0) {
-        ADD_FAILURE() << "could not unmount " << at;
-      }
-    }
-  } unmount{mounted};
+  const Unmount unmount{mounted};
 
   const StreamBuilder reel = Stream(kRate25, TimeCode(1), 17);
   const std::string path = mounted + "/reel.m2v";
@@ -651,6 +654,40 @@ TEST(CliUndo, AFileSizeLimitRefusesAndMissingLocksWarnBeforeTheFirstWrite) {
     EXPECT_TRUE(Contains(undo.err, warning)) << undo.err;
     EXPECT_TRUE(file.Unchanged());
   }
+}
+
+// A journal folder where the journals cannot be removed (read-only) refuses the undo before
+// its first write: before, the file was given back and the undo reported as failed, the
+// journal left naming a rewrite the file no longer holds.
+TEST(CliUndo, AJournalFolderThatCannotBeChangedRefusesTheUndoBeforeItsFirstWrite) {
+  Journalled j;
+  const File file = Make(j.dir, "reel.mp2", Stream(kRate25, TimeCode(1)));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", file.path}).status, 0);
+  const Bytes rewritten = ReadFileBytes(file.path);
+  const std::vector<std::string> journals = j.Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  // Read-only for root too: a read-only bind mount of the folder on itself.
+  const std::string at = "'" + j.folder + "'";
+  if (std::system(("mount --bind " + at + " " + at + " >/dev/null 2>&1 && mount -o " +
+                   "remount,bind,ro " + at + " " + at + " >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    std::system(("umount " + at + " >/dev/null 2>&1").c_str());
+    GTEST_SKIP() << "the journal folder could not be made read-only (needs root)";
+  }
+  const Unmount unmount{j.folder};
+
+  const CliRun run = j.Run({"undo", file.path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + file.path +
+                                    ": cannot undo: its undo journals cannot be removed from " +
+                                    j.folder + " once taken back (" + j.folder +
+                                    ": Read-only file system); file unchanged\n"))
+      << run.err;
+  EXPECT_TRUE(ReadFileBytes(file.path) == rewritten) << "undo wrote to the file";
+  EXPECT_EQ(j.Journals(), journals);
+  // A dry run removes nothing, and goes on.
+  const CliRun dry = j.Run({"undo", "--dry-run", file.path});
+  EXPECT_EQ(dry.status, 0) << dry.err;
 }
 
 // A history of 40 rewrites keeps the last 32, says so when it drops one, and undo --all goes
