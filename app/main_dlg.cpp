@@ -92,6 +92,11 @@ void CMainDlgStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, 
   LabelFromFrame(timeCode, frame, rate, m_dropFrame);
 }
 
+bool CMainDlgStream::LabelsDropFrame(double rate) const {
+  // As LabelTimeCode labels, so that a container's own time code is marked alike.
+  return m_dropFrame && DropFramePictures(rate) != 0;
+}
+
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
 ON_WM_SYSCOMMAND()
 ON_WM_PAINT()
@@ -134,11 +139,13 @@ BOOL CMainDlg::OnInitDialog() {
   DragAcceptFiles(TRUE);
 
   CString about = LoadLanguageString(IDS_ABOUTBOX);
-  if (!about.IsEmpty()) {
-    if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+    if (!about.IsEmpty()) {
       pSysMenu->AppendMenu(MF_SEPARATOR);
       pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
     }
+    // Under the About item; its text and state are set by UpdateTexts.
+    pSysMenu->AppendMenu(MF_STRING | MF_GRAYED, IDM_UNDOLAST, "");
   }
 
   SetIcon(m_hIcon, TRUE);
@@ -166,6 +173,15 @@ void CMainDlg::UpdateTexts() {
 
   m_staticCounter.SetWindowText("--/--");
   m_staticCounter.ShowWindow(SW_HIDE);
+  UpdateUndoItem();
+}
+
+void CMainDlg::UpdateUndoItem() {
+  CMenu* pSysMenu = GetSystemMenu(FALSE);
+  if (!pSysMenu) return;
+  const UINT state = m_lastConversion.IsEmpty() ? MF_GRAYED : MF_ENABLED;
+  pSysMenu->ModifyMenu(IDM_UNDOLAST, MF_BYCOMMAND | MF_STRING | state, IDM_UNDOLAST,
+                       LoadLanguageString(IDS_UNDO_LAST));
 }
 
 // Start: the batch over the list. It reads m_strFileList, not the field, and never ends the
@@ -174,6 +190,35 @@ void CMainDlg::OnOK() {
   CMainDlgBatchUI ui(*this);
   std::string list = m_strFileList.str();
   RunBatch(m_stream, list, m_nStartMode, ui);
+  // A batch that rewrote nothing leaves the one before it to be taken back.
+  if (!ui.m_converted.IsEmpty()) m_lastConversion = std::move(ui.m_converted);
+  UpdateUndoItem();
+}
+
+void CMainDlg::OnUndoLastConversion() {
+  if (m_lastConversion.IsEmpty()) return;
+  const std::size_t total = m_lastConversion.Count();
+  const CLastConversion::Outcome outcome = m_lastConversion.Undo(UndoJournalFolder());
+  UpdateUndoItem();
+
+  char done[512];
+  std::snprintf(done, sizeof done, LoadLanguageString(IDS_UNDO_DONE).str().c_str(),
+                static_cast<int>(outcome.undone), static_cast<int>(total));
+  for (const CLastConversion::Warning& warning : outcome.warnings)
+    std::fprintf(stderr, "sabrel: %s: warning: %s\n", ShownName(warning.path).c_str(),
+                 warning.text.c_str());
+  std::string text = done;
+  if (!outcome.refused.empty()) {
+    text += "\n\n" + LoadLanguageString(IDS_UNDO_NOT_DONE).str();
+    for (const CLastConversion::Refused& file : outcome.refused) {
+      text += "\n" + ShownName(file.path) + ": " + file.reason + "; " + file.change;
+      std::fprintf(
+          stderr, "%s\n",
+          ErrorLineText("sabrel", file.path, "cannot undo: " + file.reason, file.change).c_str());
+    }
+  }
+  AfxMessageBox(text.c_str(),
+                MB_OK | (outcome.refused.empty() ? MB_ICONINFORMATION : MB_ICONERROR));
 }
 
 void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
@@ -182,6 +227,8 @@ void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     dlgAbout.DoModal();
     // A language picked in the box shows in the radio buttons and the label now.
     UpdateTexts();
+  } else if ((nID & 0xFFF0) == IDM_UNDOLAST) {
+    OnUndoLastConversion();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }

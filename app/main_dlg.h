@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/last_conversion.h"
 #include "engine/batch.h"
 #include "engine/mpeg_stream.h"
 #include "io/undo_journal.h"
@@ -28,6 +29,7 @@ class CMainDlgStream : public CMpegStream {
   // percent from 0 to 100, truncated toward zero for the bar.
   void OnProgress(double percent) override;
   void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override;
+  bool LabelsDropFrame(double rate) const override;
 
   // The rewrite to come writes drop-frame labels (at the rates that have them): set where a
   // file keeps its own drop-frame time code; the starts a user enters are non-drop-frame.
@@ -62,6 +64,8 @@ class CMainDlg : public CDialog {
   HICON m_hIcon;
   CString m_strFileList;  // the batch list: full paths joined by "; "; what Start processes
   std::int32_t m_nStartMode;
+  // The files of the last batch that rewrote any, for "Undo last conversion".
+  CLastConversion m_lastConversion;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -77,6 +81,9 @@ class CMainDlg : public CDialog {
   void OnRadioAskEach();
   void OnRadioKeep();
   void OnRadioSameForAll();
+  // The window menu's "Undo last conversion": takes back the last batch, then says how many
+  // files were given back and names the others.
+  void OnUndoLastConversion();
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -87,6 +94,8 @@ class CMainDlg : public CDialog {
   // A drop's names, in drop order: they replace the field and the list, unless the last one is
   // empty or one of them cannot be listed (the error message then, nothing changed).
   void TakeDroppedNames(const std::vector<std::string>& names);
+  // The undo item in the language in force, greyed while there is nothing to take back.
+  void UpdateUndoItem();
 
   std::vector<std::string> m_startFiles;
   // Where every rewrite records what it changes before it writes, so it can be taken back with

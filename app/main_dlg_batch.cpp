@@ -120,4 +120,5 @@ void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
   for (const std::string& warning : m_dlg.m_journal.TakeWarnings()) {
     std::fprintf(stderr, "sabrel: %s: warning: %s\n", file.name.c_str(), warning.c_str());
   }
+  if (file.gopsRewritten > 0) m_converted.Add(file.name, problem);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/last_conversion.h"
 #include "engine/batch.h"
 
 class CMainDlg;
@@ -26,6 +27,9 @@ class CMainDlgBatchUI : public CBatchUI {
   void OnFileConverted(const BatchFileReport& file) override;
   void ResetProgress() override;
   void SetFileList(const std::string& remaining) override;
+
+  // The files this run gave new time codes.
+  CLastConversion m_converted;
 
  private:
   CMainDlg& m_dlg;

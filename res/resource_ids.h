@@ -10,8 +10,9 @@ inline constexpr unsigned IDD_TIMECODE_DIALOG = 1030;
 // The application icon.
 inline constexpr unsigned IDR_MAINFRAME = 128;
 
-// System-menu command that opens the About box.
+// System-menu commands: the About box, and taking back the last batch.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+inline constexpr unsigned IDM_UNDOLAST = 0x0020;
 
 // About box.
 inline constexpr int IDC_ABOUT_ICON = 100;

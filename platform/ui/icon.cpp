@@ -8,8 +8,9 @@
 #include "platform/ui/gdi_objects.h"
 
 namespace {
-constexpr UINT kErrorIconId = 32513;  // the system's error icon
-}
+constexpr UINT kErrorIconId = 32513;        // the system's error icon
+constexpr UINT kInformationIconId = 32516;  // and its information icon
+}  // namespace
 
 HICON AfxLoadIcon(UINT id) {
   static std::map<UINT, std::unique_ptr<IconData>> loaded;
@@ -18,6 +19,8 @@ HICON AfxLoadIcon(UINT id) {
   QIcon icon;
   if (id == kErrorIconId) {
     icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+  } else if (id == kInformationIconId) {
+    icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
   } else if (const char* const* images = AfxFindIconImages(id)) {
     for (; *images; ++images) icon.addFile(QString::fromUtf8(*images));
   }

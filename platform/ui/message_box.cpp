@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kFace = "MS Sans Serif";
 constexpr int kPoint = 8;
 constexpr const char* kErrorIcon = "#32513";
+constexpr const char* kInformationIcon = "#32516";
 }  // namespace
 
 CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
@@ -38,7 +39,10 @@ CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
                                                  QString::fromStdString(m_text));
   short textW = static_cast<short>(std::max(60, MulDiv(textPx.width(), 4, units.cx) + 4));
   short textH = static_cast<short>(std::max(8, MulDiv(textPx.height(), 8, units.cy) + 2));
-  bool icon = (nType & MB_ICONERROR) != 0;
+  const char* iconName = (nType & MB_ICONERROR)         ? kErrorIcon
+                         : (nType & MB_ICONINFORMATION) ? kInformationIcon
+                                                        : nullptr;
+  bool icon = iconName != nullptr;
   short textX = icon ? 41 : 10;
   short width = static_cast<short>(textX + textW + 10);
   short bodyH = static_cast<short>(std::max<int>(textH, icon ? 20 : 0));
@@ -47,7 +51,7 @@ CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
   width = std::max<short>(width, 80);
 
   std::size_t n = 0;
-  if (icon) m_items[n++] = {DlgItemKind::Static, 20, kErrorIcon, 10, 10, 20, 20, SS_ICON, 0, false};
+  if (icon) m_items[n++] = {DlgItemKind::Static, 20, iconName, 10, 10, 20, 20, SS_ICON, 0, false};
   m_items[n++] = {DlgItemKind::Static,   IDC_TEXT, m_text.c_str(), textX, 10, textW, textH,
                   SS_LEFT | SS_NOPREFIX, 0,        false};
   m_items[n++] = {DlgItemKind::Button,

@@ -6,8 +6,9 @@
 
 #include "platform/ui/dialog.h"
 
-// Shows `lpszText` with an OK button (MB_OK) and, with MB_ICONERROR, the error icon, owned by
-// the main window. Returns IDOK, also when the box is closed with Escape or the close box.
+// Shows `lpszText` with an OK button (MB_OK) and, with MB_ICONERROR or MB_ICONINFORMATION, the
+// error or information icon, owned by the main window. Returns IDOK, also when the box is
+// closed with Escape or the close box.
 int AfxMessageBox(const char* lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
 // The message box as the modal hook sees it.

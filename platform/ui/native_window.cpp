@@ -357,6 +357,7 @@ void NativeDialog::ShowSystemMenu(const QPoint& globalPos) {
                                : QString::fromStdString(item.text);
       QAction* action = menu.addAction(text);
       action->setData(item.id);
+      action->setEnabled(!(item.flags & MF_GRAYED));
     }
   }
   QAction* chosen = menu.exec(globalPos);

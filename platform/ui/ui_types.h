@@ -135,6 +135,9 @@ inline constexpr int SW_SHOW = 5;
 
 // Menu items.
 inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
 // Window styles.
@@ -195,6 +198,7 @@ inline constexpr int SM_CYICON = 12;
 // Message boxes.
 inline constexpr UINT MB_OK = 0x0000u;
 inline constexpr UINT MB_ICONERROR = 0x0010u;
+inline constexpr UINT MB_ICONINFORMATION = 0x0040u;
 
 // File dialog flags.
 inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002u;

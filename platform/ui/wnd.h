@@ -98,7 +98,8 @@ struct MsgMap {
    MsgSig::Message,             \
    {.pfnMessage = static_cast<LRESULT (CWnd::*)(WPARAM, LPARAM)>(&ThisClass::fn)}},
 
-// The window menu. Items are shown in order; choosing one sends WM_SYSCOMMAND with its id.
+// The window menu. Items are shown in order; choosing one sends WM_SYSCOMMAND with its id. An
+// item with MF_GRAYED is shown and cannot be chosen.
 class CMenu {
  public:
   struct Item {
@@ -107,6 +108,12 @@ class CMenu {
     std::string text;
   };
   BOOL AppendMenu(UINT nFlags, UINT nIDNewItem = 0, const char* lpszNewItem = nullptr);
+  // By command id (MF_BYCOMMAND): MF_GRAYED or MF_ENABLED. Gives back the item's state before
+  // (MF_GRAYED or MF_ENABLED), or 0xFFFFFFFF when no item has that id.
+  UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
+  // By command id: gives the item new flags, id and text. FALSE when no item has that id.
+  BOOL ModifyMenu(UINT nPosition, UINT nFlags, UINT nIDNewItem = 0,
+                  const char* lpszNewItem = nullptr);
   const std::vector<Item>& Items() const { return m_items; }
   void RemoveAll() { m_items.clear(); }
 

@@ -7,8 +7,10 @@
 
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <cstdint>
@@ -402,6 +404,24 @@ class BatchDriver : public QObject {
   }
 };
 
+// Opens the window menu by Shift+F10, as a user does, and notes whether the item with `id` can
+// be chosen; chooses it when `choose` (and it can be), else closes the menu with Escape.
+bool MenuItemEnabled(CMainDlg& dlg, UINT id, bool choose) {
+  bool enabled = false;
+  QTimer::singleShot(0, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    for (QAction* action : popup->actions()) {
+      if (action->data().toUInt() != id) continue;
+      enabled = action->isEnabled();
+      if (choose && enabled) popup->setActiveAction(action);
+    }
+    QTest::keyClick(popup, choose && enabled ? Qt::Key_Return : Qt::Key_Escape);
+  });
+  QTest::keyClick(ItemWidget(dlg, IDOK), Qt::Key_F10, Qt::ShiftModifier);
+  return enabled;
+}
+
 const QStringList kRunningThenIdle{"hide Cancel", "hide Start", "show bar", "show counter",
                                    "show Cancel", "show Start", "hide bar", "hide counter"};
 
@@ -684,6 +704,57 @@ class BatchTest : public QObject {
     QCOMPARE(labels.front(), std::string("12:34:56:10"));
   }
 
+  // "Undo last conversion" in the window menu: greyed until a batch has rewritten files; then it
+  // takes that batch back, file by file, through the undo journal, says in a message box how
+  // many files were given back and names any it could not, and is greyed again. A file written
+  // since the batch (here by sabrel-cli) is left as it is: its last rewrite is not the batch's.
+  void undoLastConversion_data() {
+    QTest::addColumn<bool>("rewrittenSince");
+    QTest::newRow("both files") << false;
+    QTest::newRow("one rewritten since by sabrel-cli") << true;
+  }
+  void undoLastConversion() {
+    QFETCH(bool, rewrittenSince);
+    TempDir dir;
+    const ClipFile a = WriteClip(dir, "a.mp2", kRate25, TimeCode(10));
+    const ClipFile b = WriteClip(dir, "b.mp2", kRate30, TimeCode(0, 59, 59, 20));
+    BatchDriver run(std::vector<const ClipFile*>{&a, &b});
+    std::vector<bool> enabled;  // the item as the window menu showed it, each time it opened
+    std::vector<std::uint8_t> bAfterCli;
+    run.Run([&](BatchDriver& r) {
+      enabled.push_back(MenuItemEnabled(r.dlg, IDM_UNDOLAST, false));
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+      EXPECT_FILE(a.path, a.RewrittenFrom(FrameOf(10, 0, 0, 0, 25)));
+      if (rewrittenSince) {
+        const CommandResult cli = RunCommand({SABREL_CLI_PATH, "set", "-q", "05:00:00:00", b.path});
+        QVERIFY2(cli.status == 0, cli.errors.c_str());
+        bAfterCli = ReadFileBytes(b.path);
+      }
+      enabled.push_back(MenuItemEnabled(r.dlg, IDM_UNDOLAST, true));
+      enabled.push_back(MenuItemEnabled(r.dlg, IDM_UNDOLAST, false));
+    });
+    QCOMPARE(enabled, (std::vector<bool>{false, true, false}));
+    QCOMPARE(run.boxes.size(), std::size_t(1));
+    EXPECT_FILE(a.path, a.Original());
+    if (rewrittenSince) {
+      QCOMPARE(run.boxes[0].text,
+               std::string("1 of 2 files have their time codes of before the last conversion "
+                           "back.\n\nNot given back:\n") +
+                   b.path +
+                   ": written since this program converted it (converted again, taken back "
+                   "with sabrel-cli undo, or changed by another program); file unchanged");
+      QCOMPARE(run.boxes[0].type & MB_ICONERROR, MB_ICONERROR);
+      QVERIFY(ReadFileBytes(b.path) == bAfterCli);
+    } else {
+      QCOMPARE(
+          run.boxes[0].text,
+          std::string("2 of 2 files have their time codes of before the last conversion back."));
+      QCOMPARE(run.boxes[0].type & MB_ICONINFORMATION, MB_ICONINFORMATION);
+      EXPECT_FILE(b.path, b.Original());
+    }
+  }
+
   // A home without room for an undo journal does not stop the dialog's rewrites: they go ahead
   // without one, as they did before there was undo, and no error box appears.
   void rewritesGoOnWithoutAJournalThatCannotBeWritten() {
@@ -694,13 +765,24 @@ class BatchTest : public QObject {
     CUndoJournalFile broken(blocker + "/sabrel");
     BatchDriver run({&a});
     run.dlg.m_stream.m_pJournal = &broken;
+    std::size_t boxesAfterRun = 0;
     run.Run([&](BatchDriver& r) {
       r.Choose(IDC_RADIO_KEEP);
       r.Start();
+      boxesAfterRun = r.boxes.size();
+      // Undo must not take back an older rewrite of the file in its place.
+      MenuItemEnabled(r.dlg, IDM_UNDOLAST, true);
     });
-    QVERIFY(run.boxes.empty());
+    QCOMPARE(boxesAfterRun, std::size_t(0));
     EXPECT_FILE(a.path, a.RewrittenFrom(FrameOf(10, 0, 0, 0, 25)));
-    QVERIFY(!run.dlg.m_stream.m_journalProblem.empty());
+    const std::string problem = run.dlg.m_stream.m_journalProblem;
+    QVERIFY(!problem.empty());
+    QCOMPARE(run.boxes.size(), std::size_t(1));
+    QCOMPARE(run.boxes[0].text,
+             "0 of 1 files have their time codes of before the last conversion back.\n\nNot "
+             "given back:\n" +
+                 a.path + ": it was rewritten without an undo journal (" + problem +
+                 "); file unchanged");
   }
 
   // Mode 2 on streams ffmpeg made, read back by ffprobe: 01:00:00:00 entered for a file of 25

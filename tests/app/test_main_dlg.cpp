@@ -67,23 +67,27 @@ struct LanguageTexts {
   const char* keep;
   const char* sameForAll;
   QStringList filters;
+  const char* undo;  // the window menu's item
 };
 
 const LanguageTexts kEnglish{"Files",
                              "Ask for new start timecode",
                              "Use timecode of current file",
                              "Use same timecode for all files",
-                             {"MPEG Files (" + kTaken + ")", "All Files (*.*)"}};
+                             {"MPEG Files (" + kTaken + ")", "All Files (*.*)"},
+                             "&Undo last conversion"};
 const LanguageTexts kGerman{"Dateien",
                             "Neuen Start-Timecode eingeben",
                             "Timecode der aktuellen Datei benutzen",
                             "Denselben Timecode für alle Dateien benutzen",
-                            {"MPEG-Dateien (" + kTaken + ")", "Alle Dateien (*.*)"}};
+                            {"MPEG-Dateien (" + kTaken + ")", "Alle Dateien (*.*)"},
+                            "Letzte Konvertierung &r\u00fcckg\u00e4ngig machen"};
 const LanguageTexts kFrench{"Fichiers",
                             "Entrer nouveau code temporel d'entrée",
                             "Utiliser le code temporel du fichier actuel",
                             "Utiliser le même code temporel pour tous fichiers",
-                            {"Fichiers MPEG (" + kTaken + ")", "Tous Fichiers (*.*)"}};
+                            {"Fichiers MPEG (" + kTaken + ")", "Tous Fichiers (*.*)"},
+                            "&Annuler la derni\u00e8re conversion"};
 
 const LanguageTexts& TextsOf(const QString& code) {
   return code == "GER" ? kGerman : code == "FRE" ? kFrench : kEnglish;
@@ -289,12 +293,16 @@ class MainDlgTest : public QObject {
       QVERIFY(!ItemWidget(d, IDC_FILE_COUNTER)->isVisible());
       QCOMPARE(Text(d, IDC_FILE_COUNTER), QString("--/--"));
       QVERIFY(!w->windowIcon().isNull());
-      // The About item comes last, after a separator, in every language.
+      // The About item after a separator, in every language, and under it the undo item,
+      // greyed: nothing has been converted yet.
       const auto& items = d.GetSystemMenu(FALSE)->Items();
-      QVERIFY(items.size() >= 2);
-      QVERIFY(items[items.size() - 2].flags & MF_SEPARATOR);
-      QCOMPARE(items.back().id, IDM_ABOUTBOX);
-      QCOMPARE(QString::fromStdString(items.back().text), QString("Ab&out Lumeno ..."));
+      QVERIFY(items.size() >= 3);
+      QVERIFY(items[items.size() - 3].flags & MF_SEPARATOR);
+      QCOMPARE(items[items.size() - 2].id, IDM_ABOUTBOX);
+      QCOMPARE(QString::fromStdString(items[items.size() - 2].text), QString("Ab&out Lumeno ..."));
+      QCOMPARE(items.back().id, IDM_UNDOLAST);
+      QCOMPARE(QString::fromStdString(items.back().text), QString(texts.undo));
+      QVERIFY(items.back().flags & MF_GRAYED);
       w->grab().save(QString("main_start_%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
     };
     QCOMPARE(session.Run(dlg), INT_PTR(IDCANCEL));
@@ -900,15 +908,17 @@ class MainDlgTest : public QObject {
     QTest::addColumn<QString>("how");
     QTest::addColumn<int>("langId");
     QTest::addColumn<QStringList>("expected");
-    const QStringList english{"Mi&nimize", "&Close", "Ab&out Lumeno ..."};
+    const QStringList english{"Mi&nimize", "&Close", "Ab&out Lumeno ...", kEnglish.undo};
     QTest::newRow("left click on the icon") << "icon" << int(LANG_ENGLISH) << english;
     QTest::newRow("Shift+F10") << "shift+f10" << int(LANG_ENGLISH) << english;
     QTest::newRow("Menu key") << "menu" << int(LANG_ENGLISH) << english;
     QTest::newRow("right click on the background") << "right click" << int(LANG_ENGLISH) << english;
     QTest::newRow("German") << "icon" << int(LANG_GERMAN)
-                            << QStringList{"M&inimieren", "Schl&ie\u00dfen", "Ab&out Lumeno ..."};
+                            << QStringList{"M&inimieren", "Schl&ie\u00dfen", "Ab&out Lumeno ...",
+                                           kGerman.undo};
     QTest::newRow("French") << "icon" << int(LANG_FRENCH)
-                            << QStringList{"R\u00e9d&uire", "&Fermer", "Ab&out Lumeno ..."};
+                            << QStringList{"R\u00e9d&uire", "&Fermer", "Ab&out Lumeno ...",
+                                           kFrench.undo};
   }
   void windowMenuOpensAbout() {
     QFETCH(QString, how);

@@ -2,9 +2,10 @@
 # The real sabrel under a window manager, used by keyboard alone: a file whose name is not valid
 # UTF-8 is handed to the program beside a look-alike whose name is the same text with U+FFFD;
 # Tab to the start modes, Down to "Use timecode of current file", Enter. ffprobe must then read
-# the named file's GOP time codes as one run from its first, only its time code bytes may have
-# changed, and the look-alike must be untouched. On the way, xprop must show a main window of
-# fixed size that is transient for nothing and not modal.
+# the named file's GOP time codes as one run from its first, and a drop-frame camera file's as
+# one run of drop-frame labels from its first; only time code bytes may have changed, and the
+# look-alike must be untouched. On the way, xprop must show a main window of fixed size that is
+# transient for nothing and not modal.
 #
 # keyboard_keep.sh SABREL SHOTS
 set -euo pipefail
@@ -18,7 +19,9 @@ rm -f "$shots"/*.png
 source "$(dirname "$0")/lib.sh"
 work=$e2e_work
 
-# Two runs of time codes in one stream: 10:00:00:00 for 24 pictures, then 20:00:00:00.
+# Two runs of time codes in one stream: 10:00:00:00 for 24 pictures, then 20:00:00:00. Beside
+# it a 29.97 drop-frame camera file of two runs, 12:34:59;10 and 01:00:00;00, which must come
+# out numbered on from 12:34:59;10 with drop-frame labels across the minute.
 videos=$work/home/Videos
 mkdir -p "$videos"
 make_clip "$work/a.m2v" 25 24 10:00:00:00
@@ -30,6 +33,13 @@ cp "$named" "$lookalike"
 cp "$named" "$work/orig.m2v"
 expected=$(expected_time_codes "$work/orig.m2v" $((10 * 3600 * 25)) 25)
 [ "$(probe_time_codes "$named" | tr '\n' ' ')" != "$expected" ] || fail "the stream is already continuous"
+make_clip "$work/c.m2v" 30000/1001 48 '12:34:59;10'
+make_clip "$work/d.m2v" 30000/1001 36 '01:00:00;00'
+camera=$videos/camera.m2v
+cat "$work/c.m2v" "$work/d.m2v" >"$camera"
+cp "$camera" "$work/camera.orig"
+expected_df=$(expected_df_time_codes "$work/camera.orig" "$(df_frame 12 34 59 10)")
+[ "$(probe_time_codes "$camera" | tr '\n' ' ')" != "$expected_df" ] || fail "the camera file is already continuous"
 
 start_display wm
 export HOME=$work/home SABREL_REGISTRY_DIR=$work/registry
@@ -37,7 +47,7 @@ mkdir -p "$SABREL_REGISTRY_DIR"
 export LANG=en_US.UTF-8 LC_ALL='' LC_MESSAGES=''
 
 cd "$videos"
-"$sabrel" "$(basename "$named")" >"$e2e_work/sabrel.log" 2>&1 &
+"$sabrel" "$(basename "$named")" camera.m2v >"$e2e_work/sabrel.log" 2>&1 &
 app_pid=$!
 cd - >/dev/null
 wait_main_window
@@ -67,18 +77,20 @@ xdo key --clearmodifiers Return
 done_ok=""
 for _ in $(seq 150); do
   kill -0 "$app_pid" 2>/dev/null || fail "sabrel ended during the batch"
-  if [ "$(probe_time_codes "$named" | tr '\n' ' ')" = "$expected" ]; then
+  if [ "$(probe_time_codes "$named" | tr '\n' ' ')" = "$expected" ] &&
+    [ "$(probe_time_codes "$camera" | tr '\n' ' ')" = "$expected_df" ]; then
     done_ok=1
     break
   fi
   sleep 0.2
 done
-[ -n "$done_ok" ] || fail "the named file was not renumbered from its own first time code"
+[ -n "$done_ok" ] || fail "the files were not renumbered from their own first time codes: $(probe_time_codes "$camera" | tr '\n' ' ')"
 sleep 0.5
 timeout 20 import -window "$main" "$shots/3-done.png"
 only_time_codes_changed "$work/orig.m2v" "$named"
+only_time_codes_changed "$work/camera.orig" "$camera"
 cmp -s "$work/orig.m2v" "$lookalike" || fail "the look-alike file was changed"
 
 xdo key --clearmodifiers Escape
 wait_exit
-echo "renumbered: $(probe_time_codes "$named" | head -n1) ...; look-alike untouched"
+echo "renumbered: $(probe_time_codes "$named" | head -n1) ..., $(probe_time_codes "$camera" | tr '\n' ' '); look-alike untouched"

@@ -124,6 +124,28 @@ expected_time_codes() {
   for g in $(pictures_before_gops "$1"); do out+="$(time_code $(($2 + g)) "$3") "; done
   echo "$out"
 }
+# Drop-frame labels at 29.97 pictures a second, as a drop-frame counter shows them: picture
+# numbers 00 and 01 left out at every minute start but each tenth.
+df_frame() { # HH MM SS FF: the picture that the label HH:MM:SS;FF stands for
+  local minutes=$((10#$1 * 60 + 10#$2))
+  echo $(((minutes * 60 + 10#$3) * 30 + 10#$4 - 2 * (minutes - minutes / 10)))
+}
+df_time_code() { # frame
+  local f=$1 d m
+  d=$((f / 17982)) m=$((f % 17982))
+  f=$((f + 18 * d + 2 * ((m - 2) / 1798)))
+  printf '%02d:%02d:%02d;%02d' $((f / 108000)) $((f / 1800 % 60)) $((f / 30 % 60)) $((f % 30))
+}
+# expected_df_time_codes ORIGINAL START-FRAME: the drop-frame GOP time codes of a file numbered
+# on from its first GOP header, which gets START-FRAME.
+expected_df_time_codes() {
+  local out="" g first=""
+  for g in $(pictures_before_gops "$1"); do
+    [ -n "$first" ] || first=$g
+    out+="$(df_time_code $(($2 + g - first))) "
+  done
+  echo "$out"
+}
 # only_time_codes_changed ORIGINAL FILE: same length, and no byte outside the GOP time codes
 # differs.
 only_time_codes_changed() {

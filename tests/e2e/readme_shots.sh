@@ -20,7 +20,7 @@ mount -t tmpfs none /home
 source "$here/lib.sh"
 export HOME=/home/anna
 mkdir -p "$HOME/Videos"
-make_clip "$HOME/Videos/reel1.m2v" 25 48 10:00:00:00 352x288
+make_clip "$HOME/Videos/reel1.m2v" 30000/1001 48 '12:34:56;10' 352x288
 make_clip "$HOME/Videos/reel2.m2v" 25 48 10:12:30:00 352x288
 make_clip "$HOME/Videos/reel3.m2v" 25 48 10:27:05:12 352x288
 start_display wm
@@ -60,7 +60,7 @@ for lang in ENG GER FRE; do
   xdo click 1
   sleep 0.7
   frame_geometry "$main"
-  area "$frame_x" "$frame_y" $((frame_w + 120)) $((frame_h + 20)) "$out/window_menu_$lang.png"
+  area "$frame_x" "$frame_y" $((frame_w + 320)) $((frame_h + 20)) "$out/window_menu_$lang.png"
   # The last item is the About box.
   xdo key --clearmodifiers Up Return
   about=$(other_window)

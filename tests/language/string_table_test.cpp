@@ -24,6 +24,18 @@ constexpr Row kRows[] = {
      "Fran\xC3\xA7"
      "ais"},
     {IDS_ABOUTBOX, "Ab&out Lumeno ...", "Ab&out Lumeno ...", "Ab&out Lumeno ..."},
+    {IDS_UNDO_LAST, "&Undo last conversion",
+     "Letzte Konvertierung &r\xC3\xBC"
+     "ckg\xC3\xA4ngig machen",
+     "&Annuler la derni\xC3\xA8re conversion"},
+    {IDS_UNDO_DONE, "%d of %d files have their time codes of before the last conversion back.",
+     "%d von %d Dateien haben wieder ihre Timecodes von vor der letzten Konvertierung.",
+     "%d fichiers sur %d ont retrouv\xC3\xA9 leurs codes temporels d'avant la derni\xC3\xA8re "
+     "conversion."},
+    {IDS_UNDO_NOT_DONE, "Not given back:",
+     "Nicht zur\xC3\xBC"
+     "ckgesetzt:",
+     "Non r\xC3\xA9tablis :"},
     {IDS_FILE_FILTER,
      "MPEG Files|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|All Files (*.*)|*.*||",
      "MPEG-Dateien|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|Alle Dateien (*.*)|*.*||",
@@ -56,7 +68,7 @@ TEST(StringTable, EveryTextLoadsInEachLanguage) {
 }
 
 TEST(StringTable, NumbersBetweenTheTextsHaveNone) {
-  for (UINT id : {0u, 19u, 23u, 102u, 1019u, 1507u, 2507u, 3020u, 0xFFFFFFFFu}) {
+  for (UINT id : {0u, 19u, 23u, 105u, 1019u, 1507u, 2507u, 3020u, 0xFFFFFFFFu}) {
     EXPECT_EQ(FindStringResource(id), nullptr) << id;
   }
 }
