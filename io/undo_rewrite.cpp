@@ -221,6 +221,12 @@ std::string DroppedWarning(std::uint32_t dropped) {
          " rewrites, " + std::to_string(UNDO_HISTORY_BYTES >> 20) + " MiB)";
 }
 
+// " (Input/output error)": why the last call of the platform failed, where the system said.
+std::string SystemClause() {
+  const int error = GetLastSystemError();
+  return error == 0 ? "" : " (" + std::string(std::strerror(error)) + ")";
+}
+
 // The clause for a rewrite that an earlier version recorded in a format of its own.
 std::string OlderText(const OlderUndoJournal& older) {
   return "recorded by an older version of Sabrel, in the undo journal " + older.path +
@@ -358,20 +364,20 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
     for (const Restore& restore : step.restores) {
       const GopChange& change = step.contents.runs[restore.run].changes[restore.change];
       report.fileChanged = true;
+      ClearLastSystemError();
       if (!WriteBack(file, change, restore.mask)) {
         report.restored = written.size();
         return finish("the GOP header at byte " + std::to_string(change.offset[0]) +
-                      " cannot be written; " + std::to_string(written.size()) + " of " +
-                      std::to_string(restoredPlaces.size()) +
-                      " restored so far, the journal is kept: run undo again");
+                      " cannot be written" + SystemClause() +
+                      "; the journal is kept: run undo again");
       }
       written.insert(change.offset[0]);
     }
+    ClearLastSystemError();
     if (!step.restores.empty() && !FlushFileBuffers(file)) {
       report.restored = written.size();
-      return finish(
-          "the restored bytes cannot be flushed to the disk; the journal is kept: "
-          "run undo again");
+      return finish("the restored bytes cannot be flushed to the disk" + SystemClause() +
+                    "; the journal is kept: run undo again");
     }
     if (::unlink(step.entry->path.c_str()) != 0 && errno != ENOENT) {
       report.restored = written.size();

@@ -690,6 +690,29 @@ TEST(CliUndo, AJournalFolderThatCannotBeChangedRefusesTheUndoBeforeItsFirstWrite
   EXPECT_EQ(dry.status, 0) << dry.err;
 }
 
+// An undo whose writes fail part way says why, how far it got and that the journal is kept;
+// undo again then finishes the file, byte for byte.
+TEST(CliUndo, AnUndoWhoseWritesFailPartWayIsFinishedByUndoAgain) {
+  Journalled j;
+  const File file = Make(j.dir, "reel.mp2", ManyGops(8));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", file.path}).status, 0);
+  const std::vector<std::string> journals = j.Journals();
+
+  const CliRun failed = RunCli({"undo", file.path}, j.Setup({"SABREL_FAULT=pwrite:5:3"}));
+  EXPECT_EQ(failed.status, 1);
+  const std::string line = "sabrel-cli: " + file.path + ": cannot undo: the GOP header at byte " +
+                           std::to_string(file.builder.GopOffsets()[3]) +
+                           " cannot be written (Input/output error); the journal is kept: run "
+                           "undo again; 3 GOP headers already restored\n";
+  EXPECT_TRUE(Contains(failed.err, line)) << failed.err;
+  EXPECT_EQ(j.Journals(), journals);
+
+  const CliRun again = j.Run({"undo", file.path});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(file.Unchanged());
+  EXPECT_TRUE(j.Journals().empty());
+}
+
 // A history of 40 rewrites keeps the last 32, says so when it drops one, and undo --all goes
 // back to the oldest state it holds (after the 8th rewrite), with a warning that this is not
 // the original.
