@@ -891,25 +891,50 @@ class LayerTest : public QObject {
     QCOMPARE(shown.listed, names ? (QStringList{"clip.mp2", "reel.mp2"}) : QStringList{"here.mp2"});
   }
 
-  // The message box shows its text, centred over its owner, and answers OK to Escape.
+  // The message box shows its text whole, on the screen, and answers OK to Escape: also the
+  // name of a file in folders whose names are longer than a line, which is broken where it
+  // does not fit.
+  void messageBoxAnswersOkToEscape_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a sentence") << "An Error has occurred while processing this file.";
+    const QString folder =
+        QString("Projekt_Hochzeit_Mueller_2026_Kamera_A_Rohmaterial_").repeated(4);
+    QTest::newRow("a name longer than the screen")
+        << "An Error has occurred while processing this file.\n/home/anna/" + folder +
+               "/clip_00001.m2v\ncannot be opened for writing: the file is read-only; file "
+               "unchanged";
+  }
   void messageBoxAnswersOkToEscape() {
-    std::string text;
-    bool fits = false;
+    QFETCH(QString, text);
+    std::string given, shown;
+    QStringList cut;
     HookScope scope([&](CDialog* d) {
       auto* box = dynamic_cast<CMessageBoxDlg*>(d);
       if (!box) return;
+      given = box->GetText();
       CString s;
       box->GetDlgItemText(CMessageBoxDlg::IDC_TEXT, s);
-      text = s.str();
+      shown = s.str();
       QWidget* label = ItemWidget(*box, CMessageBoxDlg::IDC_TEXT);
-      fits = label->fontMetrics().horizontalAdvance(QString::fromStdString(text)) <= label->width();
+      const QRect needed = label->fontMetrics().boundingRect(
+          QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, QString::fromStdString(shown));
+      if (needed.width() > label->width() || needed.height() > label->height())
+        cut << QString("text needs %1 x %2 in %3 x %4")
+                   .arg(needed.width())
+                   .arg(needed.height())
+                   .arg(label->width())
+                   .arg(label->height());
+      const QRect screen = WidgetOf(box)->screen()->availableGeometry();
+      if (!screen.contains(WidgetOf(box)->geometry()))
+        cut << QString("the box lies off the screen");
       WidgetOf(box)->grab().save("message_box.png");
       QTest::keyClick(WidgetOf(box), Qt::Key_Escape);
     });
-    QCOMPARE(AfxMessageBox("An Error has occurred while processing this file.", MB_ICONERROR),
-             IDOK);
-    QCOMPARE(text, std::string("An Error has occurred while processing this file."));
-    QVERIFY(fits);
+    QCOMPARE(AfxMessageBox(text.toStdString().c_str(), MB_ICONERROR), IDOK);
+    QCOMPARE(QString::fromStdString(given), text);
+    // Broken lines, but not a character lost or added.
+    QCOMPARE(QString::fromStdString(shown).remove('\n'), QString(text).remove('\n'));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
   }
 };
 
