@@ -81,6 +81,10 @@ void CMainDlgBatchUI::OnRewriteStarting(const BatchFileReport&) {
 
 void CMainDlgBatchUI::ReportError(const BatchFileReport& file) {
   ReportFileError(file.name, FailureReason(m_dlg.m_stream, file), ChangeText(file));
+  // A rewrite that failed among its writes (a failing card, a file shortened meanwhile) has
+  // changed the file all the same, as its journal records: it is part of what this run did.
+  if (file.stage == BatchStage::Rewrite && file.gopsRewritten > 0)
+    m_converted.Add(file.name, m_dlg.m_stream.m_journalProblem);
 }
 
 void CMainDlgBatchUI::ResetProgress() {
