@@ -1045,6 +1045,46 @@ class BatchTest : public QObject {
     QVERIFY(run.idleAtEnd);
   }
 
+  // Files dropped onto the dialog while a pass runs are refused, as every other input is held
+  // back then: taken, they would have been put into the list and overwritten by the batch's
+  // remaining names a moment later, lost although the drop was accepted. A drop after the run
+  // is taken.
+  void dropDuringThePassIsRefused() {
+    TempDir dir;
+    StreamBuilder big;
+    big.SequenceHeader(kRate25).Gop(TimeCode(5));
+    for (int i = 0; i < 60; ++i) big.Picture(4, 500);
+    const std::string path = dir.File("big.mp2");
+    QVERIFY(big.WriteTo(path));
+    const ClipFile other = WriteClip(dir, "other.mp2", kRate25, TimeCode(1));
+    BatchDriver run(std::vector<std::string>{path});
+    bool duringPass = false, accepted = false;
+    QString listAfterRun;
+    run.Run([&](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      // Runs at the first time the pass lets events through.
+      QTimer::singleShot(0, [&] {
+        duringPass = AfxIsHoldingInput();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.path))});
+        QWidget* w = WidgetOf(&r.dlg);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
+        accepted = enter.isAccepted() || drop.isAccepted();
+      });
+      r.Start();
+      listAfterRun = r.List();
+      r.Drop({&other});
+    });
+    QVERIFY(duringPass);
+    QVERIFY(!accepted);
+    QCOMPARE(listAfterRun, QString());
+    QCOMPARE(run.List(), QString::fromStdString(other.path));
+    QCOMPARE(run.fieldAtEnd, QString::fromStdString(other.path));
+  }
+
  private:
   std::unique_ptr<TempDir> m_registry;
 };
