@@ -422,6 +422,15 @@ bool MenuItemEnabled(CMainDlg& dlg, UINT id, bool choose) {
   return enabled;
 }
 
+// One GOP of pictures large enough that a rewrite reports its progress many times, each time
+// letting the window's events through.
+StreamBuilder LongPass() {
+  StreamBuilder big;
+  big.SequenceHeader(kRate25).Gop(TimeCode(5));
+  for (int i = 0; i < 60; ++i) big.Picture(4, 500);
+  return big;
+}
+
 const QStringList kRunningThenIdle{"hide Cancel", "hide Start", "show bar", "show counter",
                                    "show Cancel", "show Start", "hide bar", "hide counter"};
 
@@ -1021,9 +1030,7 @@ class BatchTest : public QObject {
   // On a real rewrite the bar ends at 0, and a key pressed meanwhile reaches the bar after it.
   void inputWaitsForTheRewrite() {
     TempDir dir;
-    StreamBuilder big;
-    big.SequenceHeader(kRate25).Gop(TimeCode(5));
-    for (int i = 0; i < 60; ++i) big.Picture(4, 500);
+    const StreamBuilder big = LongPass();
     const std::string path = dir.File("big.mp2");
     QVERIFY(big.WriteTo(path));
     BatchDriver run(std::vector<std::string>{path});
@@ -1051,9 +1058,7 @@ class BatchTest : public QObject {
   // is taken.
   void dropDuringThePassIsRefused() {
     TempDir dir;
-    StreamBuilder big;
-    big.SequenceHeader(kRate25).Gop(TimeCode(5));
-    for (int i = 0; i < 60; ++i) big.Picture(4, 500);
+    const StreamBuilder big = LongPass();
     const std::string path = dir.File("big.mp2");
     QVERIFY(big.WriteTo(path));
     const ClipFile other = WriteClip(dir, "other.mp2", kRate25, TimeCode(1));
