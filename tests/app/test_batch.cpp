@@ -794,6 +794,40 @@ class BatchTest : public QObject {
                  "); file unchanged");
   }
 
+  // The warnings on stderr name the file as sabrel-cli does, escaped: a name that holds a
+  // terminal's control sequence (here one that clears the screen) must not reach the terminal
+  // that started the program as it stands.
+  void warningsOnStderrEscapeTheName_data() {
+    QTest::addColumn<bool>("twice");  // else: rewritten without a journal
+    QTest::newRow("a file listed twice") << true;
+    QTest::newRow("a rewrite without a journal") << false;
+  }
+  void warningsOnStderrEscapeTheName() {
+    QFETCH(bool, twice);
+    TempDir dir;
+    const ClipFile a = WriteClip(dir, "clip\x1b[2J.mp2", kRate25, TimeCode(10));
+    const std::string shown = dir.File("clip\\033[2J.mp2");
+    const std::string blocker = dir.File("not-a-folder");
+    QVERIFY(WriteFileBytes(blocker, {0}));
+    CUndoJournalFile broken(blocker + "/sabrel");
+    BatchDriver run(twice ? std::vector<const ClipFile*>{&a, &a}
+                          : std::vector<const ClipFile*>{&a});
+    if (!twice) run.dlg.m_stream.m_pJournal = &broken;
+    StderrCapture errors;
+    run.Run([&](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+    });
+    const std::string text = errors.Text();
+    QVERIFY2(text.find('\x1b') == std::string::npos, text.c_str());
+    const std::string expected = twice
+                                     ? "sabrel: " + shown + ": warning: the same file as " + shown +
+                                           ", which this run has taken already: passed over\n"
+                                     : "sabrel: " + shown + ": rewritten without an undo journal: ";
+    QVERIFY2(text.find(expected) != std::string::npos, text.c_str());
+    EXPECT_FILE(a.path, a.RewrittenFrom(FrameOf(10, 0, 0, 0, 25)));
+  }
+
   // Mode 2 on streams ffmpeg made, read back by ffprobe: 01:00:00:00 entered for a file of 25
   // pictures a second is frame 90000, which a following 30000/1001 file starts from as
   // 00:50:00:00; nothing but time code bits changes in either.
