@@ -40,7 +40,8 @@ const char* CommandLineUsage() {
   return R"(Usage: sabrel [FILE...]
 
 Opens the Sabrel dialog, which renumbers the time codes in the GOP headers of MPEG-1/2 video
-elementary streams in place. The files named go into its list, as a drop of them would; Start
+in place: in video elementary streams, program streams (.mpg, DVD .vob, Video CD) and transport
+streams (.ts, .m2ts). The files named go into its list, as a drop of them would; Start
 converts them in the mode chosen in the dialog. Every argument is a file name (a file named
 "--help" is given as ./--help); toolkit options such as -platform are taken first.
 

@@ -92,6 +92,11 @@ void CMainDlgStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, 
   LabelFromFrame(timeCode, frame, rate, m_dropFrame);
 }
 
+bool CMainDlgStream::LabelsDropFrame(double rate) const {
+  // As LabelTimeCode labels, so that a container's own time code is marked alike.
+  return m_dropFrame && DropFramePictures(rate) != 0;
+}
+
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
 ON_WM_SYSCOMMAND()
 ON_WM_PAINT()

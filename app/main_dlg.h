@@ -29,6 +29,7 @@ class CMainDlgStream : public CMpegStream {
   // percent from 0 to 100, truncated toward zero for the bar.
   void OnProgress(double percent) override;
   void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override;
+  bool LabelsDropFrame(double rate) const override;
 
   // The rewrite to come writes drop-frame labels (at the rates that have them): set where a
   // file keeps its own drop-frame time code; the starts a user enters are non-drop-frame.

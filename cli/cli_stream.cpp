@@ -30,3 +30,8 @@ void CCliStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, doub
   const bool written = LabelFromFrame(timeCode, frame, rate, m_dropFrame);
   if (stored && !written) m_droppedFlag = true;
 }
+
+bool CCliStream::LabelsDropFrame(double rate) const {
+  // As LabelTimeCode labels: drop-frame where asked and the rate has it.
+  return m_dropFrame && DropFramePictures(rate) != 0;
+}

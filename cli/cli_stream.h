@@ -17,6 +17,7 @@ class CCliStream : public CMpegStream {
   void OnProgress(double percent) override { m_progress.Update(percent, m_end); }
   bool IsStopRequested() override { return IsInterrupted(); }
   void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override;
+  bool LabelsDropFrame(double rate) const override;
 
   // Before each rewrite pass: forgets what the last one found.
   void BeginRewrite(bool dropFrame);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/cli_stream.h"
+#include "cli/container_text.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/reasons.h"
@@ -16,8 +17,8 @@
 #include "cli/time_code_text.h"
 #include "engine/batch.h"
 #include "engine/drop_frame.h"
-#include "engine/shown_name.h"
 #include "engine/gop_walk.h"
+#include "engine/shown_name.h"
 #include "engine/time_code_label.h"
 #include "io/undo_journal.h"
 #include "platform/kernel/file.h"
@@ -127,6 +128,7 @@ int RunShow(const CliOptions& options) {
     file.frame = frame;
     file.rate = std::isnan(rate) ? -1.0 : rate;
     const std::string container = stream.m_container;
+    const ContainerFacts facts = stream.m_containerFacts;
 
     JsonShowFields fields;
     fields.rate = file.rate;
@@ -134,13 +136,15 @@ int RunShow(const CliOptions& options) {
       const std::string reason = FailureReason(stream, file);
       ErrorLine(path, reason);
       ++failed;
-      json.ShowFile({path, "failed", reason, container}, {});
+      json.ShowFile({path, "failed", reason, container, &facts}, {});
       continue;
     }
     if (stream.m_gopsMet == 0) {
+      fields.container = SummariseContainer(stream.m_containerTimeCodes, file.rate, nullptr);
       if (!options.json) {
-        std::printf("%s: no GOP header, frame rate %s, %s\n", ShownName(path).c_str(),
-                    FormatRate(file.rate).c_str(), container.c_str());
+        const std::string own = fields.container.holds ? "; " + fields.container.text : "";
+        std::printf("%s: no GOP header, frame rate %s, %s%s\n", ShownName(path).c_str(),
+                    FormatRate(file.rate).c_str(), container.c_str(), own.c_str());
       }
     } else {
       // The read pass hands back the first GOP header's bytes as the file holds them.
@@ -153,15 +157,31 @@ int RunShow(const CliOptions& options) {
       fields.dropFrame = timeCode.IsDropFrame();
       fields.problems = LabelProblems(timeCode, file.rate);
       fields.keepWrites = StartLabel(keep.frame, file.rate, keep.dropFrame);
+      fields.container =
+          SummariseContainer(stream.m_containerTimeCodes, file.rate, stream.m_firstWritten);
+      const ContainerSummary& own = fields.container;
+      // Where the container started elsewhere, keep --container-start starts both there, with
+      // the container's drop-frame flag where the rate has drop-frame.
+      if (own.haveStart && !own.agrees) {
+        fields.containerStartWrites = StartLabel(
+            own.startFrame, file.rate, own.startDropFrame && DropFramePictures(file.rate) != 0);
+      }
       if (!options.json) {
         const std::string invalid =
             fields.problems.empty() ? "" : "; no reader accepts it (" + fields.problems + ")";
-        std::printf("%s: %s at %s fps (frame %u), %s%s; keep writes %s\n", ShownName(path).c_str(),
-                    fields.timeCode.c_str(), FormatRate(file.rate).c_str(), fields.frame,
-                    container.c_str(), invalid.c_str(), fields.keepWrites.c_str());
+        const std::string ownText = own.holds ? "; " + own.text : "";
+        const std::string alternative =
+            fields.containerStartWrites.empty()
+                ? ""
+                : " (the container's too), keep --container-start writes " +
+                      fields.containerStartWrites;
+        std::printf("%s: %s at %s fps (frame %u), %s%s%s; keep writes %s%s\n",
+                    ShownName(path).c_str(), fields.timeCode.c_str(), FormatRate(file.rate).c_str(),
+                    fields.frame, container.c_str(), invalid.c_str(), ownText.c_str(),
+                    fields.keepWrites.c_str(), alternative.c_str());
       }
     }
-    json.ShowFile({path, "ok", "", container}, fields);
+    json.ShowFile({path, "ok", "", container, &facts}, fields);
   }
   std::fflush(stdout);
   return EndReadOnly(json, options, done, failed);
@@ -181,13 +201,19 @@ int RunList(const CliOptions& options) {
     if (options.json) json.ListFileBegin(path);
     bool headed = false;
     // The container is known once the file is open: the heading waits for the first header.
-    const auto heading = [&]() {
-      if (headed || options.json) return;
+    // An MXF or QuickTime file's own time codes, compared with the first GOP header.
+    ContainerSummary own;
+    const auto heading = [&](const GopEntry* first) {
+      if (headed) return;
       headed = true;
+      own = SummariseContainer(stream.m_containerTimeCodes, first != nullptr ? first->rate : -1.0,
+                               first != nullptr ? first->bytes : nullptr);
+      if (options.json) return;
       const std::string container = stream.m_container.empty() ? "" : " " + stream.m_container;
-      std::printf("%s%s:%s\n%14s  %-11s  %-24s  %8s  %s\n", listed++ == 0 ? "" : "\n",
-                  ShownName(path).c_str(), container.c_str(), "offset", "time code", "flags",
-                  "pictures", "continuity");
+      const std::string ownLine = own.holds ? "  " + own.text + "\n" : "";
+      std::printf("%s%s:%s\n%s%14s  %-11s  %-24s  %8s  %s\n", listed++ == 0 ? "" : "\n",
+                  ShownName(path).c_str(), container.c_str(), ownLine.c_str(), "offset",
+                  "time code", "flags", "pictures", "continuity");
     };
 
     LabelCount previous;
@@ -195,7 +221,7 @@ int RunList(const CliOptions& options) {
     std::uint64_t breaks = 0, invalid = 0;
     ClearLastSystemError();
     const WalkSummary walk = WalkGopHeaders(stream, path.c_str(), [&](const GopEntry& entry) {
-      heading();
+      heading(&entry);
       CGopTimeCode timeCode;
       for (int i = 0; i < 4; ++i) timeCode.m_data[i] = entry.bytes[i];
       const LabelCount count = CountLabel(timeCode, entry.rate);
@@ -270,17 +296,28 @@ int RunList(const CliOptions& options) {
         ++failed;
       }
     }
+    // A listing that stopped short of the end says where and why, so that its sums are not
+    // taken for the whole file's.
+    const bool stopped = !error.empty() && walk.result < 0 && status != "stopped";
     if (options.json) {
-      json.ListFileEnd({path, status, error, stream.m_container},
-                       {walk.gops, walk.pictures, walk.rate, breaks, invalid});
+      if (!headed) own = SummariseContainer(stream.m_containerTimeCodes, walk.rate, nullptr);
+      JsonListTotals totals{own, walk.gops, walk.pictures, walk.rate, breaks, invalid};
+      totals.stopped = stopped;
+      totals.stoppedAt = walk.stoppedAt;
+      json.ListFileEnd({path, status, error, stream.m_container, &stream.m_containerFacts}, totals);
     } else if (walk.gops > 0 || error.empty()) {
       // A file refused before a single GOP header was listed has its error line only.
-      heading();
+      heading(nullptr);
       std::string verdict =
           breaks == 0 ? "continuous" : Counted(breaks, "break") + " in continuity";
       verdict += invalid == 0 ? ", every time code valid"
                               : ", " + Counted(invalid, "time code") + " that no reader accepts";
-      std::printf("%s, %s, frame rate %s: %s\n", Counted(walk.gops, "GOP header").c_str(),
+      const std::string where = stopped
+                                    ? "listing stopped at byte " + std::to_string(walk.stoppedAt) +
+                                          " (" + error + "); before it: "
+                                    : "";
+      std::printf("%s: %s%s, %s, frame rate %s: %s\n", ShownName(path).c_str(), where.c_str(),
+                  Counted(walk.gops, "GOP header").c_str(),
                   Counted(walk.pictures, "picture").c_str(), FormatRate(walk.rate).c_str(),
                   verdict.c_str());
     }
@@ -294,7 +331,9 @@ int RunConvert(const CliOptions& options) {
   // given. A chain is mode 1 too, every reel after the first answered with where the one before
   // ended, so that each reel is read, and its rate checked, before it is written.
   std::int32_t mode = START_ASK_EACH;
-  if (options.command == CliCommand::Keep && !options.chain) mode = START_KEEP;
+  if (options.command == CliCommand::Keep && !options.chain && !options.containerStart) {
+    mode = START_KEEP;
+  }
   if (options.command == CliCommand::Set && options.sameFrame) mode = START_SAME_FOR_ALL;
 
   // A chain that names one file twice would rewrite it twice, each time from where the
@@ -313,6 +352,7 @@ int RunConvert(const CliOptions& options) {
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
   stream.m_dryRun = options.dryRun;
+  stream.m_acceptDamage = options.acceptDamage;
   CUndoJournalFile journal(UndoJournalFolder());
   if (!options.noUndo) stream.m_pJournal = &journal;
   CJsonOutput json(options.json, CommandName(options.command));

@@ -6,9 +6,12 @@
 
 const char* ProgramHelp() {
   return R"(Usage: sabrel-cli [OPTION]... COMMAND [ARG]...
-Renumber the time codes in the GOP headers of MPEG-1/2 video streams in place:
-every GOP header gets the time code of a start plus the pictures before it.
-Only the time code bits change; the file keeps its length.
+Renumber the time codes in the GOP headers of MPEG-1/2 video in place, in video
+elementary streams, program streams (.mpg, DVD .vob, Video CD), transport
+streams (.ts, .m2ts) and QuickTime and MP4 files (.mov, .mp4): every GOP header
+gets the time code of a start plus the pictures before it, and a QuickTime or
+MP4 file's time code track the same start. Only the time code bits change; the
+file keeps its length.
 
 Commands:
   show FILE...             first GOP time code, frame number, frame rate and
@@ -33,6 +36,10 @@ Options:
       --drop-frame      read the start as a drop-frame time code (set, ask)
       --non-drop-frame  write non-drop-frame time codes only (keep, set, ask)
       --no-undo         rewrite without an undo journal (keep, set, ask)
+      --container-start start from the container's own time code, not the
+                        first GOP header's (keep)
+      --accept-damage   renumber a transport stream around lost video (keep,
+                        set, ask)
   -k, --keep-going      go on after a file that fails (keep, set, ask, undo)
       --list            show each file's undo history, write nothing (undo)
       --all             take back every recorded rewrite (undo)
@@ -69,6 +76,8 @@ constexpr const char* kShowHelp = R"(Usage: sabrel-cli show [OPTION]... FILE...
 Show the first GOP header of each file: its time code as stored (';' before
 the pictures when drop-frame), the picture it stands for, the frame rate, the
 container, whether readers accept the time code, and what keep would write.
+For a QuickTime or MP4 file also the container's own time code (its time code
+track), and whether it agrees with the first GOP header.
 )";
 
 constexpr const char* kListHelp = R"(Usage: sabrel-cli list [OPTION]... FILE...
@@ -80,6 +89,8 @@ a second at the nominal rate (24 at 24000/1001, 30 at 30000/1001, 60 at
 reader accepts are flagged (second 60, picture 24 at 24 a second, a label that
 drop-frame counting skips, the drop-frame flag at 25 or 50). A last line per
 file sums up: breaks in continuity and time codes that no reader accepts.
+For a QuickTime or MP4 file a line under the heading gives the container's own
+time code.
 )";
 
 // What show and list share.
@@ -110,6 +121,10 @@ where the one before ended (its start plus its pictures): a programme split
 into reels. The chain keeps the kind of time code it began with (drop-frame or
 not). All reels must have one frame rate, or twice or half of it (29.97 and
 59.94, 25 and 50).
+
+A QuickTime or MP4 file's time code track is set to agree with the first GOP
+header. Where it started elsewhere, --container-start takes the container's
+start for both instead, and its drop-frame flag too.
 )";
 
 constexpr const char* kSetHelp = R"(Usage: sabrel-cli set [OPTION]... HH:MM:SS:FF FILE...
@@ -151,13 +166,16 @@ error sums up the batch: converted, unchanged, failed, not processed. Warnings
 go to standard error: a drop-frame flag cleared, time codes found that no
 reader accepts, frame rates that differ, a file system that cannot lock.
 
+In a QuickTime or MP4 file the time code track's sample (a frame count) and
+its drop-frame flag are set from the same start.
+
 Before a file is written, the offsets and the old and new bytes of every GOP
-header that changes are recorded in an undo journal in $XDG_STATE_HOME/sabrel
-(by default ~/.local/state/sabrel); sabrel-cli undo takes the rewrite back,
-also one stopped half way, and after a run stopped half way the same command
-again continues its journal, so that one undo takes back both. A file whose
-journal cannot be written is not written either, nor one with a time code
-beyond the file size limit (ulimit -f).
+header and container field that changes are recorded in an undo journal in
+$XDG_STATE_HOME/sabrel (by default ~/.local/state/sabrel); sabrel-cli undo
+takes the rewrite back, also one stopped half way, and after a run stopped half
+way the same command again continues its journal, so that one undo takes back
+both. A file whose journal cannot be written is not written either, nor one
+with a time code beyond the file size limit (ulimit -f).
 )";
 
 constexpr const char* kBatchOptions =
@@ -165,6 +183,12 @@ constexpr const char* kBatchOptions =
                         code, the first and last written, how many GOP headers
                         would change, and warnings; write nothing
       --no-undo         rewrite without recording an undo journal
+      --accept-damage   a transport stream that lost video (missing packets,
+                        transport errors, damaged PES headers) is renumbered
+                        around each loss: the pictures found are counted, a GOP
+                        header that a loss cuts through is left as it is, and
+                        each loss is a warning; lost sync and scrambled video
+                        are refused still
   -k, --keep-going      when a file fails, go on with the others
   -q, --quiet           errors only: no progress, file lines, warnings or
                         summary
@@ -185,6 +209,7 @@ again completes it.
 
 constexpr const char* kKeepOptions =
     R"(      --chain           start each file where the one before ended
+      --container-start start from the container's own time code
       --non-drop-frame  write non-drop-frame time codes only
 )";
 

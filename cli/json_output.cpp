@@ -53,12 +53,64 @@ void AddPath(Json& object, const std::string& path) {
   if (!IsValidUtf8(path)) object["path_hex"] = HexBytes(path);
 }
 
+// "container_time_code": null for a file whose container keeps no time code of its own (an
+// elementary, program or transport stream), else what it reads.
+Json ContainerJson(const ContainerSummary& summary, const std::string& startWrites) {
+  if (!summary.holds) return Json(nullptr);
+  const auto entries = [](const std::vector<ContainerTimeCodeText>& list) {
+    Json array = Json::array();
+    for (const ContainerTimeCodeText& entry : list) {
+      Json object = Json::object();
+      object["source"] = entry.source;
+      object["time_code"] = entry.timeCode;
+      object["frame"] = entry.frame;
+      object["drop_frame"] = entry.dropFrame;
+      array.push_back(object);
+    }
+    return array;
+  };
+  Json object = Json::object();
+  object["set"] = entries(summary.set);
+  object["left_as_is"] = entries(summary.leftAlone);
+  object["agrees"] = summary.set.empty() ? Json(nullptr) : Json(summary.agrees);
+  object["container_start_writes"] = OrNull(startWrites);
+  return object;
+}
+
+const char* KindName(ContainerKind kind) {
+  switch (kind) {
+    case ContainerKind::Elementary: return "elementary";
+    case ContainerKind::Program: return "program";
+    case ContainerKind::Transport: return "transport";
+    case ContainerKind::QuickTime: return "quicktime";
+    case ContainerKind::Mxf: return "mxf";
+    case ContainerKind::Refused: return "other";
+  }
+  return "other";
+}
+
+// The container's text and, beside it, the same as data.
+void AddContainer(Json& object, const std::string& text, const ContainerFacts* facts) {
+  object["container"] = OrNull(text);
+  const bool known = facts != nullptr && facts->known;
+  const bool followed = known && facts->videoId != 0;
+  object["container_kind"] = known ? Json(KindName(facts->kind)) : Json(nullptr);
+  object["video_pid"] =
+      followed && facts->kind == ContainerKind::Transport ? Json(facts->videoId) : Json(nullptr);
+  object["video_stream_id"] =
+      followed && facts->kind == ContainerKind::Program ? Json(facts->videoId) : Json(nullptr);
+  object["packet_size"] = known && facts->packetSize != 0 ? Json(facts->packetSize) : Json(nullptr);
+  // The other MPEG-1/2 video streams left as they are: none in an elementary stream.
+  const bool walked = known && facts->kind != ContainerKind::Refused;
+  object["other_video"] = walked ? Json(facts->otherVideo) : Json(nullptr);
+}
+
 Json Head(const JsonFileHead& head) {
   Json object = Json::object();
   AddPath(object, head.path);
   object["status"] = head.status;
   object["error"] = OrNull(head.error);
-  object["container"] = OrNull(head.container);
+  AddContainer(object, head.container, head.facts);
   return object;
 }
 
@@ -81,7 +133,8 @@ void CJsonOutput::BatchFile(const JsonFileHead& head, const BatchFileReport* rep
   Json object = Head(head);
   const bool met = report != nullptr && report->gopsMet > 0;
   object["dry_run"] = fields.dryRun;
-  object["changed"] = report != nullptr && report->gopsRewritten > 0;
+  object["changed"] =
+      report != nullptr && (report->gopsRewritten > 0 || report->fieldsRewritten > 0);
   object["frame_rate"] = Rate(report != nullptr ? report->rate : -1.0);
   object["frame_rate_text"] = RateText(report != nullptr ? report->rate : -1.0);
   object["stored_time_code"] = OrNull(fields.storedTimeCode);
@@ -95,6 +148,17 @@ void CJsonOutput::BatchFile(const JsonFileHead& head, const BatchFileReport* rep
   object["gops_changed"] = report != nullptr ? report->gopsChanged : 0;
   object["gops_rewritten"] = report != nullptr ? report->gopsRewritten : 0;
   object["pictures"] = report != nullptr ? report->pictures : 0;
+  object["container_fields_met"] = report != nullptr ? report->fieldsMet : 0;
+  object["container_fields_changed"] = report != nullptr ? report->fieldsChanged : 0;
+  object["container_fields_rewritten"] = report != nullptr ? report->fieldsRewritten : 0;
+  Json losses = Json::array();
+  for (const VideoLoss& loss : fields.losses) {
+    losses.push_back({{"offset", loss.offset}, {"what", loss.what}});
+  }
+  object["losses"] = losses;
+  object["loss_count"] = fields.lossCount;
+  object["gops_cut_by_losses"] = fields.gopsCutByLoss;
+  object["gops_cut_by_losses_count"] = fields.gopsCutByLossCount;
   object["warnings"] = fields.warnings;
   object["same_file_as"] = OrNull(fields.sameFileAs);
   NextFile();
@@ -149,6 +213,7 @@ void CJsonOutput::ShowFile(const JsonFileHead& head, const JsonShowFields& field
   object["keep_writes"] = have ? Json(fields.keepWrites) : Json(nullptr);
   object["frame_rate"] = Rate(fields.rate);
   object["frame_rate_text"] = RateText(fields.rate);
+  object["container_time_code"] = ContainerJson(fields.container, fields.containerStartWrites);
   NextFile();
   Put(Text(object));
   std::fflush(stdout);
@@ -195,13 +260,15 @@ void CJsonOutput::ListFileEnd(const JsonFileHead& head, const JsonListTotals& to
   Json object = Json::object();
   object["status"] = head.status;
   object["error"] = OrNull(head.error);
-  object["container"] = OrNull(head.container);
+  AddContainer(object, head.container, head.facts);
   object["gop_count"] = totals.gops;
   object["pictures"] = totals.pictures;
   object["frame_rate"] = Rate(totals.rate);
   object["frame_rate_text"] = RateText(totals.rate);
   object["breaks"] = totals.breaks;
   object["invalid_time_codes"] = totals.invalidLabels;
+  object["container_time_code"] = ContainerJson(totals.container, "");
+  object["stopped_at"] = totals.stopped ? Json(totals.stoppedAt) : Json(nullptr);
   const std::string text = Text(object);
   Put(std::string(m_firstGop ? "" : "\n") + "]," + text.substr(1));
   std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/container_text.h"
 #include "engine/batch.h"
 
 // The keys every file object starts with.
@@ -27,6 +28,9 @@ struct JsonFileHead {
                        // "listed", "failed", "skipped", "not_processed" (undo)
   std::string error;   // the reason; null when empty
   std::string container;  // what the file was found to be; null when empty (not known)
+  // The same as data (container_kind, video_pid or video_stream_id, packet_size,
+  // other_video); their keys are null when this is null or not known.
+  const ContainerFacts* facts = nullptr;
 };
 
 // What a batch file's object adds to its head.
@@ -38,6 +42,12 @@ struct JsonBatchFields {
   std::string storedTimeCode;  // the first GOP header's time code before; null when empty
   bool dropFrame = false;      // the time codes written are drop-frame
   std::vector<std::string> warnings;
+  // --accept-damage: the losses followed (the first of them, and how many), and the GOP headers
+  // left as they are because a loss cuts through them (file offsets, and how many).
+  std::vector<VideoLoss> losses;
+  std::uint64_t lossCount = 0;
+  std::vector<std::uint64_t> gopsCutByLoss;
+  std::uint64_t gopsCutByLossCount = 0;
   std::string sameFileAs;  // skipped: the name the run took this file by; null when empty
 };
 
@@ -46,9 +56,11 @@ struct JsonShowFields {
   std::string timeCode;       // as stored, ';' when drop-frame
   std::uint32_t frame = 0;    // the picture it stands for, counted as readers count
   bool dropFrame = false;
-  std::string problems;    // why no reader accepts the time code; empty when one does
-  std::string keepWrites;  // what keep gives this GOP header
-  double rate = -1.0;      // null when negative or unknown
+  std::string problems;              // why no reader accepts the time code; empty when one does
+  std::string keepWrites;            // what keep gives this GOP header
+  double rate = -1.0;                // null when negative or unknown
+  ContainerSummary container;        // an MXF or QuickTime file's own time codes
+  std::string containerStartWrites;  // what keep --container-start gives it; empty: none
 };
 
 struct JsonGopFields {
@@ -65,11 +77,14 @@ struct JsonGopFields {
 };
 
 struct JsonListTotals {
+  ContainerSummary container;
   std::uint64_t gops = 0;
   std::uint64_t pictures = 0;
   double rate = -1.0;
   std::uint64_t breaks = 0;         // GOP headers whose time code does not continue
   std::uint64_t invalidLabels = 0;  // time codes that no reader accepts
+  bool stopped = false;             // the listing stopped short of the end of the file
+  std::uint64_t stoppedAt = 0;      // at this file offset
 };
 
 // One rewrite of a file's history, for undo --list.

@@ -55,9 +55,11 @@ enum : int {
   OPT_DROP_FRAME,
   OPT_NON_DROP_FRAME,
   OPT_NO_UNDO,
+  OPT_ACCEPT_DAMAGE,
   OPT_LIST,
   OPT_ALL,
   OPT_STEPS,
+  OPT_CONTAINER_START,
 };
 
 constexpr option kLongOptions[] = {
@@ -74,9 +76,11 @@ constexpr option kLongOptions[] = {
     {"drop-frame", no_argument, nullptr, OPT_DROP_FRAME},
     {"non-drop-frame", no_argument, nullptr, OPT_NON_DROP_FRAME},
     {"no-undo", no_argument, nullptr, OPT_NO_UNDO},
+    {"accept-damage", no_argument, nullptr, OPT_ACCEPT_DAMAGE},
     {"list", no_argument, nullptr, OPT_LIST},
     {"all", no_argument, nullptr, OPT_ALL},
     {"steps", required_argument, nullptr, OPT_STEPS},
+    {"container-start", no_argument, nullptr, OPT_CONTAINER_START},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -237,6 +241,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         options.noUndo = true;
         note("--no-undo", ON_BATCH);
         break;
+      case OPT_ACCEPT_DAMAGE:
+        options.acceptDamage = true;
+        note("--accept-damage", ON_BATCH);
+        break;
       case OPT_LIST:
         options.undoList = true;
         note("--list", ON_UNDO);
@@ -260,6 +268,10 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         note("--steps", ON_UNDO);
         break;
       }
+      case OPT_CONTAINER_START:
+        options.containerStart = true;
+        note("--container-start", ON_KEEP);
+        break;
       default: return Usage("");  // getopt_long has said what is wrong
     }
   }

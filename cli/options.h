@@ -26,9 +26,12 @@ struct CliOptions {
   bool dropFrame = false;       // set, ask: the start is a drop-frame time code (';' or the option)
   bool nonDropFrame = false;    // keep, set, ask: write non-drop-frame time codes only
   bool noUndo = false;          // rewrite without recording an undo journal
+  bool acceptDamage = false;    // keep, set, ask: renumber a transport stream around lost video
   bool undoList = false;        // undo: show each file's history, write nothing
   bool undoAll = false;         // undo: take back every recorded rewrite
   std::uint32_t undoSteps = 1;  // undo: how many rewrites to take back (--steps)
+  bool containerStart = false;  // keep: start from the container's own time code (MXF,
+                                // QuickTime), not the first GOP header's
   std::string timeCodeText;     // set: the start as typed
   TimeCodeFields timeCode{};    // set: the start, its syntax and first three ranges checked
   std::vector<std::string> files;

@@ -5,6 +5,6 @@
 
 #include "engine/failure_reason.h"
 
-// The error line of a file on stderr: "sabrel-cli: NAME: REASON; CHANGE".
-void ErrorLine(const std::string& name, const std::string& reason,
-               const std::string& change = "file unchanged");
+// The error line of a file on stderr: "sabrel-cli: NAME: REASON; CHANGE", or without the change
+// where there is none to tell (show and list never write).
+void ErrorLine(const std::string& name, const std::string& reason, const std::string& change = "");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/container_text.h"
 #include "cli/interrupt.h"
 #include "cli/reasons.h"
 #include "cli/time_code_text.h"
@@ -86,6 +87,9 @@ std::int32_t CTerminalBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileR
     return BATCH_ANSWER_OK;
   }
   if (m_options.command == CliCommand::Ask) return AskOnTerminal(stream, file);
+  if (m_options.command == CliCommand::Keep && m_options.containerStart) {
+    return ContainerStart(file);
+  }
   if (m_options.command == CliCommand::Keep) return BATCH_ANSWER_OK;  // the first reel of a chain
   std::string error;
   if (!CheckStart(m_options.timeCodeText, m_options.timeCode, m_options.dropFrame, file.rate,
@@ -96,6 +100,25 @@ std::int32_t CTerminalBatchUI::AskTimeCode(CMpegStream& stream, const BatchFileR
   m_start.dropFrame = m_options.dropFrame;
   m_start.fields = m_options.timeCode;
   stream.m_tcNew = m_options.timeCode;
+  return BATCH_ANSWER_OK;
+}
+
+std::int32_t CTerminalBatchUI::ContainerStart(const BatchFileReport& file) {
+  const ContainerSummary own = SummariseContainer(file.containerTimeCodes, file.rate, nullptr);
+  if (!own.haveStart) {
+    return Refuse(own.holds ? "its container keeps no time code of its own to start from"
+                            : "this kind of file keeps no time code of its own to start from "
+                              "(--container-start)");
+  }
+  if (own.startBase != 0 && own.startBase != TimeCodeBase(file.rate)) {
+    return Refuse("its container's time code counts " + std::to_string(own.startBase) +
+                  " frames a second, the video " + std::to_string(TimeCodeBase(file.rate)));
+  }
+  m_start.keepOwn = false;
+  m_start.fromContainer = true;
+  m_start.containerFrame = own.startFrame;
+  m_start.dropFrame =
+      own.startDropFrame && !m_options.nonDropFrame && DropFramePictures(file.rate) != 0;
   return BATCH_ANSWER_OK;
 }
 
@@ -152,6 +175,9 @@ std::uint32_t CTerminalBatchUI::StartFrame(CMpegStream& stream, const BatchFileR
   if (m_start.chained) {
     m_dropFrame = m_start.dropFrame;
     frame = m_chainNext;
+  } else if (m_start.fromContainer) {
+    m_dropFrame = m_start.dropFrame;
+    frame = m_start.containerFrame;
   } else if (m_start.keepOwn) {
     // A file without a GOP header has no time code to keep: whatever the pass was given, it
     // writes nothing.
@@ -219,6 +245,44 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
                        ": the same frame number " + std::to_string(m_firstFrame) +
                        " starts it at " + StartLabel(m_firstFrame, file.rate, m_dropFrame));
   }
+  // keep: the container's own time code that started elsewhere now follows the GOP headers
+  // (where set gives a start, both change as asked).
+  if (file.fieldsChanged > 0 && m_start.keepOwn) {
+    const bool dropFrame = m_dropFrame && DropFramePictures(file.rate) != 0;
+    const std::string written = StartLabel(file.frame, file.rate, dropFrame);
+    const ContainerSummary own = SummariseContainer(file.containerTimeCodes, file.rate, nullptr);
+    std::vector<std::string> before;
+    for (const ContainerTimeCodeText& found : own.set) {
+      if (found.timeCode != written) before.push_back(found.timeCode + " (" + found.source + ")");
+    }
+    if (!before.empty()) {
+      std::string list;
+      for (std::size_t i = 0; i < before.size(); ++i) list += (i > 0 ? ", " : "") + before[i];
+      warnings.push_back("the container's own time code " + list + (dry ? " would be" : " is") +
+                         " set to " + written + ", the GOP headers' start");
+    }
+  }
+  // What --accept-damage went through: every loss where it lies, and every GOP header left as
+  // it is because a loss cuts through it.
+  for (const VideoLoss& loss : m_stream.m_losses) {
+    warnings.push_back("video lost at byte " + std::to_string(loss.offset) + ": " + loss.what);
+  }
+  if (m_stream.m_lossCount > m_stream.m_losses.size()) {
+    const std::uint64_t more = m_stream.m_lossCount - m_stream.m_losses.size();
+    warnings.push_back("and " + std::to_string(more) + (more == 1 ? " more loss" : " more losses") +
+                       " of video");
+  }
+  for (const std::uint64_t offset : m_stream.m_gopsCutByLoss) {
+    warnings.push_back("the GOP header at byte " + std::to_string(offset) +
+                       (dry ? " would be" : " is") +
+                       " left as it is: video lost there cuts through it");
+  }
+  if (m_stream.m_gopsCutByLossCount > m_stream.m_gopsCutByLoss.size()) {
+    warnings.push_back(
+        "and " +
+        Counted(m_stream.m_gopsCutByLossCount - m_stream.m_gopsCutByLoss.size(), "GOP header") +
+        " more left as they are");
+  }
   // The container's name tells of the video streams that are not renumbered, e.g. "program
   // stream, video stream 0xE0 (0xE1 left as it is)".
   if (file.container.find(" left as ") != std::string::npos) {
@@ -246,12 +310,18 @@ void CTerminalBatchUI::FileJson(const BatchFileReport& file, const char* status,
     fields.storedTimeCode = HeaderTimeCode(file.firstWritten);
   }
   fields.warnings = warnings;
-  m_json.BatchFile({file.name, status, error, file.container}, &file, fields);
+  fields.losses = m_stream.m_losses;
+  fields.lossCount = m_stream.m_lossCount;
+  fields.gopsCutByLoss = m_stream.m_gopsCutByLoss;
+  fields.gopsCutByLossCount = m_stream.m_gopsCutByLossCount;
+  m_json.BatchFile({file.name, status, error, file.container, &file.containerFacts}, &file, fields);
 }
 
 void CTerminalBatchUI::ReportError(const BatchFileReport& file) {
   m_progress.Clear();
-  const std::string reason = m_refusal.empty() ? FailureReason(m_stream, file) : m_refusal;
+  const bool lossRefused = m_refusal.empty() && m_stream.m_lossRefused;
+  std::string reason = m_refusal.empty() ? FailureReason(m_stream, file) : m_refusal;
+  if (lossRefused) reason += " (--accept-damage renumbers the file around lost video)";
   m_refusal.clear();
   ErrorLine(file.name, reason, ChangeText(file));
   ++m_tally.failed;
@@ -262,7 +332,7 @@ void CTerminalBatchUI::ReportStopped(const BatchFileReport& file) {
   m_progress.Clear();
   m_stopReported = true;
   const std::string reason = "stopped by " + SignalText(InterruptSignal());
-  if (file.gopsRewritten == 0) {
+  if (file.gopsRewritten == 0 && file.fieldsRewritten == 0) {
     ErrorLine(file.name, reason, "file unchanged");
   } else {
     ErrorLine(file.name, reason,
@@ -326,7 +396,8 @@ void CTerminalBatchUI::OnRewriteStarting(const BatchFileReport& file) {
 void CTerminalBatchUI::OnFileConverted(const BatchFileReport& file) {
   m_progress.Clear();
   const bool dry = m_options.dryRun;
-  const bool changed = dry ? file.gopsChanged > 0 : file.gopsRewritten > 0;
+  const bool changed = dry ? file.gopsChanged > 0 || file.fieldsChanged > 0
+                           : file.gopsRewritten > 0 || file.fieldsRewritten > 0;
   ++(changed ? m_tally.converted : m_tally.unchanged);
   // A reel without a GOP header has no time code of its own for keep to start the chain from;
   // the next reel's own start does.
@@ -349,20 +420,37 @@ void CTerminalBatchUI::OnFileConverted(const BatchFileReport& file) {
   const bool dropFrame = m_dropFrame && DropFramePictures(file.rate) != 0;
   const std::string rate = " at " + FormatRate(file.rate) + " fps";
   std::string what;
+  // An MXF or QuickTime file's own time code fields, after the GOP headers.
+  std::string fields;
+  if (file.fieldsMet > 0) {
+    const std::string of = std::to_string(file.fieldsChanged) + " of " +
+                           Counted(file.fieldsMet, "container time code field");
+    if (dry) {
+      fields = "; " + of + " would change";
+    } else if (file.fieldsRewritten > 0) {
+      fields = "; " + of + " set to it";
+    } else {
+      fields = "; its " + Counted(file.fieldsMet, "container time code field") + " already agree";
+    }
+  }
   if (file.gopsMet == 0) {
     what = "no GOP header, nothing to rewrite";
   } else if (dry) {
     what = "first time code " + HeaderTimeCode(m_stream.m_firstStored) + "; would write " +
            HeaderTimeCode(file.firstWritten) + " to " + HeaderTimeCode(file.lastWritten) + rate +
            "; " + std::to_string(file.gopsChanged) + " of " + Counted(file.gopsMet, "GOP header") +
-           " would change";
-  } else if (changed) {
+           " would change" + fields;
+  } else if (file.gopsRewritten > 0) {
     what = (file.gopsMet > file.gopsRewritten
                 ? std::to_string(file.gopsRewritten) + " of " + Counted(file.gopsMet, "GOP header")
                 : Counted(file.gopsRewritten, "GOP header")) +
-           " rewritten from " + StartLabel(file.frame, file.rate, dropFrame) + rate;
+           " rewritten from " + StartLabel(file.frame, file.rate, dropFrame) + rate + fields;
+  } else if (changed) {
+    what = Counted(file.gopsMet, "GOP header") + " already right from " +
+           StartLabel(file.frame, file.rate, dropFrame) + rate + fields;
   } else {
-    what = Counted(file.gopsMet, "GOP header") + ", all already right: nothing rewritten";
+    what = Counted(file.gopsMet, "GOP header") + ", all already right" + fields +
+           ": nothing rewritten";
   }
   std::printf("[%d/%d] %s: %s\n", file.index, file.total, ShownName(file.name).c_str(),
               what.c_str());

@@ -53,13 +53,17 @@ class CTerminalBatchUI : public CBatchUI {
  private:
   // How the start of the file in hand was settled.
   struct Start {
-    bool keepOwn = true;   // from the file's own first time code
-    bool chained = false;  // where the reel before ended
+    bool keepOwn = true;         // from the file's own first time code
+    bool chained = false;        // where the reel before ended
+    bool fromContainer = false;  // keep --container-start: the container's own start
+    std::uint32_t containerFrame = 0;
     bool dropFrame = false;
     TimeCodeFields fields{};  // given or typed
   };
 
   std::int32_t AskOnTerminal(CMpegStream& stream, const BatchFileReport& file);
+  // keep --container-start: the start is the container's own time code.
+  std::int32_t ContainerStart(const BatchFileReport& file);
   std::int32_t Refuse(const std::string& reason);
   // The JSON object of a file that a pass has reported on.
   void FileJson(const BatchFileReport& file, const char* status, const std::string& error,

@@ -1,6 +1,8 @@
 // undo: every file named gets the old time codes of its last recorded rewrites back (one, N or
 // all of them), where it still holds the new ones; a file that was changed or replaced since,
 // or whose journal is not whole, is refused whole. --list shows the history instead.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -143,10 +145,16 @@ int RunUndo(const CliOptions& options) {
         continue;
       }
     }
+    // A folder holds no file that could be left unchanged: its line says what it is, nothing
+    // more.
+    struct stat info {};
+    const bool folderNamed = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     const auto fail = [&](const std::string& reason, bool changed, std::uint64_t restored) {
-      const std::string change =
-          changed ? Counted(restored, "GOP header") + " already restored" : "file unchanged";
-      std::fprintf(stderr, "sabrel-cli: %s: cannot undo: %s; %s\n", ShownName(path).c_str(),
+      const std::string change = folderNamed ? ""
+                                 : changed
+                                     ? "; " + Counted(restored, "GOP header") + " already restored"
+                                     : "; file unchanged";
+      std::fprintf(stderr, "sabrel-cli: %s: cannot undo: %s%s\n", ShownName(path).c_str(),
                    reason.c_str(), change.c_str());
       ++summary.failed;
       json.UndoFile({path, "failed", "cannot undo: " + reason, ""}, fields);

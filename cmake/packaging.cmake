@@ -31,9 +31,11 @@ set(CPACK_DEBIAN_SABREL-CLI_PACKAGE_NAME sabrel-cli)
 set(CPACK_COMPONENT_SABREL-CLI_DESCRIPTION [=[
 renumber the GOP time codes of MPEG video streams (command line)
 sabrel-cli rewrites the time codes in the group-of-pictures headers of MPEG-1
-and MPEG-2 video elementary streams in place, so that they run on picture by
-picture from a start: each file's own first time code, one start for all
-files, or a start asked for each file on the terminal. Nothing else in a file
+and MPEG-2 video in place, so that they run on picture by picture from a
+start: each file's own first time code, one start for all files, or a start
+asked for each file on the terminal. It takes video elementary streams,
+program streams (.mpg, DVD .vob, Video CD) and transport streams (.ts, .m2ts,
+also off-air recordings that lost packets). Nothing else in a file
 changes, not even its length, and nothing is re-encoded, so a pass takes about
 as long as reading the file.
 
@@ -48,9 +50,11 @@ set(CPACK_DEBIAN_SABREL_PACKAGE_SUGGESTS sabrel-cli)
 set(CPACK_COMPONENT_SABREL_DESCRIPTION [=[
 renumber the GOP time codes of MPEG video streams (dialog program)
 Sabrel rewrites the time codes in the group-of-pictures headers of MPEG-1 and
-MPEG-2 video elementary streams in place, so that they run on picture by
-picture from a start you choose: each file's own first time code, a time code
-entered for every file, or one time code for a whole list of files. Nothing
+MPEG-2 video in place, so that they run on picture by picture from a start you
+choose: each file's own first time code, a time code entered for every file,
+or one time code for a whole list of files. It takes video elementary
+streams, program streams (.mpg, DVD .vob, Video CD) and transport streams
+(.ts, .m2ts). Nothing
 else in a file changes, not even its length, and nothing is re-encoded.
 
 Files are chosen in a file dialog, dropped onto the window or named on the

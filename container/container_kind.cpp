@@ -41,7 +41,9 @@ ContainerInfo Refuse(const char* name) {
   info.kind = ContainerKind::Refused;
   info.name = name;
   info.refusal =
-      info.name + ": only MPEG elementary, program and transport streams can be rewritten in place";
+      info.name +
+      ": only MPEG elementary, program and transport streams and QuickTime and MP4 files can be "
+      "rewritten in place";
   return info;
 }
 
@@ -187,43 +189,54 @@ bool ProgramCutAnywhere(const Head& head, ContainerInfo* info) {
   return false;
 }
 
+ContainerInfo Found(ContainerKind kind, const char* name) {
+  ContainerInfo info;
+  info.kind = kind;
+  info.name = name;
+  return info;
+}
+
 // ISO base media files (MP4, QuickTime, 3GP) begin with a box: a 32-bit size (0 to the end, 1
-// for a 64-bit size, else at least 8) and one of the types that can come first.
+// for a 64-bit size, else at least 8) and one of the types that can come first. Whether the
+// video inside can be followed is for the view to find out.
 bool IsoBoxFirst(const Head& head, ContainerInfo* info) {
   if (!head.Has(0, 12)) return false;
   const std::uint32_t size = head.Big32(0);
   if (size > 1 && size < 8) return false;
   if (head.HoldsText(4, "ftyp")) {
     if (head.HoldsText(8, "qt  ")) {
-      *info = Refuse("a QuickTime file");
+      *info = Found(ContainerKind::QuickTime, "QuickTime file");
     } else if (head.HoldsText(8, "3g")) {
-      *info = Refuse("a 3GP file");
+      *info = Found(ContainerKind::QuickTime, "3GP file");
     } else {
-      *info = Refuse("an MP4 file");
+      *info = Found(ContainerKind::QuickTime, "MP4 file");
     }
     return true;
   }
   for (const char* type : {"moov", "mdat", "free", "skip", "wide", "pnot", "uuid"}) {
     if (head.HoldsText(4, type)) {
-      *info = Refuse("a QuickTime file");
+      *info = Found(ContainerKind::QuickTime, "QuickTime file");
       return true;
     }
   }
+  // Fragments of a stream, which the view refuses.
   for (const char* type : {"styp", "sidx", "moof"}) {
     if (head.HoldsText(4, type)) {
-      *info = Refuse("an MP4 file");
+      *info = Found(ContainerKind::QuickTime, "MP4 file");
       return true;
     }
   }
   return false;
 }
 
-// The header partition pack of MXF, which may follow a run-in of up to 64 KiB.
-bool MxfAnywhere(const Head& head) {
+// The header partition pack of MXF, which may follow a run-in of up to 64 KiB: where its key
+// begins, or -1.
+long MxfHeaderPartition(const Head& head) {
   static const std::uint8_t kKey[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01,
                                       0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02};
   const std::uint8_t* end = head.bytes + head.n;
-  return std::search(head.bytes, end, std::begin(kKey), std::end(kKey)) != end;
+  const std::uint8_t* found = std::search(head.bytes, end, std::begin(kKey), std::end(kKey));
+  return found == end ? -1 : static_cast<long>(found - head.bytes);
 }
 
 // Containers that hold MPEG-2 video in a way that a rewrite in place cannot follow.
@@ -283,7 +296,7 @@ bool OtherContainer(const Head& head, ContainerInfo* info) {
     *info = Refuse("a PVA file");
     return true;
   }
-  if (head.Holds(0, {0x06, 0x0E, 0x2B, 0x34}) || MxfAnywhere(head)) {
+  if (head.Holds(0, {0x06, 0x0E, 0x2B, 0x34}) || MxfHeaderPartition(head) >= 0) {
     *info = Refuse("an MXF file");
     return true;
   }

@@ -64,23 +64,34 @@ bool OnlyZerosFrom(CFileReader& reader, std::uint64_t offset, bool* read) {
   return zeros;
 }
 
-DemuxStep CDemuxer::Fail(ViewFailure failure, std::string reason) {
+DemuxStep CDemuxer::Fail(ViewFailure failure, std::uint64_t at, std::string reason) {
   m_failure = failure;
+  m_failureOffset = at;
   m_reason = std::move(reason);
   return DemuxStep::Failed;
 }
 
-DemuxStep CDemuxer::ReadFailed() {
-  return Fail(ViewFailure::ReadFailed,
+DemuxStep CDemuxer::ReadFailed(std::uint64_t at) {
+  return Fail(ViewFailure::ReadFailed, at,
               "the file could not be read to its end (shortened meanwhile, or a device error)");
+}
+
+DemuxStep CDemuxer::Lose(CPayloadSink& sink, std::uint64_t at, std::string refusal,
+                         const std::string& what) {
+  if (!m_followLosses) {
+    m_lossRefused = true;
+    return Fail(ViewFailure::Damaged, at, std::move(refusal));
+  }
+  sink.Lost(at, what);
+  return DemuxStep::More;
 }
 
 DemuxStep CDemuxer::EndOrLostSync(std::uint64_t offset, std::string damage) {
   bool read = false;
   const bool zeros = OnlyZerosFrom(m_reader, offset, &read);
-  if (!read) return ReadFailed();
+  if (!read) return ReadFailed(offset);
   if (zeros) return DemuxStep::End;
-  return Fail(ViewFailure::Damaged, std::move(damage));
+  return Fail(ViewFailure::Damaged, offset, std::move(damage));
 }
 
 std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
@@ -100,6 +111,12 @@ std::string DescribeVideo(ContainerKind kind, std::uint32_t id,
   return words + (others.size() == 1 ? " left as it is)" : " left as they are)");
 }
 
+std::string WithArticle(const std::string& name) {
+  // The letters whose names begin with a vowel sound: "an MP4 file", "an MXF file".
+  const bool vowel = !name.empty() && std::strchr("AEFHILMNORSXaeiou", name[0]) != nullptr;
+  return (vowel ? "an " : "a ") + name;
+}
+
 std::string AtByte(std::uint64_t offset) {
   return "at byte " + std::to_string(offset);
 }
@@ -110,4 +127,12 @@ void CPayloadSink::Packets(std::uint32_t stream, const std::uint8_t* first, std:
     Payload(stream, first + std::uint64_t{k} * stride + 4, 184,
             fileOffset + std::uint64_t{k} * stride + 4);
   }
+}
+
+bool CPayloadSink::PayloadRun(std::uint32_t stream, CFileReader& reader, std::uint64_t fileOffset,
+                              std::uint64_t count) {
+  return reader.ForEachPiece(fileOffset, count,
+                             [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
+                               Payload(stream, data, n, at);
+                             });
 }

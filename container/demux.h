@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container/container_kind.h"
+#include "container/container_time_code.h"
 #include "container/video_view.h"
 #include "io/stream_file.h"
 
@@ -21,6 +22,9 @@ class CFileReader {
  public:
   void Begin(const CStreamFile& file, std::uint64_t length);
   std::uint64_t Length() const { return m_length; }
+  // The file read, for a caller that reads a few small pieces elsewhere (a table at the end of
+  // the file) without taking the piece away from the walk.
+  const CStreamFile* File() const { return m_file; }
   // Fewer bytes than the file's length promised could be read (shortened meanwhile, or a
   // device error).
   bool Failed() const { return m_failed; }
@@ -104,6 +108,16 @@ class CPayloadSink {
   // Another MPEG-1/2 video stream than the one followed (a PID, or a stream id) has been seen;
   // told once for each by a demultiplexer.
   virtual void OtherVideo(std::uint32_t /*stream*/) {}
+  // A time code field of the container (MXF, QuickTime), in the order the walk meets them.
+  virtual void TimeCodeField(const ContainerField& /*field*/) {}
+  // count bytes of the stream that lie in the file in one piece from fileOffset on (a sample, an
+  // essence element's value): read through the reader and handed to Payload, unless the sink
+  // reads them itself. False when they could not be read.
+  virtual bool PayloadRun(std::uint32_t stream, CFileReader& reader, std::uint64_t fileOffset,
+                          std::uint64_t count);
+  // Video of the stream followed was lost at fileOffset (what says how: "a video packet is
+  // missing ..."); the payload handed on next follows the loss, not the bytes before it.
+  virtual void Lost(std::uint64_t /*fileOffset*/, const std::string& /*what*/) {}
 };
 
 enum class DemuxStep { More, End, Failed };
@@ -113,17 +127,27 @@ class CDemuxer {
   explicit CDemuxer(CFileReader& reader) : m_reader(reader) {}
   virtual ~CDemuxer() = default;
   // Reads the next packet or header of the container and hands the payload it carries of the
-  // streams followed to the sink. Failed: m_failure and m_reason say why.
+  // streams followed to the sink. Failed: m_failure and m_reason say why, m_failureOffset
+  // where, and m_lossRefused whether it was video lost that m_followLosses would follow.
   virtual DemuxStep Step(CPayloadSink& sink) = 0;
   // The file offset up to which the container has been read.
   virtual std::uint64_t FilePosition() const = 0;
 
+  // Lost video (packets missing, a transport error, a damaged PES header) is told to the sink
+  // and followed, instead of failing the stream.
+  bool m_followLosses = false;
+
   ViewFailure m_failure = ViewFailure::None;
   std::string m_reason;
+  std::uint64_t m_failureOffset = 0;
+  bool m_lossRefused = false;
 
  protected:
-  DemuxStep Fail(ViewFailure failure, std::string reason);
-  DemuxStep ReadFailed();
+  DemuxStep Fail(ViewFailure failure, std::uint64_t at, std::string reason);
+  DemuxStep ReadFailed(std::uint64_t at);
+  // Video lost at `at`: followed (the sink told `what`), or the stream fails with `refusal`.
+  DemuxStep Lose(CPayloadSink& sink, std::uint64_t at, std::string refusal,
+                 const std::string& what);
   // No packet where one should begin: the end when only zero bytes follow (padding after the
   // last packet, as a file padded out to a sector has), else lost sync, failed with damage.
   DemuxStep EndOrLostSync(std::uint64_t offset, std::string damage);
@@ -161,3 +185,6 @@ std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const Containe
 
 // "at byte 1880", for reasons.
 std::string AtByte(std::uint64_t offset);
+
+// "an MP4 file", "a QuickTime file": a container's name with its article, for reasons.
+std::string WithArticle(const std::string& name);

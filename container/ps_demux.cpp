@@ -81,7 +81,7 @@ class CProgramDemuxer : public CDemuxer {
     if (offset >= length) return DemuxStep::End;
     std::uint32_t got = 0;
     const std::uint8_t* p = m_reader.Peek(offset, 6, &got);
-    if (m_reader.Failed()) return ReadFailed();
+    if (m_reader.Failed()) return ReadFailed(offset);
     if (got < 4 || !IsStartCodePrefix(p)) return LostSync(offset, got);
     const std::uint8_t code = p[3];
     if (code == MPEG_PACK_HEADER) {
@@ -89,7 +89,7 @@ class CProgramDemuxer : public CDemuxer {
       const int header = PackHeaderLength(p, got, false);
       if (header < 0) return Cut();
       if (header == 0) {
-        return Fail(ViewFailure::Damaged,
+        return Fail(ViewFailure::Damaged, offset,
                     ProgramDamage("a pack header of no known kind " + AtByte(offset)));
       }
       m_next += static_cast<std::uint64_t>(header);
@@ -117,7 +117,7 @@ class CProgramDemuxer : public CDemuxer {
 
   // The file ends inside a header: the stream ends there.
   DemuxStep Cut() {
-    if (m_reader.Failed()) return ReadFailed();
+    if (m_reader.Failed()) return ReadFailed(m_next);
     m_next = m_reader.Length();
     return DemuxStep::End;
   }
@@ -138,7 +138,7 @@ class CProgramDemuxer : public CDemuxer {
   DemuxStep VideoPacket(CPayloadSink& sink, std::uint8_t code, std::uint64_t offset,
                         std::uint64_t total, std::uint64_t* delivered) {
     if (total == 6) {
-      return Fail(ViewFailure::Damaged,
+      return Fail(ViewFailure::Damaged, offset,
                   ProgramDamage("a video PES packet has no length " + AtByte(offset)));
     }
     std::uint32_t got = 0;
@@ -152,16 +152,16 @@ class CProgramDemuxer : public CDemuxer {
         if (offset + got >= m_reader.Length()) return Cut();
         [[fallthrough]];
       case PesHeader::Bad:
-        return Fail(ViewFailure::Damaged,
+        return Fail(ViewFailure::Damaged, offset,
                     ProgramDamage("a video PES header is damaged " + AtByte(offset)));
     }
     if (header > total) {
-      return Fail(ViewFailure::Damaged,
+      return Fail(ViewFailure::Damaged, offset,
                   ProgramDamage("a video PES header is longer than its packet " + AtByte(offset)));
     }
     if (offset + header > m_reader.Length()) return Cut();
     if (scrambled) {
-      return Fail(ViewFailure::Damaged,
+      return Fail(ViewFailure::Damaged, offset,
                   "the video is scrambled (encrypted; PES packet " + AtByte(offset) + ")");
     }
     const std::uint64_t begin = offset + header;
@@ -172,7 +172,7 @@ class CProgramDemuxer : public CDemuxer {
       // beyond its start is plainly more packs (then its length is wrong).
       end = m_reader.Length();
       if (HoldsPackHeader(begin, end)) {
-        return Fail(ViewFailure::Damaged,
+        return Fail(ViewFailure::Damaged, offset,
                     ProgramDamage("a video PES packet " + AtByte(offset) +
                                   " runs past the end of the file over a pack header"));
       }
@@ -181,7 +181,7 @@ class CProgramDemuxer : public CDemuxer {
                                [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t at) {
                                  sink.Payload(code, data, n, at);
                                })) {
-      return ReadFailed();
+      return ReadFailed(begin);
     }
     *delivered += end - begin;
     m_next = end;

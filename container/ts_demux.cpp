@@ -269,7 +269,7 @@ class CTransportDemuxer : public CDemuxer {
       const std::uint64_t offset = m_next;
       std::uint32_t got = 0;
       const std::uint8_t* p = m_reader.Peek(offset, m_packetBytes, &got);
-      if (got < m_packetBytes) return ReadFailed();
+      if (got < m_packetBytes) return ReadFailed(offset);
       if (p[0] != MPEG_TS_SYNC) return LostSync(offset);
       m_next += m_size;
       if ((((p[1] & 0x1Fu) << 8) | p[2]) != m_pid) {
@@ -364,37 +364,46 @@ class CTransportDemuxer : public CDemuxer {
                         std::uint32_t* delivered) {
     const TsHeader h = ParseTsHeader(p);
     if (h.error) {
-      return Fail(ViewFailure::Damaged,
-                  TransportDamage("a video packet has a transport error " + AtByte(offset)));
+      return LosePacket(sink, offset,
+                        TransportDamage("a video packet has a transport error " + AtByte(offset)),
+                        "a video packet has a transport error (left out)");
     }
     // The detection found none in the packets at the start; a video packet further on that has
     // some would be left with parity that no longer matches.
-    if (ParityInUse(p)) return Fail(ViewFailure::Damaged, TRANSPORT_PARITY_REFUSAL);
+    if (ParityInUse(p)) return Fail(ViewFailure::Damaged, offset, TRANSPORT_PARITY_REFUSAL);
     if (h.scrambling != 0) {
-      return Fail(ViewFailure::Damaged,
+      return Fail(ViewFailure::Damaged, offset,
                   TransportDamage("the video packets are scrambled (from byte " +
                                   std::to_string(offset) + ")"));
     }
     if (!h.adaptation && !h.payload) return DemuxStep::More;  // reserved: discarded
     if (!h.adaptationValid) {
-      return Fail(ViewFailure::Damaged,
-                  TransportDamage("a video packet has a bad adaptation field " + AtByte(offset)));
+      return LosePacket(
+          sink, offset,
+          TransportDamage("a video packet has a bad adaptation field " + AtByte(offset)),
+          "a video packet has a bad adaptation field (left out)");
     }
     if (!h.payload) return DemuxStep::More;
+    bool lost = false;
     if (m_lastCounter >= 0) {
       const auto last = static_cast<std::uint32_t>(m_lastCounter);
       if (h.counter == last) return Repeated(sink, p, h, offset);
       if (h.counter != ((last + 1) & 0x0F)) {
-        if (!h.discontinuity) {
-          return Fail(ViewFailure::Damaged,
-                      TransportDamage("a video packet is missing (continuity counter jumps from " +
-                                      std::to_string(last) + " to " + std::to_string(h.counter) +
-                                      " " + AtByte(offset) + ")"));
-        }
         // A signalled discontinuity (a new time base, a splice) loses no packet: the counter
         // starts afresh and the payload runs on, inside a PES packet as at its start.
+        if (!h.discontinuity) {
+          const std::string jump = "continuity counter jumps from " + std::to_string(last) +
+                                   " to " + std::to_string(h.counter);
+          const DemuxStep step = Lose(
+              sink, offset,
+              TransportDamage("a video packet is missing (" + jump + " " + AtByte(offset) + ")"),
+              "a video packet is missing (" + jump + ")");
+          if (step != DemuxStep::More) return step;
+          lost = true;
+        }
       }
     }
+    if (lost) AfterLoss();
     m_lastCounter = static_cast<int>(h.counter);
     m_lastOffset = offset;
     m_lastPayloadStart = h.payloadStart;
@@ -438,18 +447,44 @@ class CTransportDemuxer : public CDemuxer {
     std::memcpy(packet, p, kTsPacket);
     std::uint32_t got = 0;
     const std::uint8_t* before = m_reader.Peek(m_lastOffset, kTsPacket, &got);
-    if (got < kTsPacket) return ReadFailed();
+    if (got < kTsPacket) return ReadFailed(m_lastOffset);
     if (h.payloadStart == m_lastPayloadStart &&
         std::memcmp(before + h.payloadStart, packet + h.payloadStart, kTsPacket - h.payloadStart) ==
             0) {
       if (m_lastDelivered == 0 || !sink.HoldsTimeCode(m_lastDelivered)) return DemuxStep::More;
-      return Fail(ViewFailure::Damaged, "a video packet is repeated " + AtByte(offset) +
-                                            ": both copies would need the change");
+      return Fail(
+          ViewFailure::Damaged, offset,
+          "a video packet is repeated " + AtByte(offset) + ": both copies would need the change");
     }
-    return Fail(ViewFailure::Damaged,
-                TransportDamage("a video packet repeats the continuity counter of the one "
-                                "before with other bytes " +
-                                AtByte(offset)));
+    const std::string what =
+        "a video packet repeats the continuity counter of the one before with other bytes";
+    return LosePacket(sink, offset, TransportDamage(what + " " + AtByte(offset)),
+                      what + " (left out)", false);
+  }
+
+  // A packet whose bytes cannot be trusted is left out whole, and its counter with it (unless
+  // the one before stands), so that the next packet is not taken for a further loss.
+  DemuxStep LosePacket(CPayloadSink& sink, std::uint64_t offset, std::string refusal,
+                       const std::string& what, bool counter = true) {
+    const DemuxStep step = Lose(sink, offset, std::move(refusal), what);
+    if (step != DemuxStep::More) return step;
+    if (counter) m_lastCounter = -1;
+    AfterLoss();
+    return DemuxStep::More;
+  }
+
+  // Where the stream goes on after video was lost. The payload of the PES packet in hand runs
+  // on as video, however long its header said it was (the bytes lost counted in that), up to
+  // the next PES packet; so does that of one whose first packet was lost. A PES header being
+  // gathered is lost with its packet, and its payload up to the next PES packet. Before the
+  // first PES packet nothing is video yet.
+  void AfterLoss() {
+    if (m_state == State::Header) {
+      m_state = State::Waiting;
+    } else if (m_pesSeen) {
+      m_state = State::Payload;
+      m_bounded = false;
+    }
   }
 
   DemuxStep Payload(CPayloadSink& sink, const std::uint8_t* p, const TsHeader& h,
@@ -457,8 +492,11 @@ class CTransportDemuxer : public CDemuxer {
     std::uint32_t i = h.payloadStart;
     if (h.unitStart) {
       if (m_state == State::Header) {
-        return Fail(ViewFailure::Damaged,
-                    TransportDamage("a video PES header is cut short " + AtByte(m_pesOffset)));
+        const DemuxStep step =
+            Lose(sink, m_pesOffset,
+                 TransportDamage("a video PES header is cut short " + AtByte(m_pesOffset)),
+                 "a video PES header is cut short (its PES packet left out)");
+        if (step != DemuxStep::More) return step;
       }
       m_state = State::Header;
       m_headerHave = 0;
@@ -473,7 +511,7 @@ class CTransportDemuxer : public CDemuxer {
       m_headerHave += take;
       i += take;
       if (m_headerHave < m_headerNeed) break;
-      const DemuxStep header = HeaderStep();
+      const DemuxStep header = HeaderStep(sink);
       if (header != DemuxStep::More) return header;
     }
     if (m_state != State::Payload || i >= kTsPacket) return DemuxStep::More;
@@ -491,18 +529,14 @@ class CTransportDemuxer : public CDemuxer {
   }
 
   // The header bytes asked for are in: says whether the header is whole, or how much more.
-  DemuxStep HeaderStep() {
+  DemuxStep HeaderStep(CPayloadSink& sink) {
     if (!IsStartCodePrefix(m_header) || !IsVideoStreamId(m_header[3])) {
-      return Fail(
-          ViewFailure::Damaged,
-          TransportDamage("a video packet starts no video PES packet " + AtByte(m_pesOffset)));
+      return LosePes(sink, "a video packet starts no video PES packet");
     }
     std::uint32_t length = 0;
     bool scrambled = false;
     switch (ParsePesHeader(m_header, m_headerHave, &length, &scrambled)) {
-      case PesHeader::Bad:
-        return Fail(ViewFailure::Damaged,
-                    TransportDamage("a video PES header is damaged " + AtByte(m_pesOffset)));
+      case PesHeader::Bad: return LosePes(sink, "a video PES header is damaged");
       case PesHeader::NeedMore: m_headerNeed = length; return DemuxStep::More;
       case PesHeader::Complete: break;
     }
@@ -511,19 +545,28 @@ class CTransportDemuxer : public CDemuxer {
       return DemuxStep::More;
     }
     if (scrambled) {
-      return Fail(ViewFailure::Damaged, TransportDamage("the video is scrambled (PES packet " +
-                                                        AtByte(m_pesOffset) + ")"));
+      return Fail(
+          ViewFailure::Damaged, m_pesOffset,
+          TransportDamage("the video is scrambled (PES packet " + AtByte(m_pesOffset) + ")"));
     }
     const std::uint32_t pesLength = (std::uint32_t{m_header[4]} << 8) | m_header[5];
     m_bounded = pesLength != 0;
     if (m_bounded && length - 6 > pesLength) {
-      return Fail(
-          ViewFailure::Damaged,
-          TransportDamage("a video PES header is longer than its packet " + AtByte(m_pesOffset)));
+      return LosePes(sink, "a video PES header is longer than its packet");
     }
+    m_pesSeen = true;
     m_remaining = m_bounded ? pesLength - (length - 6) : 0;
     m_state = m_bounded && m_remaining == 0 ? State::Waiting : State::Payload;
     return DemuxStep::More;
+  }
+
+  // A PES packet whose header makes no sense is left out up to the next one.
+  DemuxStep LosePes(CPayloadSink& sink, const std::string& what) {
+    const DemuxStep step =
+        Lose(sink, m_pesOffset, TransportDamage(what + " " + AtByte(m_pesOffset)),
+             what + " (its PES packet left out)");
+    if (step == DemuxStep::More) m_state = State::Waiting;
+    return step;
   }
 
   std::uint32_t m_size;
@@ -540,6 +583,7 @@ class CTransportDemuxer : public CDemuxer {
   std::uint32_t m_lastDelivered = 0;  // video bytes that packet handed on
 
   State m_state = State::Waiting;
+  bool m_pesSeen = false;  // a PES header has been read whole
   std::uint8_t m_header[kMaxPesHeader] = {};
   std::uint32_t m_headerHave = 0;
   std::uint32_t m_headerNeed = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "container/container_layout.h"
 #include "container/demux.h"
 #include "container/mpeg_system.h"
 
@@ -79,11 +80,30 @@ struct CVideoView::Impl : public CPayloadSink {
   ContainerInfo info;
   VideoStream video;
   std::unique_ptr<CDemuxer> demuxer;
+  // MXF and QuickTime: what Attach read of the file, which makes their demultiplexers.
+  std::unique_ptr<CContainerLayout> layout;
+  ContainerTimeCodes timeCodes;
+  std::vector<ContainerField> fields;  // met and not yet taken
+  std::uint64_t fieldsMet = 0;         // by the walk in hand, since it started
+  std::uint64_t fieldsHandedOn = 0;    // by every walk since Attach
+  // A walk by runs: the runs met and not yet taken, each as (file offset, bytes).
+  bool inRuns = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pendingRuns;
+  std::size_t runsTaken = 0;
+  std::uint64_t runBytes = 0;  // handed on by runs
   bool active = false;
   std::string description;
   std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
   ViewFailure failure = ViewFailure::None;
   std::string reason;
+  std::uint64_t failureOffset = 0;
+  bool failureIsLoss = false;
+  bool followLosses = false;
+  // Where video was lost: view positions still held, in order, each once; and the losses for
+  // the report.
+  std::vector<std::uint64_t> lossPoints;
+  std::vector<VideoLoss> losses;
+  std::uint64_t lossCount = 0;
 
   std::vector<std::uint8_t> buffer;
   std::uint64_t bufferStart = 0;  // view position of buffer[0]
@@ -117,6 +137,33 @@ struct CVideoView::Impl : public CPayloadSink {
     held += bytes;
   }
 
+  bool PayloadRun(std::uint32_t stream, CFileReader& from, std::uint64_t fileOffset,
+                  std::uint64_t count) override {
+    if (!inRuns) return CPayloadSink::PayloadRun(stream, from, fileOffset, count);
+    // Runs that follow each other in the file are one.
+    if (pendingRuns.size() > runsTaken &&
+        pendingRuns.back().first + pendingRuns.back().second == fileOffset) {
+      pendingRuns.back().second += count;
+    } else if (count > 0) {
+      pendingRuns.emplace_back(fileOffset, count);
+    }
+    return true;
+  }
+
+  void TimeCodeField(const ContainerField& field) override {
+    // A walk made again meets the fields of the one before first: they were handed on.
+    if (fieldsMet++ < fieldsHandedOn) return;
+    ++fieldsHandedOn;
+    fields.push_back(field);
+  }
+
+  void Lost(std::uint64_t fileOffset, const std::string& what) override {
+    const std::uint64_t at = HeldEnd();
+    if (lossPoints.empty() || lossPoints.back() != at) lossPoints.push_back(at);
+    if (losses.size() < VIEW_LOSSES_KEPT) losses.push_back({fileOffset, what});
+    ++lossCount;
+  }
+
   void OtherVideo(std::uint32_t stream) override {
     if (std::find(others.begin(), others.end(), stream) != others.end()) return;
     others.push_back(stream);
@@ -147,6 +194,8 @@ struct CVideoView::Impl : public CPayloadSink {
                                   [](std::uint64_t at, const Run& run) { return at < run.view; });
     if (first != runs.begin()) --first;
     runs.erase(runs.begin(), first);
+    lossPoints.erase(lossPoints.begin(),
+                     std::lower_bound(lossPoints.begin(), lossPoints.end(), bufferStart));
   }
 
   // Demultiplexes until the bytes before `to` are held, or the container ends or fails.
@@ -164,6 +213,8 @@ struct CVideoView::Impl : public CPayloadSink {
         case DemuxStep::Failed:
           failure = demuxer->m_failure;
           reason = demuxer->m_reason;
+          failureOffset = demuxer->m_failureOffset;
+          failureIsLoss = demuxer->m_lossRefused;
           break;
       }
     }
@@ -171,8 +222,15 @@ struct CVideoView::Impl : public CPayloadSink {
 
   void Restart() {
     reader.Begin(*file, length);
-    demuxer = info.kind == ContainerKind::Transport ? MakeTransportDemuxer(reader, info, video.id)
-                                                    : MakeProgramDemuxer(reader, info, video.id);
+    if (layout) {
+      demuxer = layout->MakeDemuxer(reader);
+    } else if (info.kind == ContainerKind::Transport) {
+      demuxer = MakeTransportDemuxer(reader, info, video.id);
+    } else {
+      demuxer = MakeProgramDemuxer(reader, info, video.id);
+    }
+    fieldsMet = 0;
+    demuxer->m_followLosses = followLosses;
     bufferStart = 0;
     held = 0;
     runs.clear();
@@ -180,11 +238,20 @@ struct CVideoView::Impl : public CPayloadSink {
     ended = false;
     failure = ViewFailure::None;
     reason.clear();
+    failureOffset = 0;
+    failureIsLoss = false;
+    lossPoints.clear();
+    losses.clear();
+    lossCount = 0;
   }
 };
 
 CVideoView::CVideoView() : m_impl(std::make_unique<Impl>()) {}
 CVideoView::~CVideoView() = default;
+
+void CVideoView::FollowLosses(bool follow) {
+  m_impl->followLosses = follow;
+}
 
 bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   Detach();
@@ -196,6 +263,10 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   v.reason.clear();
   v.description.clear();
   v.others.clear();
+  v.layout.reset();
+  v.timeCodes = ContainerTimeCodes{};
+  v.fields.clear();
+  v.fieldsHandedOn = 0;
   v.reader.Begin(file, v.length);
   bool found = false;
   switch (info.kind) {
@@ -205,15 +276,24 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
     case ContainerKind::Program:
       found = FindProgramVideo(v.reader, info, &v.video, &v.failure, &v.reason);
       break;
+    case ContainerKind::QuickTime:
+      v.layout = ReadQuickTimeLayout(v.reader, info, &v.failure, &v.reason);
+      found = v.layout != nullptr;
+      break;
+    case ContainerKind::Mxf:
     case ContainerKind::Elementary:
     case ContainerKind::Refused:
       v.failure = ViewFailure::NoVideo;
-      v.reason = "not a program or transport stream";
+      v.reason = "not a container whose video can be followed";
       break;
   }
   if (!found) {
     v.file = nullptr;
     return false;
+  }
+  if (v.layout) {
+    v.video.description = v.layout->description;
+    v.timeCodes = v.layout->timeCodes;
   }
   v.description = v.video.description;
   if (v.buffer.size() < kBufferBytes) v.buffer.assign(kBufferBytes, 0);
@@ -226,6 +306,7 @@ void CVideoView::Detach() {
   Impl& v = *m_impl;
   v.active = false;
   v.demuxer.reset();
+  v.layout.reset();
   v.file = nullptr;
   v.runs.clear();
   v.held = 0;
@@ -288,6 +369,41 @@ std::uint64_t CVideoView::Seek(std::uint64_t position) {
   return v.position;
 }
 
+bool CVideoView::WalksInRuns() const {
+  return m_impl->layout != nullptr;
+}
+
+bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
+  Impl& v = *m_impl;
+  if (!v.active || v.layout == nullptr) return false;
+  v.inRuns = true;
+  while (v.runsTaken == v.pendingRuns.size() && !v.ended && v.failure == ViewFailure::None) {
+    v.pendingRuns.clear();
+    v.runsTaken = 0;
+    switch (v.demuxer->Step(v)) {
+      case DemuxStep::More: break;
+      case DemuxStep::End:
+        v.ended = true;
+        if (v.runBytes == 0) {
+          v.failure = ViewFailure::NoVideo;
+          v.reason = "no MPEG-1/2 video data in the " + v.description;
+        }
+        break;
+      case DemuxStep::Failed:
+        v.failure = v.demuxer->m_failure;
+        v.reason = v.demuxer->m_reason;
+        v.failureOffset = v.demuxer->m_failureOffset;
+        break;
+    }
+  }
+  if (v.runsTaken == v.pendingRuns.size()) return false;
+  *fileOffset = v.pendingRuns[v.runsTaken].first;
+  *count = v.pendingRuns[v.runsTaken].second;
+  v.runBytes += *count;
+  ++v.runsTaken;
+  return true;
+}
+
 bool CVideoView::MapToFile(std::uint64_t position, std::uint32_t count,
                            std::uint64_t* offsets) const {
   const Impl& v = *m_impl;
@@ -313,10 +429,59 @@ const std::string& CVideoView::Description() const {
   return m_impl->description;
 }
 
+const ContainerTimeCodes& CVideoView::TimeCodes() const {
+  return m_impl->timeCodes;
+}
+
+void CVideoView::TakeFields(std::vector<ContainerField>* fields) {
+  Impl& v = *m_impl;
+  fields->insert(fields->end(), v.fields.begin(), v.fields.end());
+  v.fields.clear();
+}
+
+bool CVideoView::HasFields() const {
+  return !m_impl->fields.empty();
+}
+
+ContainerFacts CVideoView::Facts() const {
+  const Impl& v = *m_impl;
+  ContainerFacts facts;
+  facts.known = true;
+  facts.kind = v.info.kind;
+  facts.videoId = v.video.id;
+  if (v.info.kind == ContainerKind::Transport) facts.packetSize = v.info.packetSize;
+  facts.otherVideo = v.others;
+  return facts;
+}
+
 ViewFailure CVideoView::Failure() const {
   return m_impl->failure;
 }
 
 const std::string& CVideoView::FailureReason() const {
   return m_impl->reason;
+}
+
+std::uint64_t CVideoView::FailureOffset() const {
+  return m_impl->failureOffset;
+}
+
+bool CVideoView::FailureIsLoss() const {
+  return m_impl->failureIsLoss;
+}
+
+bool CVideoView::LossBetween(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const {
+  const std::vector<std::uint64_t>& points = m_impl->lossPoints;
+  const auto found = std::upper_bound(points.begin(), points.end(), from);
+  if (found == points.end() || *found >= to) return false;
+  *at = *found;
+  return true;
+}
+
+const std::vector<VideoLoss>& CVideoView::Losses() const {
+  return m_impl->losses;
+}
+
+std::uint64_t CVideoView::LossCount() const {
+  return m_impl->lossCount;
 }

@@ -9,9 +9,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "container/container_kind.h"
+#include "container/container_time_code.h"
 #include "io/stream_file.h"
+
+// Video lost in a transport stream that the view followed (see FollowLosses): where in the
+// file, and what was lost ("a video packet is missing (continuity counter jumps from 3 to 5)").
+struct VideoLoss {
+  std::uint64_t offset = 0;
+  std::string what;
+};
+
+// The losses a view keeps to be reported, at the most; it counts them all.
+inline constexpr std::size_t VIEW_LOSSES_KEPT = 1000;
 
 // Why the view stopped before the end of the file.
 enum class ViewFailure {
@@ -19,6 +31,8 @@ enum class ViewFailure {
   ReadFailed,  // the file could not be read (shortened meanwhile, or a device error)
   NoVideo,     // no MPEG-1/2 video stream was found
   Damaged,     // the container is damaged in a way that makes a rewrite unsafe (see reason)
+  Refused,     // the container is whole, but holds its video or time code in a way that a
+               // rewrite cannot follow safely (see reason)
 };
 
 class CVideoView {
@@ -28,9 +42,17 @@ class CVideoView {
   CVideoView(const CVideoView&) = delete;
   CVideoView& operator=(const CVideoView&) = delete;
 
-  // Sets the view up over an open file whose container has been detected as Program or
-  // Transport: finds the video stream (looking ahead from the start of the file as far as it
-  // needs) and places the view at position 0. False when it cannot (Failure says why).
+  // Set before Attach: lost video in a transport stream (a missing packet, a packet with a
+  // transport error or a bad adaptation field, a damaged PES header) does not fail the view.
+  // The payload runs on past it, and the loss is recorded where it lies in the view, so that
+  // whoever reads through it can tell bytes that follow each other from bytes that only meet at
+  // a loss. Lost sync, scrambled video and the like fail the view all the same.
+  void FollowLosses(bool follow);
+
+  // Sets the view up over an open file whose container has been detected as Program,
+  // Transport, QuickTime or Mxf: finds the video stream (looking ahead from the start of the
+  // file as far as it needs, or reading the container's tables) and places the view at
+  // position 0. False when it cannot (Failure says why).
   bool Attach(CStreamFile& file, const ContainerInfo& info);
   // Lets go of the file; the view is inactive afterwards.
   void Detach();
@@ -53,23 +75,52 @@ class CVideoView {
   // forwards by reading on. Gives back the position reached.
   std::uint64_t Seek(std::uint64_t position);
 
+  // MXF and QuickTime: the video lies in the file in runs (samples, essence elements) that a
+  // walk can read itself, straight from the file. NextRun gives the next run, in view order,
+  // without reading its bytes: false at the end of the view or on a failure (Failure says
+  // which). A view is walked either by runs or by reads from its start, not both.
+  bool WalksInRuns() const;
+  bool NextRun(std::uint64_t* fileOffset, std::uint64_t* count);
+
   // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
   bool MapToFile(std::uint64_t position, std::uint32_t count, std::uint64_t* offsets) const;
 
   // The file offset up to which the file has been read, for progress.
   std::uint64_t FilePosition() const;
 
+  // The first view position strictly between from and to where video was lost (the byte there
+  // does not follow the one before it), in *at; false when there is none. Valid for positions
+  // still held.
+  bool LossBetween(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const;
+  // The losses followed so far: the first VIEW_LOSSES_KEPT of them, and how many in all.
+  const std::vector<VideoLoss>& Losses() const;
+  std::uint64_t LossCount() const;
+
   // What was found: "transport stream, video PID 0x100", "program stream, video stream 0xE0";
   // once the view has met other MPEG-1/2 video streams, which are not followed, those too:
   // "transport stream, video PID 0x100 (PID 0x200 left as it is)". It can grow as the view
   // reads on, so whoever shows it takes it again at the end of a pass.
   const std::string& Description() const;
+  // The container's own time codes as the file holds them before a rewrite (MXF, QuickTime),
+  // known from Attach on.
+  const ContainerTimeCodes& TimeCodes() const;
+  // The time code fields met since the last call, in the order the walk met them (appended to
+  // *fields). Each field is handed on once however often the view starts again.
+  void TakeFields(std::vector<ContainerField>* fields);
+  bool HasFields() const;
+
+  // The same as data: the kind, the video stream, the packet size, the other video streams.
+  ContainerFacts Facts() const;
   ViewFailure Failure() const;
   // Set once the view has failed; the bytes before the failure can still be read, but AtEnd()
   // stays false and reads give no more, so that a read loop meets the failure, not an end.
   // FailureReason: a clause for an error line ("damaged transport stream: a video packet is
   // missing (continuity counter jumps from 3 to 5 at byte 1880)").
   const std::string& FailureReason() const;
+  // Where in the file the view failed, and whether that was video lost, which FollowLosses
+  // would have followed.
+  std::uint64_t FailureOffset() const;
+  bool FailureIsLoss() const;
 
  private:
   struct Impl;

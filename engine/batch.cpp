@@ -154,11 +154,19 @@ BatchOutcome Run(CMpegStream& stream, CBatchNames& names, std::int32_t startMode
       file.picturesBeforeFirstGop = stream.m_picturesBeforeFirstGop;
       file.nextFrame = stream.m_nextFrame;
       file.container = stream.m_container;
+      file.containerFacts = stream.m_containerFacts;
       file.failureDetail = stream.m_failureDetail;
       std::copy(std::begin(stream.m_firstWritten), std::end(stream.m_firstWritten),
                 file.firstWritten);
       std::copy(std::begin(stream.m_lastWritten), std::end(stream.m_lastWritten), file.lastWritten);
       file.firstGopDropFrame = stream.m_firstGopDropFrame;
+      file.fieldsMet = stream.m_fieldsMet;
+      file.fieldsChanged = stream.m_fieldsChanged;
+      file.fieldsRewritten = stream.m_fieldsRewritten;
+      // A rewrite pass sees the time codes as they stood too, unless it was stopped before.
+      if (stage == BatchStage::Read || !stream.m_containerTimeCodes.set.empty()) {
+        file.containerTimeCodes = stream.m_containerTimeCodes;
+      }
       file.frame = frame;
       file.rate = rate;
     };

@@ -57,10 +57,15 @@ struct BatchFileReport {
   std::uint64_t picturesBeforeFirstGop = 0;     // of those, the ones before the first GOP header
   std::uint32_t nextFrame = 0;                  // what a picture after the last would stand for
   std::string container;                        // what the file was found to be
+  ContainerFacts containerFacts;                // the same as data
   std::string failureDetail;                    // more words for the reason, where given
   std::uint8_t firstWritten[4] = {};            // time code bytes of the first GOP header
   std::uint8_t lastWritten[4] = {};             // and of the last (when gopsMet is not 0)
   bool firstGopDropFrame = false;               // the file's first GOP header is drop-frame
+  std::uint64_t fieldsMet = 0;                  // container time code fields the last pass met
+  std::uint64_t fieldsChanged = 0;              // of those, the ones whose bytes change
+  std::uint64_t fieldsRewritten = 0;            // and the ones it wrote
+  ContainerTimeCodes containerTimeCodes;        // what the container's time codes read
   std::uint32_t frame = STREAM_NO_START_FRAME;  // frame number given back by the last pass
   double rate = -1.0;                           // frame rate given back by the last pass
 };

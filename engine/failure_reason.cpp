@@ -17,6 +17,8 @@ std::string OpenReason(const std::string& path, BatchStage stage, int error) {
   struct stat info {};
   const bool found = ::stat(path.c_str(), &info) == 0;
   if (!found && error == 0) error = errno;
+  // No file at all, so nothing that could be opened or left unchanged.
+  if (found && S_ISDIR(info.st_mode)) return "is a directory";
   const bool regular = found && S_ISREG(info.st_mode);
   // "for writing" only where the file is there to be read: a missing file is missing.
   const bool writing = stage == BatchStage::Rewrite && regular;
@@ -26,7 +28,6 @@ std::string OpenReason(const std::string& path, BatchStage stage, int error) {
     return prefix + "the file is read-only";
   }
   if (error != 0) return prefix + SystemReason(error);
-  if (found && S_ISDIR(info.st_mode)) return prefix + "is a directory";
   if (found && !regular) return prefix + "not a regular file (a device, pipe or socket)";
   return prefix + "the system refused it";
 }
@@ -123,8 +124,16 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file) {
 }
 
 std::string ChangeText(const BatchFileReport& file) {
-  if (file.stage == BatchStage::Read || file.gopsRewritten == 0) return "file unchanged";
-  return Counted(file.gopsRewritten, "GOP header") + " already rewritten";
+  struct stat info {};
+  if (::stat(file.name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "";
+  if (file.stage == BatchStage::Read || (file.gopsRewritten == 0 && file.fieldsRewritten == 0)) {
+    return "file unchanged";
+  }
+  if (file.fieldsRewritten == 0) {
+    return Counted(file.gopsRewritten, "GOP header") + " already rewritten";
+  }
+  return Counted(file.gopsRewritten, "GOP header") + " and " +
+         Counted(file.fieldsRewritten, "container time code field") + " already rewritten";
 }
 
 std::string Counted(unsigned long long count, const char* thing) {
@@ -133,5 +142,6 @@ std::string Counted(unsigned long long count, const char* thing) {
 
 std::string ErrorLineText(const char* program, const std::string& name, const std::string& reason,
                           const std::string& change) {
-  return std::string(program) + ": " + ShownName(name) + ": " + reason + "; " + change;
+  return std::string(program) + ": " + ShownName(name) + ": " + reason +
+         (change.empty() ? "" : "; " + change);
 }

@@ -20,11 +20,12 @@ std::string FailureReason(CMpegStream& stream, const BatchFileReport& file);
 // reason, or "" when the walk found a stream that show and the batch accept.
 std::string NoStreamReason(const WalkSummary& walk, const std::string& path);
 
-// "file unchanged" or "N GOP headers already rewritten".
+// "file unchanged" or "N GOP headers already rewritten"; nothing for a directory, which is no
+// file to change.
 std::string ChangeText(const BatchFileReport& file);
 
-// The error line of a file: "PROGRAM: NAME: REASON; CHANGE", the name shown with its odd bytes
-// escaped, without the end of line.
+// The error line of a file: "PROGRAM: NAME: REASON; CHANGE" ("PROGRAM: NAME: REASON" where the
+// change is empty), the name shown with its odd bytes escaped, without the end of line.
 std::string ErrorLineText(const char* program, const std::string& name, const std::string& reason,
                           const std::string& change = "file unchanged");
 

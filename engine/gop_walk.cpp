@@ -27,9 +27,17 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
   const auto cutOff = [&]() {
     return IsReadFailure(stream.m_lastFailure) ? stream.m_lastFailure : StreamFailure::CutOffHeader;
   };
+  std::uint64_t position = 0;
+  // Where the walk stops: where the stream could be read no further, else at the start code of
+  // the header cut off.
+  const auto stoppedAt = [&]() {
+    return IsReadFailure(stream.m_lastFailure) ? stream.m_failureOffset
+                                               : stream.FileOffsetOf(position - 4);
+  };
   const auto fail = [&](StreamFailure failure, STREAMRESULT result) {
     summary.failure = failure;
     summary.result = result;
+    if (result != STREAM_E_STOPPED) summary.stoppedAt = stoppedAt();
     stream.Close();
     return summary;
   };
@@ -38,7 +46,6 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
   std::uint8_t code[4];
   STREAMRESULT search = stream.FindFirstStartCode(code);
   summary.anyStartCode = search >= 0;
-  std::uint64_t position = 0;
   while (search >= 0 && stream.Tell(&position) >= 0 && position < stream.m_end) {
     if (stream.IsStopRequested()) return fail(StreamFailure::Stopped, STREAM_E_STOPPED);
     if (code[3] == 0xB3) {
@@ -70,10 +77,11 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
   }
   // The search sets the stream's reason when it could read nothing before the recorded end.
   const StreamFailure searchFailure = stream.m_lastFailure;
-  stream.Close();
   if (IsReadFailure(searchFailure)) {
     summary.failure = searchFailure;
     summary.result = STREAM_E_FAIL;
+    summary.stoppedAt = stream.m_failureOffset;
   }
+  stream.Close();
   return summary;
 }

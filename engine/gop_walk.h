@@ -26,6 +26,9 @@ struct WalkSummary {
   std::uint64_t gops = 0;
   std::uint64_t pictures = 0;
   double rate = -1.0;  // of the last sequence header
+  // Where in the file the walk stopped short of the end (a header cut off, damage, a read that
+  // failed), when it did.
+  std::uint64_t stoppedAt = 0;
 };
 
 // Calls visit for every GOP header in file order. Stops early, with STREAM_E_STOPPED, when the

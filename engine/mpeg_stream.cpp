@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "container/container_kind.h"
+#include "engine/drop_frame.h"
+#include "engine/run_walk_source.h"
 #include "engine/start_code_scan.h"
 #include "platform/kernel/file.h"
 
@@ -15,6 +17,11 @@ constexpr std::uint32_t kSearchPiece = 8192;
 constexpr std::uint32_t kFirstPiece = 256;
 constexpr std::uint64_t kReadBoundary = 0x20000;  // no read crosses a 128 KiB boundary
 constexpr std::uint64_t kProgressBytes = 12500000;
+
+// Container fields met before the start of the container's time codes is known (before the
+// first GOP header of a rewrite that keeps the first GOP header's time code): more than this
+// many with no GOP header among them make the file too strange to number.
+constexpr std::size_t kPendingFieldLimit = 65536;
 
 }  // namespace
 
@@ -35,6 +42,8 @@ double FrameRateFromCode(std::uint32_t code) {
 STREAMRESULT CMpegStream::Open(const char* path, std::uint32_t mode) {
   if (m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_container.clear();
+  m_containerFacts = ContainerFacts{};
+  m_containerTimeCodes = ContainerTimeCodes{};
   m_viewEndKnown = false;
   if (!m_file.Open(path, mode) || !m_file.IsOpen()) return STREAM_E_FAIL;
   const STREAMRESULT result = Seek(0, STREAM_SEEK_END);
@@ -64,6 +73,8 @@ bool CMpegStream::AttachContainer() {
   const ContainerInfo info = DetectContainer(head, got, m_fileLength);
   m_file.Seek(0, STREAM_SEEK_END);
   m_container = info.name;
+  m_containerFacts.known = true;
+  m_containerFacts.kind = info.kind;
   switch (info.kind) {
     case ContainerKind::Elementary: return true;
     case ContainerKind::Refused:
@@ -71,8 +82,11 @@ bool CMpegStream::AttachContainer() {
       m_failureDetail = info.refusal;
       return false;
     case ContainerKind::Program:
-    case ContainerKind::Transport: break;
+    case ContainerKind::Transport:
+    case ContainerKind::QuickTime:
+    case ContainerKind::Mxf: break;
   }
+  m_view.FollowLosses(m_acceptDamage);
   if (!m_view.Attach(m_file, info)) {
     NoteViewFailure();
     if (m_lastFailure == StreamFailure::None) m_lastFailure = StreamFailure::NoVideo;
@@ -80,6 +94,8 @@ bool CMpegStream::AttachContainer() {
     return false;
   }
   m_container = m_view.Description();
+  m_containerFacts = m_view.Facts();
+  m_containerTimeCodes = m_view.TimeCodes();
   NoteViewEnd();
   return true;
 }
@@ -96,8 +112,11 @@ void CMpegStream::NoteViewFailure() {
     case ViewFailure::ReadFailed: m_lastFailure = StreamFailure::ReadFailed; break;
     case ViewFailure::NoVideo: m_lastFailure = StreamFailure::NoVideo; break;
     case ViewFailure::Damaged: m_lastFailure = StreamFailure::Damaged; break;
+    case ViewFailure::Refused: m_lastFailure = StreamFailure::Refused; break;
   }
   m_failureDetail = m_view.FailureReason();
+  m_failureOffset = m_view.FailureOffset();
+  m_lossRefused = m_view.FailureIsLoss();
 }
 
 std::uint64_t CMpegStream::Position() const {
@@ -114,7 +133,12 @@ STREAMRESULT CMpegStream::Close() {
   if (!m_file.IsOpen()) return STREAM_S_WRONG_STATE;
   m_plan.EndJournal();
   // What the view has learnt of the file by now (another video stream, say) goes into its name.
-  if (m_view.IsActive()) m_container = m_view.Description();
+  if (m_view.IsActive()) {
+    m_container = m_view.Description();
+    m_containerFacts = m_view.Facts();
+    m_losses = m_view.Losses();
+    m_lossCount = m_view.LossCount();
+  }
   m_view.Detach();
   m_file.Seek(0, STREAM_SEEK_END);
   const bool closed = m_file.Close();
@@ -220,6 +244,7 @@ STREAMRESULT CMpegStream::FindNextStartCode(std::uint8_t code[4]) {
     // failed. Without this the loop would ask again forever.
     if (n == 0) {
       m_lastFailure = StreamFailure::ReadFailed;
+      m_failureOffset = FileOffsetOf(position);
       if (m_view.IsActive()) NoteViewFailure();
       return STREAM_E_FAIL;
     }
@@ -282,6 +307,8 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   m_lastFailure = StreamFailure::CutOffHeader;
+  const STREAMRESULT taken = TakeContainerFields(m_passState.readOnly, m_passState.rate);
+  if (taken < 0) return Fail(StreamFailure::None, taken);
   return WriteOut(result);
 }
 
@@ -342,16 +369,37 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   if (!pass.readOnly && IsStopRequested()) {
     return StopPass(PassState::Stop::Fail, StreamFailure::Stopped, STREAM_E_STOPPED);
   }
+  if ((event.code == WALK_SEQUENCE_HEADER || event.code == WALK_GOP_HEADER) && !event.complete) {
+    m_failureOffset = FileOffsetOf(event.position);
+    return StopPass(PassState::Stop::CutOff);
+  }
   switch (event.code) {
     case WALK_SEQUENCE_HEADER:
-      if (!event.complete) return StopPass(PassState::Stop::CutOff);
-      pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
+      // A frame rate read across a loss could be anything: the one in force stays.
+      if (!event.cutByLoss) pass.rate = FrameRateFromCode(event.bytes[3] & 0x0F);
+      // A start given for the first picture is the container's from the first frame rate on,
+      // GOP header or not; one that belongs to the first GOP header waits for it.
+      if (!pass.readOnly && !m_containerFixed && pass.start != STREAM_NO_START_FRAME &&
+          !pass.keepsFirstGop && pass.rate >= 0.0) {
+        const STREAMRESULT fixed = FixContainerStart(pass.start, pass.rate);
+        if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
+      }
       break;
     case WALK_GOP_HEADER: {
-      if (!event.complete) return StopPass(PassState::Stop::CutOff);
+      if (event.cutByLoss) {
+        // Its time code bytes lie partly or wholly behind a loss: they are no time code, and
+        // the bytes there belong to whatever follows the loss. Nothing is read from or written
+        // to them.
+        ++m_gopsMet;
+        if (m_gopsCutByLoss.size() < VIEW_LOSSES_KEPT) m_gopsCutByLoss.push_back(event.codeOffset);
+        ++m_gopsCutByLossCount;
+        break;
+      }
       CGopTimeCode timeCode;
       std::copy_n(event.bytes, 4, timeCode.m_data);
-      if (m_gopsMet == 0) {
+      const bool first = !pass.gopSeen;
+      pass.gopSeen = true;
+      if (first) {
         m_firstGopDropFrame = timeCode.IsDropFrame();
         m_picturesBeforeFirstGop = pass.count;
         if (pass.keepsFirstGop) pass.uncounted = pass.count;
@@ -364,21 +412,28 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
         return StopPass(PassState::Stop::Fail, StreamFailure::NoRate, STREAM_E_FAIL);
       }
       if (pass.start != STREAM_NO_START_FRAME && !pass.readOnly) {
+        if (!m_containerFixed) {
+          const STREAMRESULT fixed = FixContainerStart(pass.start - pass.uncounted, pass.rate);
+          if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
+        }
         CGopTimeCode labelled = timeCode;
         LabelTimeCode(labelled, pass.start + (pass.count - pass.uncounted), pass.rate);
-        if (m_gopsMet == 1) std::copy_n(labelled.m_data, 4, m_firstWritten);
+        if (first) std::copy_n(labelled.m_data, 4, m_firstWritten);
         std::copy_n(labelled.m_data, 4, m_lastWritten);
         const STREAMRESULT planned = PlanChange(timeCode, labelled, event);
         if (planned < 0) return StopPass(PassState::Stop::Fail, StreamFailure::None, planned);
       } else {
         pass.start = timeCode.ToFrame(pass.rate);
-        if (m_gopsMet == 1) std::copy_n(timeCode.m_data, 4, m_firstWritten);
+        if (first) std::copy_n(timeCode.m_data, 4, m_firstWritten);
         std::copy_n(timeCode.m_data, 4, m_lastWritten);
         if (pass.readOnly) {
           if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
           if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
+          TakeContainerFields(true, pass.rate);
           return StopPass(PassState::Stop::ReadDone);
         }
+        const STREAMRESULT fixed = FixContainerStart(pass.start - pass.uncounted, pass.rate);
+        if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
       }
       break;
     }
@@ -408,7 +463,21 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       // program or transport stream that was not recognised as one, and a rewrite would write
       // into its packets. (The program end code 0xB9 is harmless and passed over.)
       if (event.code >= 0xBA) {
-        char detail[160];
+        char detail[200];
+        const ContainerKind kind = m_containerFacts.kind;
+        if (m_view.IsActive() &&
+            (kind == ContainerKind::Program || kind == ContainerKind::Transport)) {
+          // In the video payload of a program or transport stream that was recognised: a
+          // packet whose length runs over the packs after it, as where bytes were cut out.
+          std::snprintf(detail, sizeof detail,
+                        "damaged %s: the system start code 00 00 01 %02X at byte %llu lies in "
+                        "the video payload (the length of a video packet before it runs over "
+                        "into what follows)",
+                        kind == ContainerKind::Transport ? "transport stream" : "program stream",
+                        event.code, static_cast<unsigned long long>(event.codeOffset));
+          m_failureDetail = detail;
+          return StopPass(PassState::Stop::Fail, StreamFailure::Damaged, STREAM_E_FAIL);
+        }
         std::snprintf(detail, sizeof detail,
                       "not a video stream: the system start code 00 00 01 %02X at byte %llu "
                       "belongs to a program or transport stream whose start could not be "
@@ -422,6 +491,11 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
   if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
   m_nextFrame = pass.start + (pass.count - pass.uncounted);
+  // A read pass looks at the container's fields when it stops, with the rate known.
+  if (!pass.readOnly && m_view.IsActive() && m_view.HasFields()) {
+    const STREAMRESULT taken = TakeContainerFields(false, pass.rate);
+    if (taken < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, taken);
+  }
   return true;
 }
 
@@ -430,6 +504,12 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
                                            bool readOnly) {
   m_lastFailure = StreamFailure::None;
   m_failureDetail.clear();
+  m_failureOffset = 0;
+  m_lossRefused = false;
+  m_losses.clear();
+  m_lossCount = 0;
+  m_gopsCutByLoss.clear();
+  m_gopsCutByLossCount = 0;
   m_gopsRewritten = 0;
   m_gopsMet = 0;
   m_gopsChanged = 0;
@@ -442,6 +522,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   std::fill(std::begin(m_lastWritten), std::end(m_lastWritten), 0);
   m_lockUnavailable = false;
   m_journalProblem.clear();
+  m_fieldsMet = 0;
+  m_fieldsChanged = 0;
+  m_fieldsRewritten = 0;
+  m_pendingFields.clear();
+  m_containerFixed = false;
   m_passState = PassState{};
   m_passState.path = path;
   m_passState.startFrame = startFrame;
@@ -450,8 +535,9 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_passState.readOnly = readOnly;
   m_passState.start = startFrame;
   m_passState.keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
-  m_plan.Begin(m_file, path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
-               [this] { return IsStopRequested(); });
+  m_plan.Begin(
+      m_file, path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
+      [this] { return IsStopRequested(); }, &m_fieldsRewritten);
   m_plan.SetWriteInRounds(m_writeInRounds);
 
   const bool writes = !readOnly && !m_dryRun;
@@ -484,7 +570,10 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   } sink(*this);
   const bool firstGopDecoded = startFrame == STREAM_NO_START_FRAME;
   WalkEnd walked = WalkEnd::End;
-  if (m_view.IsActive()) {
+  if (m_view.IsActive() && m_view.WalksInRuns()) {
+    CRunWalkSource source(m_file, m_view);
+    walked = WalkStream(source, sink, firstGopDecoded);
+  } else if (m_view.IsActive()) {
     CViewWalkSource source(m_view);
     walked = WalkStream(source, sink, firstGopDecoded);
   } else {
@@ -512,6 +601,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     // nothing of it is written.
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
+  // The container's fields met last: an MXF file's footer metadata.
+  if (m_view.IsActive()) {
+    const STREAMRESULT taken = TakeContainerFields(readOnly, m_passState.rate);
+    if (taken < 0) return Fail(StreamFailure::None, taken);
+  }
   // Running out of start codes ends a pass normally; a stream that could no longer be read
   // before its end did not, and its later GOP headers were never reached. The headers before
   // are written all the same, as a pass that writes as it goes would have.
@@ -529,6 +623,70 @@ STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeC
   std::copy_n(before.m_data, 4, change.before);
   std::copy_n(after.m_data, 4, change.after);
   return m_plan.Add(change);
+}
+
+STREAMRESULT CMpegStream::FixContainerStart(std::uint32_t start, double rate) {
+  m_containerFixed = true;
+  m_containerStart = {start, rate, LabelsDropFrame(rate)};
+  return m_pendingFields.empty() && !m_view.HasFields() ? STREAM_OK
+                                                        : TakeContainerFields(false, rate);
+}
+
+void CMpegStream::NoteSystemItem(const ContainerField& field, double rate) {
+  if (field.source != ContainerSource::SystemItem || field.frame != 0) return;
+  ContainerTimeCode found;
+  found.source = ContainerSource::SystemItem;
+  const TimeCodeFields label = ContainerLabel(field, &found.dropFrame);
+  found.label[0] = label.hours;
+  found.label[1] = label.minutes;
+  found.label[2] = label.seconds;
+  found.label[3] = label.pictures;
+  found.base = TimeCodeBase(rate);
+  found.frame = found.dropFrame && DropFramePictures(rate) != 0
+                    ? DropFrameFieldsToFrame(label, rate)
+                    : FieldsToFrame(label, rate);
+  m_containerTimeCodes.set.push_back(found);
+}
+
+STREAMRESULT CMpegStream::TakeContainerFields(bool readOnly, double rate) {
+  if (!m_view.IsActive()) return STREAM_OK;
+  m_view.TakeFields(&m_pendingFields);
+  if (readOnly) {
+    // show tells what the first content package's system item reads.
+    for (const ContainerField& field : m_pendingFields) NoteSystemItem(field, rate);
+    m_pendingFields.clear();
+    return STREAM_OK;
+  }
+  if (!m_containerFixed) {
+    if (m_pendingFields.size() <= kPendingFieldLimit) return STREAM_OK;
+    m_lastFailure = StreamFailure::Refused;
+    m_failureDetail = "no GOP header in its first " + std::to_string(kPendingFieldLimit) +
+                      " time code fields: the container's time codes have no start to follow";
+    return STREAM_E_FAIL;
+  }
+  std::vector<GopChange> changes;
+  for (const ContainerField& field : m_pendingFields) {
+    NoteSystemItem(field, m_containerStart.rate);
+    ++m_fieldsMet;
+    changes.clear();
+    std::string refusal;
+    if (!PlanContainerField(field, m_containerStart, &changes, &refusal)) {
+      m_lastFailure = StreamFailure::Refused;
+      m_failureDetail = "the container's own time code cannot follow the GOP headers: " + refusal;
+      m_pendingFields.clear();
+      return STREAM_E_FAIL;
+    }
+    if (!changes.empty()) ++m_fieldsChanged;
+    for (const GopChange& change : changes) {
+      const STREAMRESULT result = m_plan.Add(change);
+      if (result < 0) {
+        NotePlanFailure();
+        return result;
+      }
+    }
+  }
+  m_pendingFields.clear();
+  return STREAM_OK;
 }
 
 TimeCodeFields CMpegStream::FrameToFields(std::uint32_t frame, double rate) const {

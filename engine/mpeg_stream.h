@@ -4,9 +4,11 @@
 // pictures before it, in place (or, where the pass keeps the file's own time code, the pictures
 // since the first GOP header: m_startAtFirstGop).
 //
-// The passes walk a video elementary stream. A program or transport stream is walked through a
-// view of its video payload, which looks like an elementary stream to the search and maps every
-// byte back to where it lies in the file; every other container is refused when it is opened.
+// The passes walk a video elementary stream. A program or transport stream, and a QuickTime or
+// MP4 file, is walked through a view of its video payload, which looks like an elementary stream
+// to the search and maps every byte back to where it lies in the file; a container's own time
+// code fields are set from the same start as the GOP headers, planned and journalled with them.
+// Every other container is refused when it is opened.
 //
 // A rewrite pass is "walk, plan, journal, write": it first walks the whole stream
 // (engine/stream_walker) and works out every GOP header whose time code bytes change, then
@@ -20,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "container/container_time_code.h"
 #include "container/video_view.h"
+#include "engine/container_fields.h"
 #include "engine/gop_time_code.h"
 #include "engine/rewrite_plan.h"
 #include "engine/stream_failure.h"
@@ -68,6 +72,9 @@ class CMpegStream {
   virtual void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) {
     timeCode.SetFromFrame(frame, rate);
   }
+  // Whether LabelTimeCode writes drop-frame time codes at a rate; a container's own time codes
+  // (an MXF or QuickTime file's) are set drop-frame or not to match.
+  virtual bool LabelsDropFrame(double /*rate*/) const { return false; }
 
   // The file offset of a position of the stream the search walks (the same number for an
   // elementary stream). Valid for positions just read.
@@ -93,8 +100,17 @@ class CMpegStream {
   // pass): where a reel that follows this one goes on.
   std::uint32_t m_nextFrame = 0;
   bool m_anyStartCode = false;  // the pass found at least one start code
-  // What the file was found to be: "elementary stream", "transport stream, video PID 0x100".
+  // What the file was found to be: "elementary stream", "transport stream, video PID 0x100";
+  // and the same as data.
   std::string m_container;
+  ContainerFacts m_containerFacts;
+  // An MXF or QuickTime file's own time codes as the file held them when the pass opened it (a
+  // pass adds the first system item's label), and the fields of them that a rewrite pass met, of
+  // those the ones whose bytes change, and the ones it wrote.
+  ContainerTimeCodes m_containerTimeCodes;
+  std::uint64_t m_fieldsMet = 0;
+  std::uint64_t m_fieldsChanged = 0;
+  std::uint64_t m_fieldsRewritten = 0;
   // The four time code bytes that a rewrite pass gives its first and last GOP header (valid
   // when m_gopsMet is not 0), and whether the first GOP header of the file carries the
   // drop-frame flag (read and rewrite passes).
@@ -110,6 +126,26 @@ class CMpegStream {
   // such pass changes nothing. A rewrite pass given no start keeps the first GOP header's own
   // time code in the same way.
   bool m_startAtFirstGop = false;
+
+  // Lost video in a transport stream (missing packets, transport errors, damaged PES headers)
+  // is followed instead of failing the pass: the pictures found are counted, a GOP header that
+  // a loss cuts through is left as it is, and so is a start code or a sequence header that a
+  // loss cuts through: the bytes on either side of a loss only meet there. Lost sync and
+  // scrambled video fail the pass all the same. Off: such a file is refused
+  // (StreamFailure::Damaged with m_lossRefused).
+  bool m_acceptDamage = false;
+  // What the last pass followed: the losses (the first VIEW_LOSSES_KEPT, and how many in all)
+  // and the GOP headers it left as they are because a loss cuts through them (file offsets of
+  // their start codes, the first VIEW_LOSSES_KEPT, and how many).
+  std::vector<VideoLoss> m_losses;
+  std::uint64_t m_lossCount = 0;
+  std::vector<std::uint64_t> m_gopsCutByLoss;
+  std::uint64_t m_gopsCutByLossCount = 0;
+  // The pass failed at lost video that m_acceptDamage would have followed.
+  bool m_lossRefused = false;
+  // Where in the file the last pass failed (a header cut off, the container damaged), when it
+  // did; the end of what it could read.
+  std::uint64_t m_failureOffset = 0;
 
   // A rewrite pass that only works out what it would change: the file is opened for reading
   // only and nothing is written or journalled. The counts and time codes are those of a real
@@ -145,6 +181,7 @@ class CMpegStream {
     // the start belongs to that header.
     std::uint32_t uncounted = 0;
     bool keepsFirstGop = false;
+    bool gopSeen = false;    // a GOP header has been read whole
     std::uint64_t step = 0;  // progress thinning factor
     std::uint64_t last = 0;
     // How the pass ends when a start code ended the walk: it failed (with failure and result),
@@ -184,11 +221,22 @@ class CMpegStream {
                           const WalkEvent& event);
   // The plan's failure becomes the pass's.
   void NotePlanFailure();
+  // The container's time codes start where the GOP headers do: from here on its fields are
+  // planned as the walk meets them. start: the frame number of the stream's first picture.
+  STREAMRESULT FixContainerStart(std::uint32_t start, double rate);
+  // Takes the container fields the view has met: a read pass notes the first system item's
+  // label, a rewrite pass plans them once their start is fixed.
+  STREAMRESULT TakeContainerFields(bool readOnly, double rate);
+  // The first content package's system item goes into m_containerTimeCodes as it reads.
+  void NoteSystemItem(const ContainerField& field, double rate);
 
   CVideoView m_view;
   std::uint64_t m_fileLength = 0;
   bool m_viewEndKnown = false;
   CRewritePlan m_plan;
+  std::vector<ContainerField> m_pendingFields;
+  bool m_containerFixed = false;
+  ContainerStart m_containerStart;
   // The walk made again after the plan overflowed: it writes each full plan as it goes.
   bool m_writeInRounds = false;
   PassState m_passState;

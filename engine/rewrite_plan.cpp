@@ -7,11 +7,6 @@
 
 namespace {
 
-// The bits of the four time code bytes that a rewrite sets: the drop-frame flag, hours,
-// minutes, seconds and pictures. The marker bit, closed_gop, broken_link and the bits that
-// follow the header stay as the file holds them.
-constexpr std::uint8_t kTimeCodeBits[4] = {0xFF, 0xF7, 0xFF, 0x80};
-
 // Bytes that lie this close are read and written in one call, the bytes between them included
 // (as the file holds them at that moment): a few hundred bytes cost the kernel about as much as
 // four, a call far more. So a GOP header split over two transport packets is one write, and so
@@ -33,13 +28,14 @@ std::uint64_t LastOffset(const GopChange& change) {
 
 void CRewritePlan::Begin(CStreamFile& file, const char* path, CUndoJournal* journal,
                          bool journalRequired, bool dryRun, std::uint64_t* rewritten,
-                         std::function<bool()> stopRequested) {
+                         std::function<bool()> stopRequested, std::uint64_t* fieldsRewritten) {
   m_file = &file;
   m_path = path;
   m_journal = journal;
   m_journalRequired = journalRequired;
   m_dryRun = dryRun;
   m_rewritten = rewritten;
+  m_fieldsRewritten = fieldsRewritten != nullptr ? fieldsRewritten : rewritten;
   m_stopRequested = std::move(stopRequested);
   m_changes.clear();
   m_journalBegun = false;
@@ -213,8 +209,10 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
     for (int i = 0; i < 4; ++i) {
       std::size_t index = 0;
       locate(change.offset[i], &index);
-      m_span[index] = static_cast<std::uint8_t>((now[index] & ~kTimeCodeBits[i]) |
-                                                (change.after[i] & kTimeCodeBits[i]));
+      // The bits the change writes (a GOP header's time code bits, a container field's own);
+      // the others as the file holds them.
+      m_span[index] = static_cast<std::uint8_t>((now[index] & ~change.written[i]) |
+                                                (change.after[i] & change.written[i]));
     }
   }
 
@@ -258,7 +256,7 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
     }
     if (!changed) continue;
     if (whole) {
-      ++*m_rewritten;
+      ++*(change.containerField ? m_fieldsRewritten : m_rewritten);
       continue;
     }
     if (partly) {
@@ -270,7 +268,7 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
           restored = m_file->WriteAt(offset, &now[index], 1) == 1 && restored;
         }
       }
-      if (!restored) ++*m_rewritten;
+      if (!restored) ++*(change.containerField ? m_fieldsRewritten : m_rewritten);
     }
   }
   if (reached == ~std::uint64_t{0} && readable == last) return STREAM_OK;

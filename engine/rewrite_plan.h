@@ -23,10 +23,12 @@ class CRewritePlan {
 
   // Before a pass: which file, where its changes are recorded (none when journal is null),
   // whether a journal that cannot be written stops the rewrite, and whether nothing is to be
-  // written at all (a dry run). *rewritten counts the changes written to the file;
+  // written at all (a dry run). *rewritten counts the GOP headers written to the file, and
+  // *fieldsRewritten (when given) the changes of a container's own time code fields;
   // stopRequested is asked before each change is written, and a stop leaves every change whole.
   void Begin(CStreamFile& file, const char* path, CUndoJournal* journal, bool journalRequired,
-             bool dryRun, std::uint64_t* rewritten, std::function<bool()> stopRequested);
+             bool dryRun, std::uint64_t* rewritten, std::function<bool()> stopRequested,
+             std::uint64_t* fieldsRewritten = nullptr);
 
   // Adds a change. Once the plan holds LIMIT changes: in a walk that writes in rounds, they are
   // journalled and written now; otherwise the plan has overflowed (nothing may be written
@@ -67,6 +69,7 @@ class CRewritePlan {
   bool m_journalRequired = true;
   bool m_dryRun = false;
   std::uint64_t* m_rewritten = nullptr;
+  std::uint64_t* m_fieldsRewritten = nullptr;
   std::function<bool()> m_stopRequested;
   std::vector<GopChange> m_changes;
   bool m_journalBegun = false;

@@ -152,6 +152,12 @@ class CWalk {
     WalkEvent event;
     event.position = at;
     event.code = m_code;
+    // A start code that a loss cuts through was never in the stream.
+    std::uint64_t loss = 0;
+    if (m_source.LossBetween(at, at + 4, &loss)) {
+      *resume = loss;
+      return true;
+    }
     // The pass acts on a start code only where a byte follows it within the stream.
     const bool follows = Reach(at + 4);
     if (at + 4 >= m_source.End() || (!follows && !m_source.Failed())) {
@@ -165,8 +171,14 @@ class CWalk {
     if (header > 0) {
       event.complete = Reach(at + 3 + header);
       if (event.complete) std::memcpy(event.bytes, At(at + 4), header);
+      if (event.complete && m_source.LossBetween(at, at + 4 + header, &loss)) {
+        event.cutByLoss = true;
+        *resume = loss;
+      }
     }
-    if (m_code == WALK_GOP_HEADER && event.complete) {
+    if (m_code == WALK_GOP_HEADER && event.cutByLoss) {
+      m_source.MapToFile(at, 1, &event.codeOffset);
+    } else if (m_code == WALK_GOP_HEADER && event.complete) {
       m_source.MapToFile(at + 4, 4, event.fileOffset);
       m_source.MapToFile(at, 1, &event.codeOffset);
       if (m_firstGopDecoded && !m_gopSeen) *resume = at + 4;

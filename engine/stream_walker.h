@@ -12,6 +12,11 @@
 // start code that overlaps the one before it, or lies in the bytes of a header, is not seen. A
 // start code is reported only when its code byte is 0x00 or 0xB0 and above (no slice codes),
 // and acted on only where a byte of the stream follows it.
+//
+// Where the source has lost bytes of the stream (a container's losses, followed), bytes on
+// either side of a loss only meet there: a start code that a loss cuts through is none and is
+// not reported, and a header whose bytes a loss cuts through is reported as such; the search
+// goes on from the loss, where the bytes that follow it begin.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,9 @@ struct WalkEvent {
   // start code's first byte.
   std::uint64_t fileOffset[4] = {};
   std::uint64_t codeOffset = 0;
+  // A sequence or GOP header whose bytes a loss cuts through: they are not what the header held
+  // (a GOP header's start code is whole and codeOffset is set; fileOffset is not).
+  bool cutByLoss = false;
 };
 
 class CWalkSink {
@@ -66,6 +74,12 @@ class CWalkSource {
   // and the LOOK_BACK bytes before it.
   virtual void MapToFile(std::uint64_t position, std::uint32_t count,
                          std::uint64_t* offsets) const = 0;
+  // The first position strictly between from and to where bytes of the stream were lost, in
+  // *at (within the last piece and the LOOK_BACK bytes before it); false where none were.
+  virtual bool LossBetween(std::uint64_t /*from*/, std::uint64_t /*to*/,
+                           std::uint64_t* /*at*/) const {
+    return false;
+  }
 };
 
 // A video elementary stream: the file itself, from `from` up to `end`, read in large pieces at
@@ -100,6 +114,9 @@ class CViewWalkSource : public CWalkSource {
   bool Failed() const override { return m_view.Failure() != ViewFailure::None; }
   void MapToFile(std::uint64_t position, std::uint32_t count,
                  std::uint64_t* offsets) const override;
+  bool LossBetween(std::uint64_t from, std::uint64_t to, std::uint64_t* at) const override {
+    return m_view.LossBetween(from, to, at);
+  }
 
  private:
   CVideoView& m_view;

@@ -90,17 +90,31 @@ bool IsVideoPesStart(const Bytes& h) {
 }  // namespace
 
 SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t first,
-                           std::uint32_t pid) {
+                           std::uint32_t pid, bool followLosses) {
   SimpleDemux d;
   enum { kWaiting, kHeader, kPayload } state = kWaiting;
   Bytes header;
   std::size_t headerNeed = 9;
   bool bounded = false;
+  bool pesSeen = false;
   std::uint64_t left = 0;
   int lastCounter = -1;
   std::uint64_t lastAt = 0;
   std::size_t lastStart = 0;
   std::size_t lastTaken = 0;  // video bytes of that packet
+  // A loss, followed: noted where the video has got to. The payload of the PES packet in hand
+  // runs on, unbounded, up to the next one; a header being gathered is lost.
+  const auto lose = [&] {
+    if (d.losses.empty() || d.losses.back() != d.video.size()) d.losses.push_back(d.video.size());
+  };
+  const auto afterLoss = [&] {
+    if (state == kHeader) {
+      state = kWaiting;
+    } else if (pesSeen) {
+      state = kPayload;
+      bounded = false;
+    }
+  };
   // A 204-byte packet ends in 16 bytes of parity, which must be there too.
   const std::size_t whole = size == 204 ? 204 : 188;
   for (std::uint64_t at = first; at + whole <= file.size(); at += size) {
@@ -110,7 +124,13 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
       return Damaged(d, "sync lost");
     }
     if (((p[1] & 0x1Fu) << 8 | p[2]) != pid) continue;
-    if ((p[1] & 0x80) != 0) return Damaged(d, "transport error");
+    if ((p[1] & 0x80) != 0) {
+      if (!followLosses) return Damaged(d, "transport error");
+      lose();
+      lastCounter = -1;
+      afterLoss();
+      continue;
+    }
     if (whole == 204 && std::any_of(p + 188, p + 204, [](std::uint8_t b) { return b != 0; })) {
       return Damaged(d, "parity in a video packet");
     }
@@ -121,7 +141,13 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     bool discontinuity = false;
     if ((control & 2) != 0) {
       const unsigned length = p[4];
-      if (control == 3 ? length > 182 : length != 183) return Damaged(d, "adaptation field");
+      if (control == 3 ? length > 182 : length != 183) {
+        if (!followLosses) return Damaged(d, "adaptation field");
+        lose();
+        lastCounter = -1;
+        afterLoss();
+        continue;
+      }
       discontinuity = length > 0 && (p[5] & 0x80) != 0;
       start = 5 + length;
     }
@@ -136,10 +162,15 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
           }
           continue;
         }
-        return Damaged(d, "repeat that differs");
+        if (!followLosses) return Damaged(d, "repeat that differs");
+        lose();
+        afterLoss();
+        continue;
       }
-      if (counter != ((lastCounter + 1) & 0x0F)) {
-        if (!discontinuity) return Damaged(d, "counter jump");
+      if (counter != ((lastCounter + 1) & 0x0F) && !discontinuity) {
+        if (!followLosses) return Damaged(d, "counter jump");
+        lose();
+        afterLoss();
       }
     }
     lastCounter = counter;
@@ -148,23 +179,40 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     lastTaken = 0;
     std::size_t i = start;
     if ((p[1] & 0x40) != 0) {
-      if (state == kHeader) return Damaged(d, "PES header cut short");
+      if (state == kHeader) {
+        if (!followLosses) return Damaged(d, "PES header cut short");
+        lose();
+      }
       state = kHeader;
       header.clear();
       headerNeed = 9;
     } else if (state == kWaiting) {
       continue;
     }
+    // A PES packet whose header makes no sense: left out up to the next one.
+    const auto badHeader = [&](const char* why) {
+      if (!followLosses) return false;
+      lose();
+      state = kWaiting;
+      d.why = why;
+      return true;
+    };
     while (state == kHeader && i < 188) {
       const std::size_t take = std::min(headerNeed - header.size(), 188 - i);
       header.insert(header.end(), p + i, p + i + take);
       i += take;
       if (header.size() < headerNeed) break;
-      if (!IsVideoPesStart(header)) return Damaged(d, "no video PES start");
+      if (!IsVideoPesStart(header)) {
+        if (badHeader("no video PES start")) break;
+        return Damaged(d, "no video PES start");
+      }
       std::size_t length = 0;
       bool scrambled = false;
       const Header known = PesHeaderLength(header.data(), header.size(), &length, &scrambled);
-      if (known == Header::Bad) return Damaged(d, "bad PES header");
+      if (known == Header::Bad) {
+        if (badHeader("bad PES header")) break;
+        return Damaged(d, "bad PES header");
+      }
       if (known == Header::More || length > header.size()) {
         headerNeed = length;
         continue;
@@ -172,7 +220,11 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
       if (scrambled) return Damaged(d, "scrambled PES");
       const std::size_t pesLength = std::size_t{header[4]} << 8 | header[5];
       bounded = pesLength != 0;
-      if (bounded && length - 6 > pesLength) return Damaged(d, "PES header too long");
+      if (bounded && length - 6 > pesLength) {
+        if (badHeader("PES header too long")) break;
+        return Damaged(d, "PES header too long");
+      }
+      pesSeen = true;
       left = bounded ? pesLength - (length - 6) : 0;
       state = bounded && left == 0 ? kWaiting : kPayload;
     }
@@ -266,6 +318,172 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
     }
     Take(d, file, from, at + total);
     at += total;
+  }
+  return Finished(d);
+}
+
+namespace {
+
+std::uint64_t Be(const Bytes& b, std::uint64_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | b[at + static_cast<std::uint64_t>(i)];
+  return v;
+}
+
+struct PlainTrack {
+  std::uint32_t handler = 0;
+  std::uint32_t entry = 0;    // the first sample description's type
+  int objectType = -1;        // of an mp4v entry
+  std::uint64_t flagsAt = 0;  // of a tmcd entry
+  std::uint32_t fixedSize = 0;
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> perChunk;  // first chunk, samples
+  std::vector<std::uint64_t> chunks;
+};
+
+constexpr std::uint32_t Fourcc(const char (&t)[5]) {
+  return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+         std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint8_t(t[3]);
+}
+
+bool Mpeg(const PlainTrack& t) {
+  const std::uint32_t e = t.entry;
+  const std::uint32_t prefix = e & 0xFFFFFF00u;
+  if (e == Fourcc("mp4v"))
+    return (t.objectType >= 0x60 && t.objectType <= 0x65) || t.objectType == 0x6A;
+  for (const std::uint32_t name :
+       {Fourcc("m1v "), Fourcc("m1v1"), Fourcc("mp1v"), Fourcc("m2v1"), Fourcc("mp2v"),
+        Fourcc("mpg2"), Fourcc("mpeg"), Fourcc("xdhd"), Fourcc("xdh2"), Fourcc("AVmp"),
+        Fourcc("mmes"), Fourcc("MMES")}) {
+    if (e == name) return true;
+  }
+  for (const std::uint32_t name : {Fourcc("xdv0"), Fourcc("xd50"), Fourcc("hdv0"), Fourcc("mx30"),
+                                   Fourcc("mx40"), Fourcc("mx50")}) {
+    if (prefix == (name & 0xFFFFFF00u)) return true;
+  }
+  return false;
+}
+
+// Walks the boxes from begin to end; false when one runs past its parent.
+bool Walk(const Bytes& b, std::uint64_t begin, std::uint64_t end, PlainTrack* track,
+          std::vector<PlainTrack>* tracks,
+          std::vector<std::pair<std::uint64_t, std::uint64_t>>* data, int depth) {
+  if (depth > 16) return false;
+  for (std::uint64_t at = begin; at < end;) {
+    if (end - at < 8) return false;
+    std::uint64_t size = Be(b, at, 4);
+    const auto type = static_cast<std::uint32_t>(Be(b, at + 4, 4));
+    std::uint64_t body = at + 8;
+    if (size == 1) {
+      if (end - at < 16) return false;
+      size = Be(b, at + 8, 8);
+      body = at + 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < body - at || size > end - at) return false;
+    const std::uint64_t stop = at + size, n = stop - body;
+    if (depth == 0 && type == Fourcc("mdat")) data->push_back({body, stop});
+    if (type == Fourcc("moof") || type == Fourcc("mvex")) return false;
+    if (type == Fourcc("trak")) {
+      PlainTrack t;
+      if (!Walk(b, body, stop, &t, tracks, data, depth + 1)) return false;
+      tracks->push_back(t);
+    } else if (type == Fourcc("moov") || type == Fourcc("mdia") || type == Fourcc("minf") ||
+               type == Fourcc("stbl")) {
+      if (!Walk(b, body, stop, track, tracks, data, depth + 1)) return false;
+    } else if (track != nullptr && type == Fourcc("hdlr") && track->handler == 0) {
+      if (n < 12) return false;
+      track->handler = static_cast<std::uint32_t>(Be(b, body + 8, 4));
+    } else if (track != nullptr && type == Fourcc("stsd")) {
+      if (n < 16) return false;
+      track->entry = static_cast<std::uint32_t>(Be(b, body + 12, 4));
+      const std::uint64_t entry = body + 8, entrySize = Be(b, body + 8, 4);
+      if (entrySize > n - 8) return false;
+      if (track->entry == Fourcc("tmcd") && entrySize >= 33) track->flagsAt = entry + 20;
+      // mp4v: the object type is the byte behind the decoder config tag (04) and its length.
+      for (std::uint64_t q = entry + 86;
+           q + 8 <= entry + entrySize && track->entry == Fourcc("mp4v");) {
+        const std::uint64_t inner = Be(b, q, 4);
+        if (inner < 8 || inner > entry + entrySize - q) break;
+        if (Be(b, q + 4, 4) == Fourcc("esds")) {
+          for (std::uint64_t k = q + 12; k + 1 < q + inner; ++k) {
+            if (b[k] != 0x04) continue;
+            std::uint64_t m = k + 1;
+            while (m < q + inner && (b[m] & 0x80) != 0) ++m;
+            if (m + 1 < q + inner) track->objectType = b[m + 1];
+            break;
+          }
+        }
+        q += inner;
+      }
+    } else if (track != nullptr && type == Fourcc("stsz")) {
+      if (n < 12) return false;
+      track->fixedSize = static_cast<std::uint32_t>(Be(b, body + 4, 4));
+      const std::uint64_t count = Be(b, body + 8, 4);
+      if (track->fixedSize != 0) {
+        track->sizes.assign(std::min<std::uint64_t>(count, 1u << 20), track->fixedSize);
+      } else {
+        if (count > (n - 12) / 4) return false;
+        for (std::uint64_t k = 0; k < count; ++k) {
+          track->sizes.push_back(static_cast<std::uint32_t>(Be(b, body + 12 + 4 * k, 4)));
+        }
+      }
+    } else if (track != nullptr && (type == Fourcc("stco") || type == Fourcc("co64"))) {
+      const int width = type == Fourcc("co64") ? 8 : 4;
+      if (n < 8) return false;
+      const std::uint64_t count = Be(b, body + 4, 4);
+      if (count > (n - 8) / static_cast<std::uint64_t>(width)) return false;
+      for (std::uint64_t k = 0; k < count; ++k)
+        track->chunks.push_back(Be(b, body + 8 + width * k, width));
+    } else if (track != nullptr && type == Fourcc("stsc")) {
+      if (n < 8) return false;
+      const std::uint64_t count = Be(b, body + 4, 4);
+      if (count > (n - 8) / 12) return false;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        track->perChunk.push_back({static_cast<std::uint32_t>(Be(b, body + 8 + 12 * k, 4)),
+                                   static_cast<std::uint32_t>(Be(b, body + 12 + 12 * k, 4))});
+      }
+    }
+    at = stop;
+  }
+  return true;
+}
+
+}  // namespace
+
+SimpleDemux DemuxMovie(const Bytes& file) {
+  SimpleDemux d;
+  std::vector<PlainTrack> tracks;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> data;
+  if (!Walk(file, 0, file.size(), nullptr, &tracks, &data, 0)) return Damaged(d, "boxes");
+  const PlainTrack* video = nullptr;
+  for (const PlainTrack& t : tracks) {
+    if (t.handler == Fourcc("vide") && Mpeg(t)) {
+      if (video != nullptr) return Damaged(d, "two MPEG video tracks");
+      video = &t;
+    }
+    if (t.handler == Fourcc("tmcd") && t.flagsAt != 0 && !t.chunks.empty()) {
+      d.fields.push_back({t.chunks[0], 4, 0xFF, 0xFF});
+      d.fields.push_back({t.flagsAt, 4, 0x00, 0x01});
+    }
+  }
+  if (video == nullptr) return Damaged(d, "no MPEG video track");
+  // Sample by sample, chunk by chunk.
+  std::size_t sample = 0, entry = 0;
+  for (std::size_t chunk = 0; chunk < video->chunks.size(); ++chunk) {
+    while (entry + 1 < video->perChunk.size() && video->perChunk[entry + 1].first <= chunk + 1)
+      ++entry;
+    if (video->perChunk.empty() || video->perChunk[0].first != 1)
+      return Damaged(d, "samples per chunk");
+    std::uint64_t at = video->chunks[chunk];
+    for (std::uint32_t s = 0; s < video->perChunk[entry].second; ++s, ++sample) {
+      if (sample >= video->sizes.size()) return Damaged(d, "tables disagree");
+      const std::uint64_t size = video->sizes[sample];
+      if (at > file.size() || size > file.size() - at) return Damaged(d, "sample past the end");
+      Take(d, file, at, at + size);
+      at += size;
+    }
   }
   return Finished(d);
 }

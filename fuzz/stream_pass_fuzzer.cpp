@@ -6,6 +6,7 @@
 //                      2..5 (little endian), 3 the read pass's frame number turned into fields
 //                      and back at its rate, as the start of the first GOP header (what `keep`
 //                      does).
+//   byte 0, bit 4:     --accept-damage: lost video in a transport stream is followed.
 //   byte 0, bits 2..3: the container: 0 the bytes as they are (with the prefix of byte 1);
 //                      1 a transport stream: a program association and a program map (video
 //                      PID 0x100) and then the bytes as the packets' 187 bytes behind each sync
@@ -22,8 +23,11 @@
 // plain demultiplexer of the fuzzer's own (simple_demux.cpp): where it finds the container
 // clean, the video payload it gathers must be rewritten exactly as the model rewrites it as an
 // elementary stream, at the file offsets it gathered them from, and no other byte may change;
-// where it finds damage, or no video, the rewrite must fail and change nothing. Any other
-// container must be refused unchanged.
+// where it finds damage, or no video, the rewrite must fail and change nothing. A QuickTime or
+// MP4 file is checked against a plain parse of its boxes of the fuzzer's own: a rewrite changes
+// nothing, or the model's rewrite of the video samples it gathered and the bits of the time
+// code track's sample and drop-frame flag, and not another byte. Any other container must be
+// refused unchanged.
 //
 // Checked after every pass of an elementary stream, abort() on any violation:
 //  - no crash, no undefined behaviour, no hang (the sanitizers and libFuzzer's timeout);
@@ -86,6 +90,7 @@ void RemoveTempFile() {
 
 struct Input {
   std::uint32_t startMode = 0;
+  bool acceptDamage = false;
   std::uint32_t startFrame = 0;
   std::vector<std::uint8_t> file;
 };
@@ -165,6 +170,7 @@ Input Decode(const std::uint8_t* data, std::size_t size) {
     return input;
   }
   input.startMode = data[0] & 3;
+  input.acceptDamage = (data[0] & 0x10) != 0;
   input.startFrame = std::uint32_t{data[2]} | (std::uint32_t{data[3]} << 8) |
                      (std::uint32_t{data[4]} << 16) | (std::uint32_t{data[5]} << 24);
   switch ((data[0] >> 2) & 3) {
@@ -236,9 +242,12 @@ struct Outcome {
   std::vector<double> progress;
 };
 
+bool g_acceptDamage = false;  // the input in hand asks for it
+
 Outcome RunPass(std::uint32_t startFrame, bool readOnly, bool keep = false) {
   RecordingStream stream;
   stream.m_startAtFirstGop = keep;
+  stream.m_acceptDamage = g_acceptDamage;
   Outcome outcome;
   outcome.result =
       stream.ProcessTimeCodes(g_path.c_str(), startFrame, &outcome.frame, &outcome.rate, readOnly);
@@ -276,10 +285,21 @@ double ModelWholeRate(double rate) {
 
 // What a pass must do to the file, found one byte at a time.
 Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, bool readOnly,
-              bool keep = false) {
+              bool keep = false, const std::vector<std::uint64_t>& losses = {}) {
   Outcome m;
   m.bytes = file;
   const std::uint64_t end = file.size();
+  // The first place strictly between two positions where a loss lies (the bytes there only meet
+  // at it), in *at.
+  const auto lossIn = [&](std::uint64_t from, std::uint64_t to, std::uint64_t* at) {
+    for (const std::uint64_t loss : losses) {
+      if (loss > from && loss < to) {
+        *at = loss;
+        return true;
+      }
+    }
+    return false;
+  };
   std::uint64_t pos = 0;
   std::uint8_t code = 0;
   // Smallest start code at or after pos whose four bytes lie in the file; pos then lies past
@@ -317,17 +337,35 @@ Outcome Model(const std::vector<std::uint8_t>& file, std::uint32_t startFrame, b
   const std::uint64_t step = end / 12500000;
   std::uint64_t last = 0;
   while (found && pos < end) {
+    std::uint64_t loss = 0;
+    // A start code that a loss cuts through is none; the search goes on from the loss.
+    if (lossIn(pos - 4, pos, &loss)) {
+      pos = loss;
+      found = next();
+      continue;
+    }
     if (code == 0xB3) {
       if (end - pos < 7) {
         m.result = STREAM_E_FAIL;
         return m;
       }
-      rate = ModelRate(file[pos + 3] & 0x0Fu);
-      pos += 7;
+      if (lossIn(pos - 4, pos + 7, &loss)) {
+        pos = loss;  // a rate read across a loss is none
+      } else {
+        rate = ModelRate(file[pos + 3] & 0x0Fu);
+        pos += 7;
+      }
     } else if (code == 0xB8) {
       if (end - pos < 4) {
         m.result = STREAM_E_FAIL;
         return m;
+      }
+      if (lossIn(pos - 4, pos + 4, &loss)) {
+        pos = loss;  // a GOP header that a loss cuts through is left as it is
+        m.frame = start;
+        m.rate = rate;
+        found = next();
+        continue;
       }
       CGopTimeCode timeCode;
       std::memcpy(timeCode.m_data, &file[pos], 4);
@@ -544,7 +582,7 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   const SimpleDemux demux =
       info.kind == ContainerKind::Transport
           ? DemuxTransport(original, info.packetSize, info.syncOffset,
-                           static_cast<std::uint32_t>(stream))
+                           static_cast<std::uint32_t>(stream), input.acceptDamage)
           : DemuxProgram(original, info.syncOffset, static_cast<std::uint32_t>(stream));
   if (!demux.clean) {
     if (rewrite.bytes != original) {
@@ -557,7 +595,11 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
     }
     return;
   }
-  if (rewrite.failure == StreamFailure::Damaged || rewrite.failure == StreamFailure::NoVideo) {
+  const Outcome model = Model(demux.video, start, false, keep, demux.losses);
+  // The pass may find the container damaged only where the video holds a system start code
+  // (a packet whose length runs over what follows), which the model refuses too.
+  if ((rewrite.failure == StreamFailure::Damaged && model.result >= 0) ||
+      rewrite.failure == StreamFailure::NoVideo) {
     std::fprintf(stderr, "view: %d\n", static_cast<int>(rewrite.failure));
     Fail("the view failed where the plain demultiplexer found the container clean");
   }
@@ -568,9 +610,9 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
     model.progress = actual.progress;
     return model;
   };
-  CheckAgainstModel(read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true), read),
-                    "container read pass");
-  const Outcome model = Model(demux.video, start, false, keep);
+  CheckAgainstModel(
+      read, asContainer(Model(demux.video, STREAM_NO_START_FRAME, true, false, demux.losses), read),
+      "container read pass");
   CheckRewrittenVideo(original, rewrite, demux, model);
   CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
   if (start != STREAM_NO_START_FRAME) {
@@ -580,10 +622,63 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   CheckKeepAgain(input, read, start, rewrite);
 }
 
+// An MXF or QuickTime file: a rewrite changes nothing at all, or (where the plain parse found
+// the file clean) exactly the model's rewrite of the video it gathered and the container's own
+// time code fields, and those only in their bits; and it changes nothing where a pass failed
+// for the container's sake.
+void CheckOwnTimeCodeContainer(const Input& input, const Bytes& original,
+                               const SimpleDemux& demux) {
+  const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
+  if (read.bytes != original) Fail("the read pass changed a container");
+  if (!read.progress.empty()) Fail("the read pass reported progress");
+  const std::uint32_t start = StartFor(input, read);
+  const Outcome rewrite = RunPass(start, false);
+  if (rewrite.bytes.size() != original.size()) Fail("the length changed");
+  const bool refused =
+      rewrite.failure == StreamFailure::Refused || rewrite.failure == StreamFailure::Damaged ||
+      rewrite.failure == StreamFailure::NoVideo || rewrite.failure == StreamFailure::ReadFailed;
+  if (refused && rewrite.bytes != original) Fail("a container was written although refused");
+  if (rewrite.bytes == original) return;
+  if (!demux.clean) {
+    std::fprintf(stderr, "plain parse: %s\n", demux.why.c_str());
+    Fail("a container that the plain parse could not read was written");
+  }
+  // The video as the model rewrites it, the fields with the bits they may change from the
+  // rewrite itself, then every byte of the file compared.
+  const Outcome model = Model(demux.video, start, false);
+  Bytes expected = original;
+  for (std::size_t i = 0; i < demux.offsets.size(); ++i)
+    expected[demux.offsets[i]] = model.bytes[i];
+  for (const FieldBytes& field : demux.fields) {
+    for (std::uint32_t k = 0; k < field.count && field.offset + k < original.size(); ++k) {
+      const std::uint64_t at = field.offset + k;
+      const std::uint8_t mask = k + 1 == field.count ? field.lastMask : field.mask;
+      expected[at] = static_cast<std::uint8_t>((original[at] & ~mask) | (rewrite.bytes[at] & mask));
+    }
+  }
+  const auto differs = std::mismatch(rewrite.bytes.begin(), rewrite.bytes.end(), expected.begin());
+  if (differs.first != rewrite.bytes.end()) {
+    std::fprintf(stderr, "container: 0x%02x, expected 0x%02x\n", *differs.first, *differs.second);
+    Fail("a byte outside the video and the container's time code fields changed",
+         static_cast<std::uint64_t>(differs.first - rewrite.bytes.begin()));
+  }
+  const auto asContainer = [](Outcome m, const Outcome& actual) {
+    m.bytes = actual.bytes;
+    m.progress = actual.progress;
+    return m;
+  };
+  CheckAgainstModel(rewrite, asContainer(model, rewrite), "container rewrite pass");
+  if (start != STREAM_NO_START_FRAME) {
+    const Outcome again = RunPass(start, false);
+    if (again.bytes != rewrite.bytes) Fail("a second rewrite of a container changed more");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input input = Decode(data, size);
+  g_acceptDamage = input.acceptDamage;
   const Bytes& original = input.file;
   WriteTempFile(original);
   const ContainerInfo info = DetectContainer(
@@ -592,6 +687,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ContainerKind::Elementary: CheckElementaryStream(input, original); break;
     case ContainerKind::Program:
     case ContainerKind::Transport: CheckContainer(input, original, info); break;
+    case ContainerKind::QuickTime:
+      CheckOwnTimeCodeContainer(input, original, DemuxMovie(original));
+      break;
+    case ContainerKind::Mxf: Fail("an MXF file was taken for one that can be rewritten"); break;
     case ContainerKind::Refused: {
       const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
       const Outcome rewrite = RunPass(input.startFrame, false);

@@ -29,6 +29,11 @@ struct GopChange {
   std::uint64_t offset[4] = {};
   std::uint8_t before[4] = {};
   std::uint8_t after[4] = {};
+  // Not journalled: the bits of each byte that the write sets; the others it takes from the
+  // file as it is just before the write. A GOP header's are its time code bits (the marker,
+  // closed_gop, broken_link and the bits that follow stay); a container field sets its own.
+  std::uint8_t written[4] = {0xFF, 0xF7, 0xFF, 0x80};
+  bool containerField = false;  // a container's time code field, not a GOP header
 };
 
 // How a rewrite that journalled its changes ended.

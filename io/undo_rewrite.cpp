@@ -1,4 +1,5 @@
 // Undo: the history of a file judged against the file as it is, and taken back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,16 +73,26 @@ int BytesToRestore(const GopChange& change, const std::uint8_t held[4]) {
   return mask;
 }
 
-std::string OpenFailure(DWORD error, bool dryRun) {
+// Why the file could not be opened, in the words the rewrite's own errors use. The platform
+// refuses what is not a regular file, and a file without any write bit (even for root), with
+// the same code as a permission the system denied: the file itself tells which it was.
+std::string OpenFailure(const char* path, DWORD error, bool dryRun) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return "no such file";
-    case ERROR_ACCESS_DENIED:
-      return dryRun ? "it cannot be opened for reading (no permission, or not a regular file)"
-                    : "it cannot be opened for writing (read-only, no permission, or not a "
-                      "regular file)";
+    case ERROR_ACCESS_DENIED: break;
     default: return "it cannot be opened";
   }
+  struct stat info {};
+  if (::stat(path, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    if (!S_ISREG(info.st_mode)) return "not a regular file (a device, pipe or socket)";
+    if (!dryRun && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return "it cannot be opened for writing: the file is read-only";
+    }
+  }
+  return dryRun ? "it cannot be opened for reading: permission denied"
+                : "it cannot be opened for writing: permission denied";
 }
 
 // The file to undo or list, for writing or for reading only; null with the reason.
@@ -90,7 +101,7 @@ HANDLE OpenFile(const char* path, bool writing, std::string* reason) {
   HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (file != INVALID_HANDLE_VALUE && file != nullptr) return file;
-  *reason = OpenFailure(GetLastError(), !writing);
+  *reason = OpenFailure(path, GetLastError(), !writing);
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // Names with any bytes and the JSON of every command: the JSON parses whatever the names hold,
 // carries the documented keys, and gives back the exact bytes of a name that is not UTF-8;
 // text output shows such names escaped, never raw control characters.
+#include "tests/cli/cli_json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,11 +11,12 @@
 
 #include "tests/cli/cli_fixtures.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/movie_writer.h"
+#include "tests/support/test_muxer.h"
 
 namespace {
 
 using namespace cli_test;
-using Json = nlohmann::json;
 
 struct NameCase {
   const char* label;
@@ -65,25 +68,36 @@ bool Harmless(const std::string& text) {
   return true;
 }
 
-Json Parse(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& failure) {
-    ADD_FAILURE() << "not JSON (" << failure.what() << "):\n" << text;
-    return Json::object();
-  }
-}
-
 void ExpectKeys(const Json& object, const std::vector<const char*>& keys) {
   for (const char* key : keys) EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
 }
 
-const std::vector<const char*> kHeadKeys = {"path", "status", "error", "container"};
-const std::vector<const char*> kBatchKeys = {
-    "dry_run",          "changed",         "frame_rate",  "frame_rate_text",
-    "stored_time_code", "start_time_code", "start_frame", "drop_frame",
-    "first_written",    "last_written",    "gops_met",    "gops_changed",
-    "gops_rewritten",   "pictures",        "warnings",    "same_file_as"};
+const std::vector<const char*> kHeadKeys = {
+    "path",      "status",          "error",       "container",  "container_kind",
+    "video_pid", "video_stream_id", "packet_size", "other_video"};
+const std::vector<const char*> kBatchKeys = {"dry_run",
+                                             "changed",
+                                             "frame_rate",
+                                             "frame_rate_text",
+                                             "stored_time_code",
+                                             "start_time_code",
+                                             "start_frame",
+                                             "drop_frame",
+                                             "first_written",
+                                             "last_written",
+                                             "gops_met",
+                                             "gops_changed",
+                                             "gops_rewritten",
+                                             "pictures",
+                                             "losses",
+                                             "loss_count",
+                                             "gops_cut_by_losses",
+                                             "gops_cut_by_losses_count",
+                                             "warnings",
+                                             "same_file_as",
+                                             "container_fields_met",
+                                             "container_fields_changed",
+                                             "container_fields_rewritten"};
 
 struct CommandCase {
   const char* label;
@@ -121,7 +135,7 @@ TEST(CliJson, EveryCommandGivesOneDocumentForAnyName) {
       EXPECT_EQ(run.status, 1);
       EXPECT_TRUE(Harmless(run.err)) << run.err;
       EXPECT_TRUE(Harmless(run.out)) << run.out;
-      const Json doc = Parse(run.out);
+      const Json doc = ParseJson(run.out);
       ASSERT_TRUE(doc.is_object());
       EXPECT_EQ(doc["command"], args[1]);
       ASSERT_EQ(doc["files"].size(), 2u);
@@ -162,13 +176,65 @@ TEST(CliJson, EveryCommandGivesOneDocumentForAnyName) {
   }
 }
 
+// Beside the container's words, the same for scripts: its kind, the video stream followed
+// (a PID or a stream id), the packet size, and the other video streams (none here).
+TEST(CliJson, ContainerKeysNameTheKindTheVideoStreamAndThePacketSize) {
+  StreamBuilder video;
+  video.SequenceHeader(kRate25);
+  for (int g = 0; g < 3; ++g) video.Gop(TimeCode(1, 0, g)).Picture(4, 100).Picture(4, 100);
+  const auto muxed = [&](sabrel::test::MuxKind kind) {
+    sabrel::test::MuxOptions options;
+    options.kind = kind;
+    return StreamBuilder().Raw(sabrel::test::Mux(video.Data(), options).bytes);
+  };
+  const struct {
+    const char* label;
+    StreamBuilder file;
+    Json kind, pid, streamId, packetSize, others;
+  } cases[] = {
+      {"elementary", video, "elementary", nullptr, nullptr, nullptr, Json::array()},
+      {"program", muxed(sabrel::test::MuxKind::ProgramMpeg2), "program", nullptr, 0xE0, nullptr,
+       Json::array()},
+      {"transport", muxed(sabrel::test::MuxKind::Transport188), "transport", 0x100, nullptr, 188,
+       Json::array()},
+      {"m2ts", muxed(sabrel::test::MuxKind::Transport192), "transport", 0x100, nullptr, 192,
+       Json::array()},
+      {"quicktime",
+       StreamBuilder().Raw(
+           sabrel::test::WrapMovie(video.Data(), sabrel::test::MovieOptions()).bytes),
+       "quicktime", nullptr, nullptr, nullptr, Json::array()},
+      {"another container",
+       StreamBuilder().Raw({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o',
+                            's', 'k', 'a'}),
+       "other", nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const File file = Make(dir, "f", c.file);
+    for (const char* command : {"show", "list", "keep"}) {
+      SCOPED_TRACE(command);
+      const Json object = ParseJson(RunCli({"--json", command, file.path}).out)["files"][0];
+      EXPECT_EQ(object["container_kind"], c.kind);
+      EXPECT_EQ(object["video_pid"], c.pid);
+      EXPECT_EQ(object["video_stream_id"], c.streamId);
+      EXPECT_EQ(object["packet_size"], c.packetSize);
+      EXPECT_EQ(object["other_video"], c.others);
+    }
+  }
+  // A file never opened has none of them.
+  const Json missing = ParseJson(RunCli({"--json", "show", "/nonexistent/f"}).out)["files"][0];
+  EXPECT_TRUE(missing["container_kind"].is_null());
+  EXPECT_TRUE(missing["other_video"].is_null());
+}
+
 TEST(CliJson, BatchFileCarriesItsStartRateAndGopCounts) {
   TempDir dir;
   const File a = Make(dir, "a.mp2", Stream(kRateNtsc, TimeCode(1)));
   const File b = Make(dir, "b.mp2", StreamBuilder().SequenceHeader(kRate25).Picture());
   const CliRun run = RunCli({"--json", "keep", a.path, b.path});
   EXPECT_EQ(run.status, 0) << run.err;
-  const Json doc = Parse(run.out);
+  const Json doc = ParseJson(run.out);
   const Json& converted = doc["files"][0];
   EXPECT_EQ(converted["status"], "converted");
   EXPECT_EQ(converted["changed"], true);
@@ -201,7 +267,7 @@ TEST(CliJson, StoppedBatchNamesEveryFileItLeft) {
   setup.input = "\n";  // a: Enter; the end of input then cancels at c
   const CliRun ask = RunCli({"--json", "ask", a.path, c.path, d.path}, setup);
   EXPECT_EQ(ask.status, 1);
-  const Json doc = Parse(ask.out);
+  const Json doc = ParseJson(ask.out);
   ASSERT_EQ(doc["files"].size(), 3u);
   EXPECT_EQ(doc["files"][0]["status"], "converted");
   EXPECT_EQ(doc["files"][1]["status"], "cancelled");
@@ -210,7 +276,7 @@ TEST(CliJson, StoppedBatchNamesEveryFileItLeft) {
   EXPECT_EQ(doc["summary"]["not_processed"], 2);
 
   const CliRun keep = RunCli({"--json", "keep", dir.File("none"), a.path});
-  const Json stopped = Parse(keep.out);
+  const Json stopped = ParseJson(keep.out);
   ASSERT_EQ(stopped["files"].size(), 2u);
   EXPECT_EQ(stopped["files"][0]["status"], "failed");
   EXPECT_EQ(stopped["files"][1]["status"], "not_processed");
@@ -226,7 +292,7 @@ TEST(CliJson, ListGivesEveryGopHeader) {
   const File file = Make(dir, "l.mp2", builder);
   const CliRun run = RunCli({"list", "--json", file.path});
   EXPECT_EQ(run.status, 0);
-  const Json doc = Parse(run.out);
+  const Json doc = ParseJson(run.out);
   const Json& listed = doc["files"][0];
   EXPECT_EQ(listed["gop_count"], 2);
   EXPECT_EQ(listed["pictures"], 3);

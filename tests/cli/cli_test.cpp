@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "tests/cli/cli_fixtures.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/test_muxer.h"
 
 namespace {
 
@@ -101,6 +103,8 @@ TEST(CliArguments, UsageErrorsOpenNothing) {
        "option '--dry-run' does not apply to show (only to keep, set, ask "
        "and undo)"},
       {{"undo", "--no-undo", "F"}, "option '--no-undo' does not apply to undo"},
+      {{"list", "--accept-damage", "F"},
+       "option '--accept-damage' does not apply to list (only to keep, set and ask)"},
       {{"undo", "--progress=never", "F"}, "option '--progress' does not apply to undo"},
       {{"undo", "--list", "--all", "F"}, "'--list' and '--all' do not go together"},
       {{"undo", "--all", "--steps=2", "F"}, "'--all' and '--steps' do not go together"},
@@ -225,7 +229,7 @@ struct ErrorCase {
   const char* label;
   std::function<std::string(ErrorFixture&)> make;  // gives the path to pass
   const char* reason;
-  const char* change;  // "file unchanged" or "N GOP headers already rewritten"
+  const char* change;  // "file unchanged", "N GOP headers already rewritten", or "" (no file)
   std::vector<std::string> codesAfter = {};  // when not empty: the GOP time codes afterwards
 };
 
@@ -250,7 +254,8 @@ TEST_P(CliFileErrors, NameThePathTheReasonAndWhetherTheFileChanged) {
   const CliRun run = RunCli({"keep", path}, fixture.setup);
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + path + ": " + c.reason + "; " + c.change + "\n"))
+  const std::string change = *c.change == '\0' ? "" : std::string("; ") + c.change;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + path + ": " + c.reason + change + "\n"))
       << run.err;
   EXPECT_TRUE(Contains(run.err, "sabrel-cli: 0 converted, 0 unchanged, 1 failed, 0 not processed"))
       << run.err;
@@ -286,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"missing", [](ErrorFixture& f) { return f.dir.File("none.mp2"); },
                   "cannot be opened: no such file", "file unchanged"},
-        ErrorCase{"directory", [](ErrorFixture& f) { return f.dir.Path(); },
-                  "cannot be opened: is a directory", "file unchanged"},
+        // No file at all, so nothing to leave unchanged.
+        ErrorCase{"directory", [](ErrorFixture& f) { return f.dir.Path(); }, "is a directory", ""},
         ErrorCase{"fifo",
                   [](ErrorFixture& f) {
                     ::mkfifo(f.dir.File("pipe").c_str(), 0644);
@@ -634,11 +639,11 @@ TEST(CliShow, ShowAndListAgreeOnFilesWithoutAVideoStream) {
        "no sequence header before the first GOP header", true},
       {"another container",
        StreamBuilder()
-           .Raw({0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
-                 0, 0, 2, 0,    'i', 's', 'o', 'm', 'i', 's', 'o', '2'})
+           .Raw({0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o', 's', 'k',
+                 'a'})
            .SequenceHeader(kRate25)
            .Gop(TimeCode(1)),
-       "an MP4 file: only MPEG elementary, program and transport streams can be rewritten", false},
+       "a Matroska file: only MPEG elementary, program and transport streams", false},
       {"no GOP header", StreamBuilder().SequenceHeader(kRate25).Picture(), "", true},
   };
   for (const auto& c : cases) {
@@ -654,6 +659,8 @@ TEST(CliShow, ShowAndListAgreeOnFilesWithoutAVideoStream) {
         EXPECT_EQ(run.err, "");
       } else {
         EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + file.path + ": " + reason)) << run.err;
+        // Neither ever writes: no word of the file being changed or not.
+        EXPECT_FALSE(Contains(run.err, "unchanged")) << run.err;
         // Nothing to list: no table and no summary that would read as an empty stream.
         if (!c.anyGop) {
           EXPECT_EQ(run.out, "");
@@ -692,7 +699,54 @@ TEST(CliList, ShowsEveryGopHeaderAndWhetherItContinues) {
   for (const std::string& line : lines) EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
   EXPECT_TRUE(Contains(run.out, "2  continues")) << run.out;
   EXPECT_TRUE(Contains(run.out, "2  jumps by +5 pictures")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "3 GOP headers, 5 pictures, frame rate 25")) << run.out;
+  // The last line names its file, so that a search through the listings of many files tells
+  // which one it was.
+  EXPECT_TRUE(Contains(run.out, file.path +
+                                    ": 3 GOP headers, 5 pictures, frame rate 25: 1 break in "
+                                    "continuity, every time code valid\n"))
+      << run.out;
+}
+
+// A listing that stops short of the end of the file says where and why in its last line, so
+// that its sums are not taken for the whole file's; its error line says no more than why.
+TEST(CliList, ALastLineCutShortSaysWhereTheListingStoppedAndWhy) {
+  StreamBuilder cut;
+  cut.SequenceHeader(kRate25).Gop(TimeCode(1)).Picture().Gop(TimeCode(1, 0, 0, 1)).Picture();
+  const std::uint64_t cutAt = cut.Size();
+  cut.StartCode(0xB8).Raw({0x04, 0x08});
+  StreamBuilder video;
+  video.SequenceHeader(kRate25);
+  for (int g = 0; g < 6; ++g) video.Gop(TimeCode(1, 0, g)).Picture(8, 150).Picture(8, 150);
+  sabrel::test::MuxOptions options;
+  options.kind = sabrel::test::MuxKind::Transport188;
+  std::vector<std::uint8_t> damaged = sabrel::test::Mux(video.Data(), options).bytes;
+  const std::uint64_t syncAt = damaged.size() / 188 / 2 * 188;
+  damaged[syncAt] = 0x46;
+  const struct {
+    const char* label;
+    StreamBuilder builder;
+    std::string reason;
+  } cases[] = {
+      {"elementary stream", cut,
+       "listing stopped at byte " + std::to_string(cutAt) +
+           " (a header is cut off by the end of the file); before it: 2 GOP headers, 2 pictures"},
+      {"transport stream", StreamBuilder().Raw(damaged),
+       "listing stopped at byte " + std::to_string(syncAt) +
+           " (damaged transport stream: the packet sync is lost at byte " + std::to_string(syncAt) +
+           "); before it: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const File file = Make(dir, "l.mp2", c.builder);
+    const CliRun run = RunCli({"list", file.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.out, file.path + ": " + c.reason)) << run.out;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const CliRun json = RunCli({"list", "--json", file.path});
+    const std::size_t stopped = c.label == std::string("elementary stream") ? cutAt : syncAt;
+    EXPECT_TRUE(Contains(json.out, "\"stopped_at\":" + std::to_string(stopped) + "}")) << json.out;
+  }
 }
 
 // Time codes follow on when they count whole pictures per second at the rate rounded up, and

@@ -130,6 +130,27 @@ TEST(CliUndo, FilesNeverRewrittenHaveNothingToUndoAndTheBatchGoesOn) {
   EXPECT_TRUE(c.Unchanged());
 }
 
+// What cannot be opened for an undo says why in the words of the rewrite's own errors: a
+// folder is a folder (and no file to leave unchanged), a read-only file is read-only.
+TEST(CliUndo, SaysWhyANameCannotBeOpenedForUndo) {
+  Journalled j;
+  const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", a.path}).status, 0);
+  ASSERT_EQ(::chmod(a.path.c_str(), 0444), 0);
+  const Bytes rewritten = ReadFileBytes(a.path);
+
+  const CliRun run = j.Run({"undo", "--keep-going", j.dir.Path(), a.path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + j.dir.Path() + ": cannot undo: is a directory\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + a.path +
+                                    ": cannot undo: it cannot be opened for writing: the file "
+                                    "is read-only; file unchanged\n"))
+      << run.err;
+  EXPECT_TRUE(ReadFileBytes(a.path) == rewritten);
+  EXPECT_TRUE(Contains(run.err, "0 undone, 0 unchanged, 2 failed, 0 not processed")) << run.err;
+}
+
 // A file whose time codes another program changed, or that another program rewrote in place
 // (same name, same inode, same length), or whose length changed, is refused whole; with
 // --keep-going the other files are undone all the same. The journals stay.

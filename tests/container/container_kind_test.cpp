@@ -163,16 +163,17 @@ const DetectCase kCases[] = {
        return Concat({{0x00, 0x00, 0x01, 0xE0, 0x00, 0x08, 0x81, 0x00, 0x00}, Es()});
      },
      ContainerKind::Refused, "an MPEG PES file (no pack headers)"},
-    {"mp4", [] { return Box("ftyp", "isom"); }, ContainerKind::Refused, "an MP4 file"},
-    {"quicktime_brand", [] { return Box("ftyp", "qt  "); }, ContainerKind::Refused,
-     "a QuickTime file"},
-    {"3gp", [] { return Box("ftyp", "3gp4"); }, ContainerKind::Refused, "a 3GP file"},
-    {"quicktime_without_ftyp", [] { return Box("wide", nullptr, 8); }, ContainerKind::Refused,
-     "a QuickTime file"},
+    {"mp4", [] { return Box("ftyp", "isom"); }, ContainerKind::QuickTime, "MP4 file"},
+    {"quicktime_brand", [] { return Box("ftyp", "qt  "); }, ContainerKind::QuickTime,
+     "QuickTime file"},
+    {"3gp", [] { return Box("ftyp", "3gp4"); }, ContainerKind::QuickTime, "3GP file"},
+    {"quicktime_without_ftyp", [] { return Box("wide", nullptr, 8); }, ContainerKind::QuickTime,
+     "QuickTime file"},
     // A first box 442 bytes long begins like a pack header: its type tells.
-    {"box_of_442_bytes", [] { return Box("moov", nullptr, 0x1BA); }, ContainerKind::Refused,
-     "a QuickTime file"},
-    {"mp4_fragment", [] { return Box("styp", "msdh"); }, ContainerKind::Refused, "an MP4 file"},
+    {"box_of_442_bytes", [] { return Box("moov", nullptr, 0x1BA); }, ContainerKind::QuickTime,
+     "QuickTime file"},
+    // Fragments, which the view refuses when it reads the boxes.
+    {"mp4_fragment", [] { return Box("styp", "msdh"); }, ContainerKind::QuickTime, "MP4 file"},
     {"matroska",
      [] {
        return Concat({{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88}, Text("matroska")});
@@ -254,6 +255,11 @@ const DetectCase kCases[] = {
     {"nsv", [] { return Text("NSVf"); }, ContainerKind::Refused, "an NSV file"},
 };
 
+// What every refusal of another container says after its name.
+constexpr const char* kOnly =
+    ": only MPEG elementary, program and transport streams and QuickTime and MP4 files can be "
+    "rewritten in place";
+
 class Detect : public testing::TestWithParam<DetectCase> {};
 
 TEST_P(Detect, NamesTheKindByContent) {
@@ -271,11 +277,8 @@ TEST_P(Detect, NamesTheKindByContent) {
     EXPECT_EQ(info.syncOffset, c.syncOffset);
   }
   if (c.kind == ContainerKind::Refused) {
-    EXPECT_EQ(info.refusal, c.refusal != nullptr
-                                ? std::string(c.refusal)
-                                : std::string(c.called) +
-                                      ": only MPEG elementary, program and transport streams can "
-                                      "be rewritten in place");
+    EXPECT_EQ(info.refusal,
+              c.refusal != nullptr ? std::string(c.refusal) : std::string(c.called) + kOnly);
   } else {
     EXPECT_EQ(info.refusal, "");
   }
@@ -291,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, Detect, testing::ValuesIn(kCases),
 TEST(RefusedContainer, NeitherPassTouchesIt) {
   TempDir dir;
   const std::string path = dir.File("movie.mpg");
-  const Bytes bytes = Concat({Box("ftyp", "isom"), Es(), Es()});
+  const Bytes bytes =
+      Concat({{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x82, 0x88}, Text("matroska"), Es(), Es()});
   ASSERT_TRUE(WriteFileBytes(path, bytes));
   class Quiet : public CMpegStream {
    public:
@@ -304,10 +308,8 @@ TEST(RefusedContainer, NeitherPassTouchesIt) {
     EXPECT_EQ(stream.ProcessTimeCodes(path.c_str(), 900000, &frame, &rate, readOnly),
               STREAM_E_FAIL);
     EXPECT_EQ(stream.m_lastFailure, StreamFailure::Refused);
-    EXPECT_EQ(stream.m_failureDetail,
-              "an MP4 file: only MPEG elementary, program and transport streams can be "
-              "rewritten in place");
-    EXPECT_EQ(stream.m_container, "an MP4 file");
+    EXPECT_EQ(stream.m_failureDetail, std::string("a Matroska file") + kOnly);
+    EXPECT_EQ(stream.m_container, "a Matroska file");
     EXPECT_EQ(frame, 77u);
     EXPECT_FALSE(stream.m_file.IsOpen());
     EXPECT_EQ(ReadFileBytes(path), bytes);

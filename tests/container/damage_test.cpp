@@ -3,6 +3,7 @@
 // a file cut at its end, a repeated packet, a signalled discontinuity) the rewrite goes ahead.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -141,13 +142,17 @@ struct Outcome {
   std::string reason;
   std::uint64_t rewritten;
   Bytes bytes;
+  bool lossRefused = false;
+  std::vector<VideoLoss> losses;
+  std::vector<std::uint64_t> gopsCutByLoss;
 };
 
-Outcome Rewrite(const Bytes& file) {
+Outcome Rewrite(const Bytes& file, bool acceptDamage = false) {
   TempDir dir;
   const std::string path = dir.File("damaged");
   EXPECT_TRUE(WriteFileBytes(path, file));
   QuietStream stream;
+  stream.m_acceptDamage = acceptDamage;
   std::uint32_t frame = 0;
   double rate = 0;
   Outcome out;
@@ -156,6 +161,9 @@ Outcome Rewrite(const Bytes& file) {
   out.reason = stream.m_failureDetail;
   out.rewritten = stream.m_gopsRewritten;
   out.bytes = ReadFileBytes(path);
+  out.lossRefused = stream.m_lossRefused;
+  out.losses = stream.m_losses;
+  out.gopsCutByLoss = stream.m_gopsCutByLoss;
   return out;
 }
 
@@ -388,6 +396,29 @@ const DamageCase kCases[] = {
               " runs past the end of the file over a pack header";
      },
      StreamFailure::Damaged},
+    // Bytes cut out of a video packet: its length runs over the packet of audio after it.
+    {"video_packet_length_over_the_next_packet", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const auto length = [&](std::size_t at) { return std::size_t{b[at + 4]} << 8 | b[at + 5]; };
+       std::size_t p = 0;
+       for (const auto& [at, code] : Units(b)) {
+         if (code == 0xE0 && length(at) >= 400) {
+           p = at;
+           break;
+         }
+       }
+       const std::size_t next = p + 6 + length(p);
+       const std::uint8_t code = b[next + 3];
+       b.erase(b.begin() + static_cast<std::ptrdiff_t>(p + 60),
+               b.begin() + static_cast<std::ptrdiff_t>(p + 160));
+       char text[16];
+       std::snprintf(text, sizeof text, "%02X", code);
+       return "damaged program stream: the system start code 00 00 01 " + std::string(text) + " " +
+              At(next - 100) +
+              " lies in the video payload (the length of a video packet before it runs over "
+              "into what follows)";
+     },
+     StreamFailure::Damaged},
     {"file_cut_inside_the_last_video_packet", MuxKind::ProgramMpeg2,
      [](Bytes& b) {
        b.resize(NthUnit(b, 0xE0, 9) + 700);
@@ -504,6 +535,259 @@ TEST(Damage, ZerosBetweenPacksAreSectorPaddingOnly) {
       EXPECT_EQ(out.reason, "damaged program stream: the pack sync is lost " + At(at));
       EXPECT_EQ(out.bytes, damaged);
     }
+  }
+}
+
+// Video lost in a transport stream, followed with --accept-damage. The stream of Video() has 8
+// GOPs of 5 pictures, muxed with every byte of every GOP header in a packet of its own; the
+// rewrite sets 10:00:00:00. Each case damages the packets that hold chosen bytes of the
+// elementary stream and says what each GOP header must then hold: the start plus the pictures
+// found before it, or its own bytes where a loss cuts through it or it is lost.
+constexpr std::size_t kGops = 8;
+constexpr std::size_t kPicturesPerGop = 5;
+
+// The elementary stream offsets of the start codes with one code byte.
+std::vector<std::size_t> StartCodes(const Bytes& es, std::uint8_t code) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i + 4 <= es.size(); ++i) {
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == code) found.push_back(i);
+  }
+  return found;
+}
+
+// A muxed file being damaged by packets: those taken out are taken out at the end, so that the
+// packets are found by where the bytes of the elementary stream lie in the intact file.
+struct Damaging {
+  Bytes& file;
+  const Bytes& es;
+  const std::vector<std::uint64_t>& offsets;
+  std::vector<std::size_t> removed;
+
+  std::size_t Picture(std::size_t gop, std::size_t picture) const {
+    return StartCodes(es, 0x00)[gop * kPicturesPerGop + picture];
+  }
+  std::size_t Gop(std::size_t gop) const { return StartCodes(es, 0xB8)[gop]; }
+  std::size_t Packet(std::size_t esByte) const {
+    return static_cast<std::size_t>(offsets[esByte] / 188 * 188);
+  }
+  void Remove(std::size_t esByte) { removed.push_back(Packet(esByte)); }
+  void Apply() {
+    std::sort(removed.rbegin(), removed.rend());
+    for (const std::size_t packet : removed) {
+      file.erase(file.begin() + static_cast<std::ptrdiff_t>(packet),
+                 file.begin() + static_cast<std::ptrdiff_t>(packet + 188));
+    }
+  }
+  // Where a byte of the elementary stream lies in the damaged file.
+  std::uint64_t Where(std::size_t esByte) const {
+    const std::uint64_t at = offsets[esByte];
+    return at - 188 * static_cast<std::uint64_t>(std::count_if(
+                          removed.begin(), removed.end(), [&](std::size_t p) { return p < at; }));
+  }
+};
+
+struct LossCase {
+  const char* name;
+  // Damages the file; gives back, for each GOP, the pictures lost before it, or -1 for a GOP
+  // header that must keep its bytes (a loss cuts through it, or it is lost).
+  std::function<std::vector<int>(Damaging&)> damage;
+  std::size_t losses;  // reported
+  std::size_t cut;     // GOP headers left as they are because a loss cuts through them
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Each GOP from `from` on has `pictures` fewer before it.
+std::vector<int> Fewer(std::size_t from, int pictures) {
+  std::vector<int> lost(kGops, 0);
+  for (std::size_t g = from; g < kGops; ++g) lost[g] = pictures;
+  return lost;
+}
+
+std::vector<int> Keeping(std::vector<int> lost, std::size_t gop) {
+  lost[gop] = -1;
+  return lost;
+}
+
+// Video() with GOP 4 at 14:00:00;00: its first time code byte is B8, so that a loss of the GOP
+// start code's last byte leaves 00 00 01 B8 in the bytes that meet across it.
+Bytes LossVideo() {
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  for (int g = 0; g < static_cast<int>(kGops); ++g) {
+    GopFields fields = g == 4 ? TimeCode(14) : TimeCode(1, 0, g);
+    fields.dropFrame = g == 4;
+    b.Gop(fields);
+    for (std::size_t p = 0; p < kPicturesPerGop; ++p) b.Picture(4, 150);
+  }
+  return b.Data();
+}
+
+const LossCase kLossCases[] = {
+    {"a packet of slice data missing",
+     [](Damaging& d) {
+       d.Remove(d.Picture(3, 1) + 300);
+       return Fewer(0, 0);
+     },
+     1, 0},
+    {"the packet of a picture start code missing",
+     [](Damaging& d) {
+       EXPECT_EQ(d.Packet(d.Picture(2, 2)), d.Packet(d.Picture(2, 2) + 3));
+       d.Remove(d.Picture(2, 2));
+       return Fewer(3, 1);
+     },
+     1, 0},
+    {"the same packet with a transport error",
+     [](Damaging& d) {
+       d.file[d.Packet(d.Picture(2, 2)) + 1] |= 0x80;
+       return Fewer(3, 1);
+     },
+     1, 0},
+    {"a packet inside a GOP header: one of its time code bytes",
+     [](Damaging& d) {
+       d.Remove(d.Gop(4) + 6);
+       return Keeping(Fewer(0, 0), 4);
+     },
+     1, 1},
+    // The packet of its last time code byte holds the first picture start code of the GOP too.
+    {"a packet inside a GOP header: all its time code bytes, and the picture behind them",
+     [](Damaging& d) {
+       for (std::size_t k = 4; k < 8; ++k) d.Remove(d.Gop(4) + k);
+       EXPECT_EQ(d.Packet(d.Gop(4) + 7), d.Packet(d.Picture(4, 0)));
+       return Keeping(Fewer(5, 1), 4);
+     },
+     1, 1},
+    {"a packet inside a GOP header: a byte of its start code",
+     [](Damaging& d) {
+       d.Remove(d.Gop(5) + 2);
+       return Keeping(Fewer(0, 0), 5);
+     },
+     1, 0},
+    {"a start code that the bytes on either side of a loss make up",
+     [](Damaging& d) {
+       EXPECT_EQ(d.es[d.Gop(4) + 4], 0xB8);
+       d.Remove(d.Gop(4) + 3);
+       return Keeping(Fewer(0, 0), 4);
+     },
+     1, 0},
+    {"a damaged PES header: its PES packet is left out",
+     [](Damaging& d) {
+       // The PES packet that holds the third picture of GOP 6: it begins and ends in slice
+       // data of GOP 6 (the stream is cut every 1500 bytes), and its pictures are lost.
+       std::size_t packet = d.Packet(d.Picture(6, 2));
+       while ((d.file[packet + 1] & 0x40) == 0) packet -= 188;
+       d.file[packet + PayloadStart(d.file, packet) + 6] = 0x00;
+       std::size_t next = packet + 188;
+       while (Pid(d.file, next) != kVideoPid || (d.file[next + 1] & 0x40) == 0) next += 188;
+       int pictures = 0;
+       for (std::size_t p = 0; p < kPicturesPerGop; ++p) {
+         const std::uint64_t at = d.offsets[d.Picture(6, p)];
+         pictures += at >= packet && at < next;
+       }
+       EXPECT_LT(d.offsets[d.Gop(6) + 7], packet);
+       EXPECT_GE(d.offsets[d.Gop(7)], next);
+       EXPECT_GT(pictures, 0);
+       return Fewer(7, pictures);
+     },
+     1, 0},
+    {"packets missing in many places",
+     [](Damaging& d) {
+       d.Remove(d.Picture(1, 1));
+       d.Remove(d.Picture(3, 2) + 200);
+       d.Remove(d.Picture(5, 1));
+       d.Remove(d.Picture(7, 3));
+       return std::vector<int>{0, 0, 1, 1, 1, 1, 2, 2};
+     },
+     4, 0},
+};
+
+class Losses : public testing::TestWithParam<LossCase> {};
+
+TEST_P(Losses, AreFollowedWithAcceptDamageAndRefusedWithout) {
+  const LossCase& c = GetParam();
+  const Bytes es = LossVideo();
+  MuxOptions options;
+  options.kind = MuxKind::Transport188;
+  options.chunk = 1500;
+  options.cuts = GopHeaderCuts(es);
+  const MuxedFile muxed = Mux(es, options);
+  Bytes damaged = muxed.bytes;
+  Damaging d{damaged, es, muxed.videoOffsets, {}};
+  const std::vector<int> lost = c.damage(d);
+  d.Apply();
+
+  // Without the option: refused as before, nothing written, and the failure is the loss.
+  const Outcome refused = Rewrite(damaged);
+  EXPECT_EQ(refused.result, STREAM_E_FAIL);
+  EXPECT_EQ(refused.failure, StreamFailure::Damaged);
+  EXPECT_TRUE(refused.lossRefused);
+  EXPECT_EQ(refused.bytes, damaged);
+
+  // The damaged file but for the time code bytes of every GOP header read whole: the start
+  // plus the pictures found before it.
+  Bytes expected = damaged;
+  std::size_t written = 0;
+  for (std::size_t g = 0; g < kGops; ++g) {
+    if (lost[g] < 0) continue;
+    ++written;
+    CGopTimeCode timeCode;
+    std::copy_n(es.begin() + static_cast<std::ptrdiff_t>(d.Gop(g) + 4), 4, timeCode.m_data);
+    timeCode.SetFromFrame(900000 + static_cast<std::uint32_t>(g * kPicturesPerGop - lost[g]), 25.0);
+    for (std::size_t k = 0; k < 4; ++k) expected[d.Where(d.Gop(g) + 4 + k)] = timeCode.m_data[k];
+  }
+  const Outcome out = Rewrite(damaged, true);
+  ASSERT_EQ(out.result, STREAM_OK) << out.reason;
+  EXPECT_EQ(out.rewritten, written);
+  EXPECT_EQ(out.losses.size(), c.losses);
+  EXPECT_EQ(out.gopsCutByLoss.size(), c.cut);
+  for (std::size_t g = 0; g < kGops; ++g) {
+    std::string got, want;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto at = d.Where(d.Gop(g) + 4 + k);
+      got += std::to_string(out.bytes[at]) + " ";
+      want += std::to_string(expected[at]) + " ";
+    }
+    EXPECT_EQ(got, want) << "time code bytes of GOP " << g;
+  }
+  EXPECT_TRUE(out.bytes == expected) << "a byte outside the time codes changed";
+  // A header left as it is is named where its start code lies.
+  for (const std::uint64_t offset : out.gopsCutByLoss) {
+    std::size_t g = 0;
+    while (g < kGops && !(lost[g] < 0 && d.Where(d.Gop(g)) == offset)) ++g;
+    EXPECT_LT(g, kGops) << "no GOP header left as it is at byte " << offset;
+  }
+  // What it left is sound: the same rewrite again finds only the losses.
+  const Outcome again = Rewrite(out.bytes, true);
+  EXPECT_EQ(again.result, STREAM_OK);
+  EXPECT_EQ(again.bytes, out.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportStreams, Losses, testing::ValuesIn(kLossCases),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// Damage that leaves the video unreadable is refused with --accept-damage too, and its failure
+// is no loss that the option would follow.
+TEST(Losses, LostSyncAndScrambledVideoStayRefused) {
+  for (const char* name : {"lost_packet_sync", "scrambled_packet", "scrambled_pes"}) {
+    SCOPED_TRACE(name);
+    const DamageCase& c =
+        *std::find_if(std::begin(kCases), std::end(kCases),
+                      [&](const DamageCase& k) { return std::string(k.name) == name; });
+    Bytes damaged = Muxed(c.kind);
+    const std::string reason = c.damage(damaged);
+    const Outcome out = Rewrite(damaged, true);
+    EXPECT_EQ(out.result, STREAM_E_FAIL);
+    EXPECT_EQ(out.reason, reason);
+    EXPECT_FALSE(out.lossRefused);
+    EXPECT_EQ(out.bytes, damaged);
   }
 }
 

@@ -41,11 +41,6 @@ std::string Run(const std::vector<std::string>& argv, std::string* why) {
   return run.status == 0 ? run.output : std::string();
 }
 
-bool Ffmpeg(std::vector<std::string> args, std::string* why) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y"});
-  return RunCommand(args).status == 0 || (*why += "ffmpeg could not make the file\n", false);
-}
-
 // ffmpeg's test pattern at 25 pictures per second, 4 seconds of it as MPEG-2 video in open
 // GOPs of 12; inputs come before every output option.
 const std::vector<std::string> kPattern = {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25"};
@@ -224,28 +219,6 @@ const RealCase kRealCases[] = {
      },
      "program stream, video stream 0xE0"},
 };
-
-// The video (or the one stream that `map` picks) as ffmpeg demuxes it, as an elementary stream.
-Bytes DemuxedVideo(const std::string& path, const std::string& out,
-                   const std::string& map = "0:v") {
-  RunCommand({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-y", "-i", path, "-map", map, "-c",
-              "copy", "-f", "mpeg2video", out});
-  return ReadFileBytes(out);
-}
-
-std::string FrameHashes(const std::string& path, const std::vector<std::string>& what) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-i", path};
-  args.insert(args.end(), what.begin(), what.end());
-  args.insert(args.end(), {"-f", "framemd5", "-"});
-  return RunCommand(args).output;
-}
-
-std::size_t DifferingBytes(const Bytes& a, const Bytes& b) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
-  return n;
-}
-
 std::size_t CountGopStartCodes(const Bytes& b) {
   std::size_t n = 0;
   for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
@@ -334,10 +307,9 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
   ASSERT_EQ(rewritten.size(), original.size());
 
   // The same as the elementary stream rewritten on its own ...
-  const std::string alone = dir.File("alone.m2v");
-  ASSERT_TRUE(WriteFileBytes(alone, video));
-  ASSERT_EQ(RunCommand({SABREL_CLI_PATH, "set", "--no-progress", "-q", kStart, alone}).status, 0);
-  const Bytes expectedVideo = ReadFileBytes(alone);
+  const Bytes expectedVideo =
+      RewrittenOnItsOwn(SABREL_CLI_PATH, video, kStart, dir.File("alone.m2v"));
+  ASSERT_FALSE(expectedVideo.empty());
   EXPECT_EQ(DemuxedVideo(path, dir.File("rewritten.m2v")), expectedVideo);
   // ... and not a byte more changed in the file than in the video.
   EXPECT_EQ(DifferingBytes(original, rewritten), DifferingBytes(video, expectedVideo));
@@ -489,10 +461,181 @@ INSTANTIATE_TEST_SUITE_P(Muxers, CutStream, testing::ValuesIn(kCutCases),
                            return std::string(info.param.name);
                          });
 
+// The sync byte offsets of the transport stream packets of a PID that carry a payload.
+std::vector<std::size_t> PidPackets(const Bytes& file, std::uint32_t pid) {
+  std::vector<std::size_t> packets;
+  for (std::size_t at = 0; at + 188 <= file.size(); at += 188) {
+    if ((((file[at + 1] & 0x1Fu) << 8) | file[at + 2]) == pid && (file[at + 3] & 0x10) != 0) {
+      packets.push_back(at);
+    }
+  }
+  return packets;
+}
+
+std::size_t PayloadOf(const Bytes& file, std::size_t packet) {
+  return (file[packet + 3] & 0x20) != 0 ? packet + 5 + file[packet + 4] : packet + 4;
+}
+
+Bytes Without(const Bytes& file, std::vector<std::size_t> packets) {
+  std::sort(packets.rbegin(), packets.rend());
+  Bytes out = file;
+  for (const std::size_t at : packets) {
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(at),
+              out.begin() + static_cast<std::ptrdiff_t>(at + 188));
+  }
+  return out;
+}
+
+struct LossRealCase {
+  const char* name;
+  std::vector<std::string> video;  // ffmpeg's options for the video
+  // The video packets to take out of the file (their sync byte offsets), in the packets of the
+  // video PID; empty when the file has none that fit.
+  std::function<std::vector<std::size_t>(const Bytes& file, const std::vector<std::size_t>& video)>
+      lose;
+  std::size_t losses;  // reported
+  std::size_t cut;     // GOP headers left as they are
+};
+
+void PrintTo(const LossRealCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const LossRealCase kLossRealCases[] = {
+    {"one_lost_video_packet", kVideo,
+     [](const Bytes&, const std::vector<std::size_t>& video) {
+       return std::vector<std::size_t>{video[video.size() / 2]};
+     },
+     1, 0},
+    {"many_lost_video_packets", kVideo,
+     [](const Bytes&, const std::vector<std::size_t>& video) {
+       std::vector<std::size_t> lost;
+       for (std::size_t k = 20; k < video.size(); k += 37) lost.push_back(video[k]);
+       return lost;
+     },
+     0, 0},
+    // Quantiser matrices in every sequence header put the GOP header behind it at the end of
+    // the first packet of its PES packet: the packet after its start code is lost.
+    {"lost_packet_inside_a_gop_header",
+     Join({kVideo, {"-intra_matrix", MatrixText(8), "-inter_matrix", MatrixText(16)}}),
+     [](const Bytes& file, const std::vector<std::size_t>& video) {
+       for (std::size_t k = 10; k + 1 < video.size(); ++k) {
+         const std::size_t end = video[k] + 188;
+         for (std::size_t at = std::max(PayloadOf(file, video[k]), end - 7); at + 4 <= end; ++at) {
+           if (file[at] == 0 && file[at + 1] == 0 && file[at + 2] == 1 && file[at + 3] == 0xB8) {
+             return std::vector<std::size_t>{video[k + 1]};
+           }
+         }
+       }
+       return std::vector<std::size_t>{};
+     },
+     1, 1},
+};
+
+class LostVideo : public testing::TestWithParam<LossRealCase> {};
+
+// Off-air recordings lose packets. Without --accept-damage such a transport stream is refused,
+// untouched, and the error line names the option; with it every loss is reported, the pictures
+// decode as before, and every GOP header that ffmpeg's own demultiplexer finds gets the start
+// plus the pictures it finds before it, but for one that a loss cuts through, which keeps its
+// bytes.
+TEST_P(LostVideo, AcceptDamageRenumbersAroundTheLosses) {
+  const LossRealCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("recording.ts");
+  std::string why;
+  ASSERT_TRUE(Ffmpeg(Join({kPattern, kSine, c.video, {"-c:a", "mp2", "-f", "mpegts", path}}), &why))
+      << why;
+  const Bytes intact = ReadFileBytes(path);
+  const std::size_t picturesIntact =
+      WalkStream(DemuxedVideo(path, dir.File("intact.m2v"))).pictures;
+  const std::vector<std::size_t> lost = c.lose(intact, PidPackets(intact, 0x100));
+  ASSERT_FALSE(lost.empty()) << "no packet that fits the case";
+  const Bytes damaged = Without(intact, lost);
+  ASSERT_TRUE(WriteFileBytes(path, damaged));
+
+  CommandResult run = RunCommand({SABREL_CLI_PATH, "set", "--no-progress", kStart, path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("a video packet is missing"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("(--accept-damage renumbers the file around lost video); file "
+                            "unchanged"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(ReadFileBytes(path), damaged);
+
+  const Bytes video = DemuxedVideo(path, dir.File("damaged.m2v"));
+  const StreamWalk walk = WalkStream(video);
+  // With so many losses, some pictures are lost with them: the time codes count those found.
+  if (c.name == std::string("many_lost_video_packets")) {
+    ASSERT_LT(walk.pictures, picturesIntact);
+  }
+  const std::string pictures = FrameHashes(path, {"-map", "0:v"});
+  std::string error;
+  const std::vector<std::string> before = ProbeGopTimeCodes(path, &error);
+  ASSERT_EQ(before.size(), walk.gops.size()) << error;
+
+  run = RunCommand(
+      {SABREL_CLI_PATH, "set", "--no-progress", "--accept-damage", "--json", kStart, path});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::size_t losses = c.losses != 0 ? c.losses : lost.size();
+  EXPECT_NE(run.output.find("\"loss_count\":" + std::to_string(losses) + ","), std::string::npos)
+      << run.output;
+  std::size_t warned = 0;
+  for (std::size_t at = run.errors.find("warning: video lost at byte "); at != std::string::npos;
+       at = run.errors.find("warning: video lost at byte ", at + 1)) {
+    ++warned;
+  }
+  EXPECT_EQ(warned, losses) << run.errors;
+  EXPECT_EQ(FrameHashes(path, {"-map", "0:v"}), pictures);
+
+  const std::vector<std::string> after = ProbeGopTimeCodes(path, &error);
+  ASSERT_EQ(after.size(), walk.gops.size()) << error;
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < walk.gops.size(); ++g) {
+    const std::string expected = ExpectedTimeCode(kStartFrame + walk.gops[g].picturesBefore, 25.0);
+    if (after[g] == expected) continue;
+    EXPECT_EQ(after[g], before[g]) << "GOP " << g << " is neither renumbered nor left as it was";
+    ++kept;
+  }
+  EXPECT_EQ(kept, c.cut);
+  if (c.cut > 0) {
+    EXPECT_NE(run.errors.find("left as it is: video lost there cuts through it"), std::string::npos)
+        << run.errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, LostVideo, testing::ValuesIn(kLossRealCases),
+                         [](const testing::TestParamInfo<LossRealCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Lost sync leaves nothing to follow: the file is refused with --accept-damage too, and its error
+// line does not send the user to the option.
+TEST(LostVideo, LostSyncStaysRefused) {
+  TempDir dir;
+  const std::string path = dir.File("recording.ts");
+  std::string why;
+  ASSERT_TRUE(Ffmpeg(Join({kPattern, kSine, kVideo, {"-c:a", "mp2", "-f", "mpegts", path}}), &why))
+      << why;
+  Bytes file = ReadFileBytes(path);
+  const std::size_t at = PidPackets(file, 0x100)[100];
+  file[at] = 0x46;
+  ASSERT_TRUE(WriteFileBytes(path, file));
+  const CommandResult run =
+      RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", "--accept-damage", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("damaged transport stream: the packet sync is lost at byte " +
+                            std::to_string(at) + "; file unchanged"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(ReadFileBytes(path), file);
+}
+
 struct TwoVideoCase {
   const char* name;
   const char* format;
   const char* description;  // what the view says once it has read the whole file
+  const char* json;         // its keys for scripts
 };
 
 void PrintTo(const TwoVideoCase& c, std::ostream* out) {
@@ -501,8 +644,10 @@ void PrintTo(const TwoVideoCase& c, std::ostream* out) {
 
 const TwoVideoCase kTwoVideoCases[] = {
     {"transport_two_programs", "mpegts",
-     "transport stream, video PID 0x100 (PID 0x101 left as it is)"},
-    {"vob_two_angles", "vob", "program stream, video stream 0xE0 (0xE1 left as it is)"},
+     "transport stream, video PID 0x100 (PID 0x101 left as it is)",
+     R"("container_kind":"transport","video_pid":256,"video_stream_id":null,"packet_size":188,"other_video":[257])"},
+    {"vob_two_angles", "vob", "program stream, video stream 0xE0 (0xE1 left as it is)",
+     R"("container_kind":"program","video_pid":null,"video_stream_id":224,"packet_size":null,"other_video":[225])"},
 };
 
 class TwoVideoStreams : public testing::TestWithParam<TwoVideoCase> {};
@@ -539,6 +684,10 @@ TEST_P(TwoVideoStreams, TheFirstIsRenumberedAndTheOtherNamed) {
   view.Detach();
   stream.Close();
 
+  // And as data for scripts, once the whole file is read.
+  const auto list = RunCommand({SABREL_CLI_PATH, "list", "--json", path});
+  EXPECT_NE(list.output.find(c.json), std::string::npos) << list.output;
+
   // The command line says which stream it left, as a warning.
   const auto set = RunCommand({SABREL_CLI_PATH, "set", "--no-progress", kStart, path});
   ASSERT_EQ(set.status, 0) << set.errors;
@@ -570,10 +719,6 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 }
 
 const RefusedCase kRefusedCases[] = {
-    // A track time scale of 11000 makes every frame last 440 ticks: 00 00 01 B8 in the tables.
-    {"mp4_time_scale_11000", {"-video_track_timescale", "11000", "-f", "mp4"}, "an MP4 file"},
-    {"mp4", {"-f", "mp4"}, "an MP4 file"},
-    {"quicktime", {"-f", "mov"}, "a QuickTime file"},
     {"matroska", {"-f", "matroska"}, "a Matroska file"},
     {"avi", {"-f", "avi"}, "an AVI file"},
     {"mxf", {"-f", "mxf"}, "an MXF file"},
@@ -597,14 +742,11 @@ TEST_P(RefusedContainer, IsRefusedAndLeftAsItWas) {
   args.push_back(path);
   ASSERT_TRUE(Ffmpeg(args, &why)) << why;
   const Bytes before = ReadFileBytes(path);
-  if (std::string(c.name) == "mp4_time_scale_11000") {
-    ASSERT_GT(CountGopStartCodes(before), CountGopStartCodes(DemuxedVideo(path, dir.File("v"))));
-  }
   const CommandResult keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", path});
   EXPECT_EQ(keep.status, 1);
   EXPECT_NE(keep.errors.find(std::string(c.reason) +
-                             ": only MPEG elementary, program and transport streams can be "
-                             "rewritten in place"),
+                             ": only MPEG elementary, program and transport streams and "
+                             "QuickTime and MP4 files can be rewritten in place"),
             std::string::npos)
       << keep.errors;
   EXPECT_EQ(ReadFileBytes(path), before);

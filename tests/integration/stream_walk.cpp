@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+
+#include "tests/support/stream_builder.h"
 
 extern char** environ;
 
@@ -264,6 +267,39 @@ std::vector<std::string> ProbeGopTimeCodes(const std::string& path, std::string*
     if (!line.empty()) timeCodes.push_back(line);
   }
   return timeCodes;
+}
+
+bool Ffmpeg(std::vector<std::string> args, std::string* why) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y"});
+  return RunCommand(args).status == 0 || (*why += "ffmpeg could not make the file\n", false);
+}
+
+std::vector<std::uint8_t> DemuxedVideo(const std::string& path, const std::string& out,
+                                       const std::string& map) {
+  RunCommand({"ffmpeg", "-nostdin", "-loglevel", "fatal", "-y", "-i", path, "-map", map, "-c",
+              "copy", "-f", "mpeg2video", out});
+  return ReadFileBytes(out);
+}
+
+std::string FrameHashes(const std::string& path, const std::vector<std::string>& what) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-i", path};
+  args.insert(args.end(), what.begin(), what.end());
+  args.insert(args.end(), {"-f", "framemd5", "-"});
+  return RunCommand(args).output;
+}
+
+std::vector<std::uint8_t> RewrittenOnItsOwn(const std::string& cli,
+                                            const std::vector<std::uint8_t>& video,
+                                            const std::string& start, const std::string& path) {
+  if (!WriteFileBytes(path, video)) return {};
+  if (RunCommand({cli, "set", "--no-progress", "-q", start, path}).status != 0) return {};
+  return ReadFileBytes(path);
+}
+
+std::size_t DifferingBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+  return n;
 }
 
 }  // namespace sabrel::test

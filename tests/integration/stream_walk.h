@@ -77,4 +77,24 @@ std::string MakeFfmpegStream(const std::string& path, const std::string& rate,
 // The "GOP timecode" side data of every frame that carries it, in stream order, read by ffprobe.
 std::vector<std::string> ProbeGopTimeCodes(const std::string& path, std::string* error);
 
+// Runs ffmpeg quietly with the arguments (inputs and outputs, -y added); false, with why, when
+// it fails.
+bool Ffmpeg(std::vector<std::string> args, std::string* why);
+
+// The video (or the one stream that `map` picks) as ffmpeg demuxes it, as an elementary stream
+// written to out.
+std::vector<std::uint8_t> DemuxedVideo(const std::string& path, const std::string& out,
+                                       const std::string& map = "0:v");
+
+// ffmpeg's framemd5 of what the options pick ("-map", "0:v"), one line a frame.
+std::string FrameHashes(const std::string& path, const std::vector<std::string>& what);
+
+// The video elementary stream as `sabrel-cli set START` rewrites it on its own, in a file at path.
+std::vector<std::uint8_t> RewrittenOnItsOwn(const std::string& cli,
+                                            const std::vector<std::uint8_t>& video,
+                                            const std::string& start, const std::string& path);
+
+// How many bytes of the two differ, over the shorter.
+std::size_t DifferingBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
 }  // namespace sabrel::test

@@ -991,7 +991,7 @@ TEST_F(UndoTest, ADryRunSaysWhatWouldBeRestoredAndOpensNothingForWriting) {
   const UndoReport refused = UndoRewrite(path.c_str(), false, folder);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.reason,
-            "it cannot be opened for writing (read-only, no permission, or not a regular file)");
+            "it cannot be opened for writing: the file is read-only");
   EXPECT_EQ(ReadFileBytes(path), before);
 }
 

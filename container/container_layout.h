@@ -1,0 +1,58 @@
+// Inside the video view: what it learns of an MXF or QuickTime file when it is attached, before
+// the walk: where the video lies (a track's sample tables, an essence element's key), where the
+// container's own time codes lie, and the words for both. A layout makes the demultiplexer that
+// walks the file, front to back, as many times as the view starts again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container/container_time_code.h"
+#include "container/demux.h"
+
+class CContainerLayout {
+ public:
+  virtual ~CContainerLayout() = default;
+  virtual std::unique_ptr<CDemuxer> MakeDemuxer(CFileReader& reader) const = 0;
+
+  // "QuickTime file, video track 1, time code track 3", "MXF file (OP1a), picture track 2".
+  std::string description;
+  ContainerTimeCodes timeCodes;
+};
+
+// ---------------------------------------------------------------------------------------------
+// QuickTime, MP4, M4V and 3GP.
+
+// Where a sample table's entries lie.
+struct SampleTable {
+  std::uint64_t offset = 0;
+  std::uint64_t count = 0;
+  bool present = false;
+};
+
+struct QuickTimeMovie {
+  std::string name;  // "QuickTime file", "MP4 file", "3GP file"
+  // The media data boxes' bodies: every video sample lies inside one.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> mediaData;
+  // The video track and its sample tables.
+  std::uint32_t trackId = 0;
+  std::uint64_t sampleCount = 0;
+  std::uint32_t fixedSampleSize = 0;  // 0: each sample's size in sampleSizes
+  SampleTable sampleSizes, chunkOffsets, samplesPerChunk;
+  bool chunkOffsets64 = false;
+  // The time code track's sample (none when its size is 0), which no video sample may overlap.
+  std::uint64_t timeCodeSample = 0;
+  std::uint32_t timeCodeSampleSize = 0;
+  // The time code track's sample and flags, handed on at the start of every walk.
+  std::vector<ContainerField> fields;
+};
+
+// Reads the boxes of a QuickTime or MP4 file and finds its MPEG-1/2 video track and its time
+// code track. Null, with the reason, when the file cannot be walked (damaged, fragmented, more
+// than one MPEG-1/2 video track, a time code track that a rewrite could not set, ...).
+std::unique_ptr<CContainerLayout> ReadQuickTimeLayout(CFileReader& reader,
+                                                      const ContainerInfo& info,
+                                                      ViewFailure* failure, std::string* reason);

@@ -1,0 +1,50 @@
+// The walk of an MXF or QuickTime file's video: the view names the runs in which the video lies
+// in the file (samples, essence elements) and this source reads the file itself, in large
+// pieces straight into one page-aligned buffer, handing out each run where it lies there. So the
+// video is read once and copied once, as a plain read of the file is, however the container
+// cuts it up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "container/video_view.h"
+#include "engine/stream_walker.h"
+#include "io/stream_file.h"
+
+class CRunWalkSource : public CWalkSource {
+ public:
+  CRunWalkSource(const CStreamFile& file, CVideoView& view);
+  ~CRunWalkSource() override;
+  CRunWalkSource(const CRunWalkSource&) = delete;
+  CRunWalkSource& operator=(const CRunWalkSource&) = delete;
+
+  std::uint32_t Next(const std::uint8_t** data) override;
+  std::uint64_t End() const override { return m_end; }
+  bool Failed() const override { return m_failed || m_view.Failure() != ViewFailure::None; }
+  void MapToFile(std::uint64_t position, std::uint32_t count,
+                 std::uint64_t* offsets) const override;
+
+ private:
+  struct Buffer;
+  // Where stream bytes lie in the file: from position on, length of them from file on.
+  struct Span {
+    std::uint64_t position;
+    std::uint64_t file;
+    std::uint64_t length;
+  };
+
+  const CStreamFile& m_file;
+  CVideoView& m_view;
+  Buffer* m_buffer;
+  std::uint64_t m_bufferStart = 0;  // file offset of the buffer's first byte
+  std::uint32_t m_bufferHeld = 0;
+  std::uint64_t m_runAt = 0, m_runLeft = 0;  // the rest of the run in hand
+  std::uint64_t m_position = 0;              // stream position of the next piece
+  std::uint64_t m_end;
+  bool m_failed = false;
+  std::uint8_t m_tail[LOOK_BACK] = {};  // the stream's last bytes so far
+  std::uint32_t m_tailHeld = 0;
+  // The spans of the piece in hand and of the bytes looked back at before it.
+  std::vector<Span> m_spans;
+};

@@ -1,0 +1,170 @@
+// sabrel-cli on files that keep a time code of their own (QuickTime and MP4 built by the tests'
+// writer): what show, list and JSON say of it, keep and keep --container-start settling a
+// disagreement, the dry run and undo covering its bytes, and the errors where there is no
+// such time code to start from.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_fixtures.h"
+#include "tests/cli/cli_json.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/support/movie_writer.h"
+
+namespace {
+
+using namespace cli_test;
+using Bytes = std::vector<std::uint8_t>;
+using sabrel::test::MovieFile;
+using sabrel::test::MovieOptions;
+using sabrel::test::ReadFileBytes;
+using sabrel::test::WrapMovie;
+using sabrel::test::WriteFileBytes;
+
+// Three GOPs from 10:00:00:00 at 25 fps, in a movie whose time code track reads `frame`.
+struct Movie {
+  std::string path;
+  MovieFile made;
+  std::uint32_t TimeCodeSample() const {
+    const Bytes b = ReadFileBytes(path);
+    const std::uint64_t at = made.timeCodeSample;
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+  }
+};
+
+Movie MakeMovie(const TempDir& dir, const std::string& name, std::uint32_t frame,
+                bool timeCode = true) {
+  MovieOptions options;
+  options.timeCode = timeCode;
+  options.timeCodeFrame = frame;
+  Movie movie{dir.File(name), WrapMovie(Stream(kRate25, TimeCode(10)).Data(), options)};
+  EXPECT_TRUE(WriteFileBytes(movie.path, movie.made.bytes));
+  return movie;
+}
+
+constexpr std::uint32_t kTen = 900000;       // 10:00:00:00 at 25
+constexpr std::uint32_t kFiftyNine = 88500;  // 00:59:00:00
+
+TEST(CliContainer, ShowAndListTellTheContainersTimeCodeBesideTheGops) {
+  TempDir dir;
+  const Movie agrees = MakeMovie(dir, "agrees.mov", kTen);
+  const Movie apart = MakeMovie(dir, "apart.mov", kFiftyNine);
+  const Movie none = MakeMovie(dir, "none.mov", 0, false);
+  const CliRun show = RunCli({"show", agrees.path, apart.path, none.path});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            agrees.path +
+                ": 10:00:00:00 at 25 fps (frame 900000), QuickTime file, video track 1, time code "
+                "track 3; container time code 10:00:00:00 (time code track); keep writes "
+                "10:00:00:00\n" +
+                apart.path +
+                ": 10:00:00:00 at 25 fps (frame 900000), QuickTime file, video track 1, time code "
+                "track 3; container time code 00:59:00:00 (time code track), not the first GOP "
+                "header's; keep writes 10:00:00:00 (the container's too), keep --container-start "
+                "writes 00:59:00:00\n" +
+                none.path +
+                ": 10:00:00:00 at 25 fps (frame 900000), QuickTime file, video track 1; no "
+                "container time code; keep writes 10:00:00:00\n");
+
+  const CliRun list = RunCli({"list", apart.path});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, apart.path + ": QuickTime file, video track 1, time code track 3\n"
+                                              "  container time code 00:59:00:00 (time code "
+                                              "track), not the first GOP header's\n"))
+      << list.out;
+
+  const Json doc = ParseJson(RunCli({"show", "--json", apart.path, none.path}).out);
+  EXPECT_EQ(doc["files"][0]["container_time_code"],
+            Json::parse(R"({"set":[{"source":"time code track","time_code":"00:59:00:00",)"
+                        R"("frame":88500,"drop_frame":false}],"left_as_is":[],"agrees":false,)"
+                        R"("container_start_writes":"00:59:00:00"})"));
+  EXPECT_EQ(
+      doc["files"][1]["container_time_code"],
+      Json::parse(R"({"set":[],"left_as_is":[],"agrees":null,"container_start_writes":null})"));
+  const Json listed = ParseJson(RunCli({"list", "--json", apart.path}).out);
+  EXPECT_EQ(listed["files"][0]["container_time_code"]["agrees"], false);
+  // An elementary stream keeps no time code of its own: null, not an empty object.
+  const File es = Make(dir, "v.m2v", Stream(kRate25, TimeCode(10)));
+  EXPECT_TRUE(ParseJson(RunCli({"show", "--json", es.path}).out)["files"][0]["container_time_code"]
+                  .is_null());
+}
+
+TEST(CliContainer, KeepMakesTheContainerAgreeAndContainerStartTakesItsStart) {
+  TempDir dir;
+  const Movie kept = MakeMovie(dir, "kept.mov", kFiftyNine);
+  const Movie taken = MakeMovie(dir, "taken.mov", kFiftyNine);
+
+  const CliRun dry = RunCli({"keep", "-n", kept.path});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(ReadFileBytes(kept.path), kept.made.bytes);
+  EXPECT_TRUE(Contains(dry.out, "; 1 of 2 container time code fields would change")) << dry.out;
+
+  const CliRun keep = RunCli({"--json", "keep", kept.path});
+  EXPECT_EQ(keep.status, 0) << keep.err;
+  EXPECT_EQ(kept.TimeCodeSample(), kTen);
+  const Json file = ParseJson(keep.out)["files"][0];
+  EXPECT_EQ(file["status"], "converted");
+  EXPECT_EQ(file["changed"], true);
+  EXPECT_EQ(file["container_fields_met"], 2);
+  EXPECT_EQ(file["container_fields_changed"], 1);
+  EXPECT_EQ(file["container_fields_rewritten"], 1);
+  EXPECT_EQ(file["warnings"][0],
+            "the container's own time code 00:59:00:00 (time code track) is set to 10:00:00:00, "
+            "the GOP headers' start");
+
+  const CliRun container = RunCli({"keep", "--container-start", taken.path});
+  EXPECT_EQ(container.status, 0) << container.err;
+  EXPECT_EQ(taken.TimeCodeSample(), kFiftyNine);
+  EXPECT_TRUE(Contains(container.out,
+                       "3 GOP headers rewritten from 00:59:00:00 at 25 fps; its 2 "
+                       "container time code fields already agree"))
+      << container.out;
+
+  // undo takes the time code sample back with the GOP headers.
+  const CliRun undo = RunCli({"undo", kept.path, taken.path});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(ReadFileBytes(kept.path), kept.made.bytes);
+  EXPECT_EQ(ReadFileBytes(taken.path), taken.made.bytes);
+}
+
+TEST(CliContainer, ContainerStartWithoutAContainerTimeCodeIsAnError) {
+  TempDir dir;
+  const Movie none = MakeMovie(dir, "none.mov", 0, false);
+  const File es = Make(dir, "v.m2v", Stream(kRate25, TimeCode(10)));
+  const CliRun run = RunCli({"keep", "-k", "--container-start", none.path, es.path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + none.path +
+                                    ": its container keeps no time code of its own to start "
+                                    "from; file unchanged"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + es.path +
+                                    ": this kind of file keeps no time code of its own to start "
+                                    "from (--container-start); file unchanged"))
+      << run.err;
+  EXPECT_EQ(ReadFileBytes(none.path), none.made.bytes);
+  EXPECT_TRUE(es.Unchanged());
+  EXPECT_EQ(RunCli({"set", "--container-start", "01:00:00:00", es.path}).status, 2);
+}
+
+TEST(CliContainer, ARefusedMovieIsNamedWithItsReason) {
+  TempDir dir;
+  MovieOptions options;
+  options.timeCodeSamples = 2;
+  const MovieFile made = WrapMovie(Stream(kRate25, TimeCode(10)).Data(), options);
+  const std::string path = dir.File("jumps.mov");
+  ASSERT_TRUE(WriteFileBytes(path, made.bytes));
+  for (const char* command : {"show", "keep"}) {
+    const CliRun run = RunCli({command, path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + path +
+                                      ": a QuickTime file whose time code track holds 2 samples "
+                                      "(time codes that jump)"))
+        << run.err;
+  }
+  EXPECT_EQ(ReadFileBytes(path), made.bytes);
+}
+
+}  // namespace
