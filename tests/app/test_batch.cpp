@@ -422,15 +422,6 @@ bool MenuItemEnabled(CMainDlg& dlg, UINT id, bool choose) {
   return enabled;
 }
 
-// One GOP of pictures large enough that a rewrite reports its progress many times, each time
-// letting the window's events through.
-StreamBuilder LongPass() {
-  StreamBuilder big;
-  big.SequenceHeader(kRate25).Gop(TimeCode(5));
-  for (int i = 0; i < 60; ++i) big.Picture(4, 500);
-  return big;
-}
-
 const QStringList kRunningThenIdle{"hide Cancel", "hide Start", "show bar", "show counter",
                                    "show Cancel", "show Start", "hide bar", "hide counter"};
 
@@ -1064,7 +1055,9 @@ class BatchTest : public QObject {
   // On a real rewrite the bar ends at 0, and a key pressed meanwhile reaches the bar after it.
   void inputWaitsForTheRewrite() {
     TempDir dir;
-    const StreamBuilder big = LongPass();
+    StreamBuilder big;
+    big.SequenceHeader(kRate25).Gop(TimeCode(5));
+    for (int i = 0; i < 60; ++i) big.Picture(4, 500);
     const std::string path = dir.File("big.mp2");
     QVERIFY(big.WriteTo(path));
     BatchDriver run(std::vector<std::string>{path});
@@ -1088,21 +1081,21 @@ class BatchTest : public QObject {
 
   // Files dropped onto the dialog while a pass runs are refused, as every other input is held
   // back then: taken, they would have been put into the list and overwritten by the batch's
-  // remaining names a moment later, lost although the drop was accepted. A drop after the run
-  // is taken.
+  // remaining names a moment later, lost although the drop was accepted. The pass is played
+  // as the rewrite plays it, by its progress reports; a drop after it is taken.
   void dropDuringThePassIsRefused() {
     TempDir dir;
-    const StreamBuilder big = LongPass();
-    const std::string path = dir.File("big.mp2");
-    QVERIFY(big.WriteTo(path));
+    const ClipFile listed = WriteClip(dir, "listed.mp2", kRate25, TimeCode(1));
     const ClipFile other = WriteClip(dir, "other.mp2", kRate25, TimeCode(1));
-    BatchDriver run(std::vector<std::string>{path});
-    bool duringPass = false, accepted = false;
-    QString listAfterRun;
+    BatchDriver run({&listed});
+    bool dropped = false, duringPass = false, accepted = false;
+    QString listAfterPass;
     run.Run([&](BatchDriver& r) {
-      r.Choose(IDC_RADIO_KEEP);
+      CMainDlgBatchUI ui(r.dlg);
+      ui.ShowRunning();
       // Runs at the first time the pass lets events through.
       QTimer::singleShot(0, [&] {
+        dropped = true;
         duringPass = AfxIsHoldingInput();
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.path))});
@@ -1113,15 +1106,20 @@ class BatchTest : public QObject {
         QApplication::sendEvent(w, &drop);
         accepted = enter.isAccepted() || drop.isAccepted();
       });
-      r.Start();
-      listAfterRun = r.List();
+      for (int i = 0; i < 2000 && !dropped; ++i) {
+        r.dlg.m_stream.OnProgress(i / 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ui.ShowIdle();
+      listAfterPass = r.List();
       r.Drop({&other});
     });
+    QVERIFY(dropped);
     QVERIFY(duringPass);
     QVERIFY(!accepted);
-    QCOMPARE(listAfterRun, QString());
-    QCOMPARE(run.List(), QString::fromStdString(other.path));
-    QCOMPARE(run.fieldAtEnd, QString::fromStdString(other.path));
+    QCOMPARE(listAfterPass, Joined({&listed}));
+    QCOMPARE(run.List(), Joined({&other}));
+    QCOMPARE(run.fieldAtEnd, Joined({&other}));
   }
 
  private:
