@@ -63,8 +63,8 @@ class CSequenceHeaderSearch : public CPayloadSink {
 // for) every one from 0xE0 to 0xEF.
 class CProgramDemuxer : public CDemuxer {
  public:
-  CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId)
-      : CDemuxer(reader), m_first(info.syncOffset), m_next(info.syncOffset), m_streamId(streamId) {}
+  CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId, std::uint64_t from)
+      : CDemuxer(reader), m_first(info.syncOffset), m_next(from), m_streamId(streamId) {}
 
   std::uint64_t FilePosition() const override { return m_next; }
 
@@ -80,6 +80,7 @@ class CProgramDemuxer : public CDemuxer {
   DemuxStep Unit(CPayloadSink& sink, std::uint64_t* delivered) {
     const std::uint64_t length = m_reader.Length();
     const std::uint64_t offset = m_next;
+    NoteUnit(offset);
     if (offset >= length) return DemuxStep::End;
     std::uint32_t got = 0;
     const std::uint8_t* p = m_reader.Peek(offset, 6, &got);
@@ -290,7 +291,7 @@ class CProgramDemuxer : public CDemuxer {
 
 bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStream* video,
                       ViewFailure* failure, std::string* reason) {
-  CProgramDemuxer demuxer(reader, info, -1);
+  CProgramDemuxer demuxer(reader, info, -1, info.syncOffset);
   CSequenceHeaderSearch search;
   DemuxStep step = DemuxStep::More;
   while (step == DemuxStep::More && search.m_first < 0 &&
@@ -315,6 +316,36 @@ bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStrea
 }
 
 std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const ContainerInfo& info,
-                                             std::uint32_t streamId) {
-  return std::make_unique<CProgramDemuxer>(reader, info, static_cast<int>(streamId));
+                                             std::uint32_t streamId, std::uint64_t from) {
+  return std::make_unique<CProgramDemuxer>(reader, info, static_cast<int>(streamId), from);
+}
+
+bool FindProgramResume(CFileReader& reader, const ContainerInfo& info, std::uint64_t from,
+                       std::uint64_t* resume) {
+  // A pack header whose marker bits are right, with a start code of the system layer behind
+  // it: a pack header in some payload (audio can hold anything) would rarely be followed so.
+  const std::uint64_t length = reader.Length();
+  std::uint64_t at = std::max<std::uint64_t>(from, info.syncOffset);
+  while (at + 4 <= length) {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    if (!reader.Piece(at, &data, &start, &end)) return false;
+    for (; at < end && at + 4 <= length; ++at) {
+      if (data[at - start] != 0) continue;
+      std::uint32_t got = 0;
+      const std::uint8_t* p = reader.Peek(at, 14 + 7 + 4, &got);
+      const int header = got >= 4 && IsStartCodePrefix(p) && p[3] == MPEG_PACK_HEADER
+                             ? PackHeaderLength(p, got, true)
+                             : 0;
+      if (header > 0 && static_cast<std::uint32_t>(header) + 4 <= got &&
+          IsStartCodePrefix(p + header) && p[header + 3] >= MPEG_END_CODE) {
+        *resume = at;
+        return true;
+      }
+      // Peek may have read another piece: the one in hand is looked up again.
+      if (!reader.Piece(at, &data, &start, &end)) return false;
+    }
+  }
+  return false;
 }

@@ -3,6 +3,7 @@
 // a file cut at its end, a repeated packet, a signalled discontinuity) the rewrite goes ahead.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "engine/mpeg_stream.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/test_muxer.h"
+#include "tests/support/walk_plan.h"
 
 namespace sabrel::test {
 namespace {
@@ -481,6 +483,41 @@ TEST_P(Damage, UnsafeDamageWritesNothingAndSaysWhatAndWhere) {
   EXPECT_EQ(out.reason, reason);
   EXPECT_EQ(out.rewritten, 0u);
   EXPECT_EQ(out.bytes, damaged) << "a damaged container was written";
+}
+
+// Walked on several threads with a join close before, at or just after the damage (and joins
+// all over the file), the file gets the refusal, or the rewrite, that the one-thread walk gives
+// it: the same reason, nothing written where that writes nothing.
+TEST_P(Damage, AWalkJoinedNearTheDamageComesToTheSameOutcome) {
+  const DamageCase& c = GetParam();
+  Bytes damaged = Muxed(c.kind);
+  const std::string reason = c.damage(damaged);
+  const PassPlan expected = RewriteAndRecord(damaged, WalkSetup{});
+  // Where the damage lies, as the reason names it.
+  std::uint64_t at = damaged.size() / 2;
+  for (std::size_t byte = reason.find("byte "); byte != std::string::npos;
+       byte = reason.find("byte ", byte + 1)) {
+    if (byte + 5 < reason.size() && std::isdigit(static_cast<unsigned char>(reason[byte + 5]))) {
+      at = std::stoull(reason.substr(byte + 5));
+      break;
+    }
+  }
+  for (const std::int64_t before : {400, 188, 20, 4, 1, 0, -1, -3, -150}) {
+    const std::int64_t join = static_cast<std::int64_t>(at) - before;
+    if (join < 64) continue;
+    SCOPED_TRACE(testing::Message() << "a join at byte " << join);
+    WalkSetup split;
+    split.threads = 3;
+    split.segmentBytes = static_cast<std::uint64_t>(join);
+    EXPECT_EQ(PlanDifference(expected, RewriteAndRecord(damaged, split)), "");
+  }
+  for (const std::uint64_t segment : {97u, 1000u}) {
+    SCOPED_TRACE(testing::Message() << "segments of " << segment);
+    WalkSetup split;
+    split.threads = 3;
+    split.segmentBytes = segment;
+    EXPECT_EQ(PlanDifference(expected, RewriteAndRecord(damaged, split)), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, Damage, testing::ValuesIn(kCases),

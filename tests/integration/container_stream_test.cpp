@@ -18,6 +18,7 @@
 #include "engine/mpeg_stream.h"
 #include "tests/integration/stream_walk.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/walk_plan.h"
 
 namespace sabrel::test {
 namespace {
@@ -47,6 +48,27 @@ const std::vector<std::string> kPattern = {"-f", "lavfi", "-i", "testsrc=size=35
 const std::vector<std::string> kVideo = {"-t",   "4",  "-c:v",      "mpeg2video",
                                          "-g",   "12", "-bf",       "2",
                                          "-b:v", "2M", "-timecode", "00:59:58:00"};
+
+// A walk on several threads plans what the walk on one thread plans, with a start given and
+// with keep, wherever the joins between segments fall: in packets, PES headers, GOP headers.
+void ExpectTheSameWalkInSegments(const Bytes& file) {
+  for (const bool keep : {false, true}) {
+    WalkSetup serial;
+    serial.start = keep ? 89950 : kStartFrame;
+    serial.startAtFirstGop = keep;
+    const PassPlan expected = RewriteAndRecord(file, serial);
+    ASSERT_EQ(expected.result, STREAM_OK) << expected.detail;
+    for (const std::uint64_t segment : {4099u, 188u * 97 + 1, 65536u, 300007u}) {
+      SCOPED_TRACE(testing::Message() << (keep ? "keep" : "set") << ", segments of " << segment);
+      WalkSetup split = serial;
+      split.threads = 3;
+      split.segmentBytes = segment;
+      const PassPlan actual = RewriteAndRecord(file, split);
+      EXPECT_EQ(actual.parallel, file.size() > segment);
+      EXPECT_EQ(PlanDifference(expected, actual), "");
+    }
+  }
+}
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
@@ -318,6 +340,7 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
   if (std::string(c.name) == "vcd_format_ffmpeg_empty_sectors") {
     ASSERT_GT(EmptySectors(original, 2048), 0u);
   }
+  ExpectTheSameWalkInSegments(original);
   const std::string pictures = FrameHashes(path, {"-map", "0:v"});
   const std::string audio = FrameHashes(path, {"-map", "0:a", "-c", "copy"});
   ASSERT_FALSE(pictures.empty());
@@ -711,6 +734,7 @@ TEST_P(TwoVideoStreams, TheFirstIsRenumberedAndTheOtherNamed) {
   ASSERT_GE(WalkStream(second).gops.size(), 8u);
 
   const Bytes file = ReadFileBytes(path);
+  ExpectTheSameWalkInSegments(file);
   CStreamFile stream;
   ASSERT_TRUE(stream.Open(path.c_str(), STREAM_MODE_READ));
   CVideoView view;
