@@ -88,6 +88,10 @@ void CMainDlgStream::OnProgress(double percent) {
   AfxPumpPaintMessages(kPaintIntervalMs);
 }
 
+void CMainDlgStream::OnWaiting() {
+  AfxPumpPaintMessages(kPaintIntervalMs);
+}
+
 void CMainDlgStream::LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) {
   LabelFromFrame(timeCode, frame, rate, m_dropFrame);
 }

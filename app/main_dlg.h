@@ -28,6 +28,8 @@ class CMainDlgStream : public CMpegStream {
   explicit CMainDlgStream(CMainDlg* pDlg) : m_pDlg(pDlg) {}
   // percent from 0 to 100, truncated toward zero for the bar.
   void OnProgress(double percent) override;
+  // While the threads walk a large file, the window is painted as during the progress calls.
+  void OnWaiting() override;
   void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override;
   bool LabelsDropFrame(double rate) const override;
 

@@ -7,6 +7,7 @@
 #include "app/main_dlg.h"
 #include "engine/failure_reason.h"
 #include "engine/keep_start.h"
+#include "engine/shown_name.h"
 #include "platform/kernel/file.h"
 #include "res/resource_ids.h"
 #include "timecode_dialog/timecode_dlg.h"
@@ -81,6 +82,10 @@ void CMainDlgBatchUI::OnRewriteStarting(const BatchFileReport&) {
 
 void CMainDlgBatchUI::ReportError(const BatchFileReport& file) {
   ReportFileError(file.name, FailureReason(m_dlg.m_stream, file), ChangeText(file));
+  // A rewrite that failed among its writes (a failing card, a file shortened meanwhile) has
+  // changed the file all the same, as its journal records: it is part of what this run did.
+  if (file.stage == BatchStage::Rewrite && file.gopsRewritten > 0)
+    m_converted.Add(file.name, m_dlg.m_stream.m_journalProblem);
 }
 
 void CMainDlgBatchUI::ResetProgress() {
@@ -99,7 +104,7 @@ void CMainDlgBatchUI::ReportRepeated(const BatchFileReport& file, const std::str
   std::fprintf(stderr,
                "sabrel: %s: warning: the same file as %s, which this run has taken "
                "already: passed over\n",
-               file.name.c_str(), firstName.c_str());
+               ShownName(file.name).c_str(), ShownName(firstName).c_str());
 }
 
 void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
@@ -108,17 +113,18 @@ void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
   // undo for it.
   const std::string& problem = m_dlg.m_stream.m_journalProblem;
   if (!problem.empty()) {
-    std::fprintf(stderr, "sabrel: %s: rewritten without an undo journal: %s\n", file.name.c_str(),
-                 problem.c_str());
+    std::fprintf(stderr, "sabrel: %s: rewritten without an undo journal: %s\n",
+                 ShownName(file.name).c_str(), problem.c_str());
   }
   if (m_dlg.m_stream.m_lockUnavailable) {
     std::fprintf(stderr,
                  "sabrel: %s: warning: cannot lock the file: another writer would not be kept "
                  "out (its file system offers no locks)\n",
-                 file.name.c_str());
+                 ShownName(file.name).c_str());
   }
   for (const std::string& warning : m_dlg.m_journal.TakeWarnings()) {
-    std::fprintf(stderr, "sabrel: %s: warning: %s\n", file.name.c_str(), warning.c_str());
+    std::fprintf(stderr, "sabrel: %s: warning: %s\n", ShownName(file.name).c_str(),
+                 warning.c_str());
   }
   if (file.gopsRewritten > 0) m_converted.Add(file.name, problem);
 }

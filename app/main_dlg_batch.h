@@ -28,7 +28,7 @@ class CMainDlgBatchUI : public CBatchUI {
   void ResetProgress() override;
   void SetFileList(const std::string& remaining) override;
 
-  // The files this run gave new time codes.
+  // The files this run gave new time codes, also those whose rewrite failed among its writes.
   CLastConversion m_converted;
 
  private:

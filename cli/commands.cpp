@@ -352,6 +352,7 @@ int RunConvert(const CliOptions& options) {
   CProgressLine progress(ProgressWanted(options));
   CCliStream stream(progress);
   stream.m_dryRun = options.dryRun;
+  stream.m_walkThreads = options.threads;
   stream.m_acceptDamage = options.acceptDamage;
   CUndoJournalFile journal(UndoJournalFolder());
   if (!options.noUndo) stream.m_pJournal = &journal;

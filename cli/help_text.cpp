@@ -37,6 +37,8 @@ Options:
       --drop-frame      read the start as a drop-frame time code (set, ask)
       --non-drop-frame  write non-drop-frame time codes only (keep, set, ask)
       --no-undo         rewrite without an undo journal (keep, set, ask)
+      --threads=N       read each file with N threads (keep, set, ask; default
+                        $SABREL_THREADS, else the processors, at most 4)
       --container-start start from the container's own time code, not the
                         first GOP header's (keep)
       --accept-damage   renumber a transport stream around lost video (keep,
@@ -189,6 +191,9 @@ constexpr const char* kBatchOptions =
                         code, the first and last written, how many GOP headers
                         would change, and warnings; write nothing
       --no-undo         rewrite without recording an undo journal
+      --threads=N       read each file with N threads, 1 to 64 (default
+                        $SABREL_THREADS, else the processors, at most 4); the
+                        writes are the same whatever N is
       --accept-damage   a transport stream that lost video (missing packets,
                         transport errors, damaged PES headers) is renumbered
                         around each loss: the pictures found are counted, a GOP

@@ -7,6 +7,7 @@
 
 #include "cli/help_text.h"
 #include "cli/time_code_text.h"
+#include "engine/parallel_walk.h"
 #include "engine/shown_name.h"
 
 namespace {
@@ -59,6 +60,7 @@ enum : int {
   OPT_LIST,
   OPT_ALL,
   OPT_STEPS,
+  OPT_THREADS,
   OPT_CONTAINER_START,
 };
 
@@ -80,6 +82,7 @@ constexpr option kLongOptions[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"all", no_argument, nullptr, OPT_ALL},
     {"steps", required_argument, nullptr, OPT_STEPS},
+    {"threads", required_argument, nullptr, OPT_THREADS},
     {"container-start", no_argument, nullptr, OPT_CONTAINER_START},
     {nullptr, 0, nullptr, 0},
 };
@@ -268,6 +271,14 @@ ParseResult ParseCommandLine(int argc, char** argv, CliOptions& options) {
         note("--steps", ON_UNDO);
         break;
       }
+      case OPT_THREADS:
+        if (!ParseWalkThreads(optarg, &options.threads)) {
+          return Usage("invalid argument " + Quoted(optarg) +
+                       " for '--threads': a number of threads from 1 to " +
+                       std::to_string(WALK_THREADS_MAX));
+        }
+        note("--threads", ON_BATCH);
+        break;
       case OPT_CONTAINER_START:
         options.containerStart = true;
         note("--container-start", ON_KEEP);

@@ -30,6 +30,7 @@ struct CliOptions {
   bool undoList = false;        // undo: show each file's history, write nothing
   bool undoAll = false;         // undo: take back every recorded rewrite
   std::uint32_t undoSteps = 1;  // undo: how many rewrites to take back (--steps)
+  unsigned threads = 0;         // keep, set, ask: threads of a rewrite's walk (0: the default)
   bool containerStart = false;  // keep: start from the container's own time code (MXF,
                                 // QuickTime), not the first GOP header's
   std::string timeCodeText;     // set: the start as typed

@@ -84,8 +84,16 @@ void PrintHistory(const std::string& path, const UndoHistoryReport& history, boo
                           ? ", back to the original"
                           : "; " + Counted(history.dropped, "older rewrite") +
                                 (history.dropped == 1 ? " was" : " were") + " dropped";
-  std::printf("%s: %s recorded%s (step 1 is taken back first)\n", name.c_str(),
-              Counted(history.steps.size(), "rewrite").c_str(), reach.c_str());
+  if (history.older > 0) {
+    reach = history.older == history.steps.size()
+                ? " by an older version of Sabrel, which this version cannot take back"
+                : "; " + std::string(history.older == 1 ? "the oldest" : "the oldest ones") +
+                      ", recorded by an older version of Sabrel, cannot be taken back";
+  }
+  const bool taken = history.older < history.steps.size();
+  std::printf("%s: %s recorded%s%s\n", name.c_str(),
+              Counted(history.steps.size(), "rewrite").c_str(), reach.c_str(),
+              taken ? " (step 1 is taken back first)" : "");
   for (std::size_t i = 0; i < history.steps.size(); ++i) {
     const UndoHistoryStep& step = history.steps[i];
     if (!step.damage.empty()) {
@@ -187,7 +195,7 @@ int RunUndo(const CliOptions& options) {
                                   step.runs, step.finished});
       }
       fields.dropped = history.dropped;
-      fields.reachedOriginal = !history.steps.empty() && history.dropped == 0;
+      fields.reachedOriginal = !history.steps.empty() && history.dropped == 0 && history.older == 0;
       fields.warnings = history.warnings;
       ++summary.unchanged;
       json.UndoFile({path, "listed", "", ""}, fields);

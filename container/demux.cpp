@@ -8,8 +8,15 @@
 void CFileReader::Begin(const CStreamFile& file, std::uint64_t length) {
   m_file = &file;
   m_length = length;
-  if (!m_buffer) m_buffer = std::make_unique<PieceBuffer>();
-  m_piece = m_buffer->bytes;
+  // A file read before in this reader may have been smaller.
+  const auto size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(PIECE_MAX, (length + 4095) / 4096 * 4096 + 4096));
+  if (size > m_bufferSize) {
+    m_buffer.reset(
+        static_cast<std::uint8_t*>(::operator new[](ROOM_PAGE + size, std::align_val_t(4096))));
+    m_bufferSize = size;
+  }
+  m_piece = Bytes();
   m_pieceStart = 0;
   m_pieceLength = 0;
   m_failed = false;
@@ -19,11 +26,11 @@ bool CFileReader::Acquire(std::uint64_t offset) {
   if (offset >= m_pieceStart && offset < m_pieceStart + m_pieceLength) return true;
   if (m_file == nullptr || offset >= m_length) return false;
   // One system call per half MiB, as a plain read of the file in large blocks makes.
-  const auto want = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(sizeof m_buffer->bytes, m_length - offset));
+  const auto want =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bufferSize, m_length - offset));
   m_pieceLength = 0;
   // At the offset, without the file's position: readers of several segments share one file.
-  const std::uint32_t got = m_file->ReadAt(offset, m_buffer->bytes, want);
+  const std::uint32_t got = m_file->ReadAt(offset, Bytes(), want);
   if (got == 0) {
     m_failed = true;
     return false;

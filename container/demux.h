@@ -61,7 +61,7 @@ class CFileReader {
   std::uint32_t Borrow(std::uint64_t offset, std::uint64_t count, std::uint8_t** data) {
     if (!Acquire(offset)) return 0;
     const std::uint64_t inPiece = m_pieceStart + m_pieceLength - offset;
-    *data = m_buffer->bytes + (offset - m_pieceStart);
+    *data = Bytes() + (offset - m_pieceStart);
     return static_cast<std::uint32_t>(inPiece < count ? inPiece : count);
   }
 
@@ -93,13 +93,19 @@ class CFileReader {
   std::uint32_t m_pieceLength = 0;
   bool m_failed = false;
   std::uint8_t m_copy[PEEK_MAX];
-  // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
-  struct alignas(4096) PieceBuffer {
-    std::uint8_t before[4096];  // room before the piece for Borrow, the piece page-aligned
-    std::uint8_t bytes[512 * 1024];
+  // Page-aligned: the kernel copies into an unaligned buffer several times more slowly. Half a
+  // MiB, or less for a smaller file; behind a page of room for Borrow.
+  static constexpr std::uint32_t PIECE_MAX = 512 * 1024;
+  static constexpr std::uint32_t ROOM_PAGE = 4096;
+  static_assert(ROOM_BEFORE <= ROOM_PAGE);
+  struct Aligned {
+    void operator()(std::uint8_t* bytes) const {
+      ::operator delete[](bytes, std::align_val_t(4096));
+    }
   };
-  static_assert(ROOM_BEFORE <= sizeof(PieceBuffer::before));
-  std::unique_ptr<PieceBuffer> m_buffer;
+  std::unique_ptr<std::uint8_t[], Aligned> m_buffer;
+  std::uint32_t m_bufferSize = 0;
+  std::uint8_t* Bytes() const { return m_buffer.get() + ROOM_PAGE; }
 };
 
 // True when every byte from offset to the end of the file is zero: padding after the last packet,
@@ -119,7 +125,7 @@ class CPayloadSink {
                        std::uint32_t stride, std::uint64_t fileOffset);
   // Whether one of the last count bytes handed on may be written by a rewrite: one of the four
   // time code bytes behind a GOP start code.
-  virtual bool HoldsTimeCode(std::uint32_t /*count*/) const { return false; }
+  virtual bool HoldsTimeCode(std::uint32_t /*count*/) { return false; }
   // Another MPEG-1/2 video stream than the one followed (a PID, or a stream id) has been seen;
   // told once for each by a demultiplexer.
   virtual void OtherVideo(std::uint32_t /*stream*/) {}
@@ -157,7 +163,21 @@ class CDemuxer {
   std::uint64_t m_failureOffset = 0;
   bool m_lossRefused = false;
 
+  // A file offset where a demultiplexer of the same stream begins that was started there: does
+  // a packet or header of this one begin there too (so that the two read on alike from it)?
+  // Told by demultiplexers whose units are not on a fixed grid.
+  std::uint64_t m_watch = ~std::uint64_t{0};
+  bool m_watchMissed = false;
+  bool WatchHit() const { return m_watchHit; }
+
  protected:
+  // A packet or header begins at offset.
+  void NoteUnit(std::uint64_t offset) {
+    if (offset > m_watch && !m_watchHit) m_watchMissed = true;
+    if (offset == m_watch) m_watchHit = true;
+  }
+  bool m_watchHit = false;
+
   DemuxStep Fail(ViewFailure failure, std::uint64_t at, std::string reason);
   DemuxStep ReadFailed(std::uint64_t at);
   // Video lost at `at`: followed (the sink told `what`), or the stream fails with `refusal`.
@@ -173,12 +193,6 @@ class CDemuxer {
 // How far from the start of a file the video stream is looked for.
 inline constexpr std::uint64_t VIEW_SEARCH_BYTES = 16 * 1024 * 1024;
 
-// The video stream of a container: its PID or stream id, and the words for it.
-struct VideoStream {
-  std::uint32_t id = 0;
-  std::string description;
-};
-
 // The words for the video stream `id` of a program or transport stream, and for the other MPEG
 // video streams in it, which a rewrite leaves as they are: "transport stream, video PID 0x100
 // (PID 0x200 left as it is)", "program stream, video stream 0xE0 (0xE1, 0xE2 left as they are)".
@@ -192,11 +206,21 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
 bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStream* video,
                       ViewFailure* failure, std::string* reason);
 
-// Demultiplexers of the one video stream found, from the start of the file.
+// Demultiplexers of the one video stream found, from the start of the file or from a place
+// further on where one of its PES packets begins (FindProgramResume, FindTransportResume).
 std::unique_ptr<CDemuxer> MakeTransportDemuxer(CFileReader& reader, const ContainerInfo& info,
-                                               std::uint32_t pid);
+                                               std::uint32_t pid, std::uint64_t from);
 std::unique_ptr<CDemuxer> MakeProgramDemuxer(CFileReader& reader, const ContainerInfo& info,
-                                             std::uint32_t streamId);
+                                             std::uint32_t streamId, std::uint64_t from);
+
+// Where a demultiplexer can begin at or after `from` and read on as one begun at the start
+// would from there: in a transport stream, a packet of the video PID that begins a PES packet;
+// in a program stream, a pack header followed by a start code. False when there is none before
+// the end of the file (or the file cannot be read).
+bool FindTransportResume(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid,
+                         std::uint64_t from, std::uint64_t* resume);
+bool FindProgramResume(CFileReader& reader, const ContainerInfo& info, std::uint64_t from,
+                       std::uint64_t* resume);
 
 // "at byte 1880", for reasons.
 std::string AtByte(std::uint64_t offset);

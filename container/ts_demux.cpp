@@ -240,11 +240,12 @@ class CProgramTables {
 
 class CTransportDemuxer : public CDemuxer {
  public:
-  CTransportDemuxer(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid)
+  CTransportDemuxer(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid,
+                    std::uint64_t from)
       : CDemuxer(reader),
         m_size(info.packetSize),
         m_packetBytes(info.packetSize == MPEG_TS_PARITY_PACKET ? MPEG_TS_PARITY_PACKET : kTsPacket),
-        m_next(info.syncOffset),
+        m_next(from),
         m_pid(pid) {}
 
   // The next sync byte; past the end of the file after the last 192-byte packet.
@@ -660,6 +661,23 @@ bool FindTransportVideo(CFileReader& reader, const ContainerInfo& info, VideoStr
 }
 
 std::unique_ptr<CDemuxer> MakeTransportDemuxer(CFileReader& reader, const ContainerInfo& info,
-                                               std::uint32_t pid) {
-  return std::make_unique<CTransportDemuxer>(reader, info, pid);
+                                               std::uint32_t pid, std::uint64_t from) {
+  return std::make_unique<CTransportDemuxer>(reader, info, pid, from);
+}
+
+bool FindTransportResume(CFileReader& reader, const ContainerInfo& info, std::uint32_t pid,
+                         std::uint64_t from, std::uint64_t* resume) {
+  // Packets lie on the grid of the first one.
+  std::uint64_t at = info.syncOffset;
+  if (from > at) at += (from - at + info.packetSize - 1) / info.packetSize * info.packetSize;
+  for (; at + kTsPacket <= reader.Length(); at += info.packetSize) {
+    std::uint32_t got = 0;
+    const std::uint8_t* p = reader.Peek(at, 4, &got);
+    if (got < 4 || p[0] != MPEG_TS_SYNC) return false;  // lost sync: the walk before meets it
+    if ((p[1] & 0x40) != 0 && (((p[1] & 0x1Fu) << 8) | p[2]) == pid) {
+      *resume = at;
+      return true;
+    }
+  }
+  return false;
 }

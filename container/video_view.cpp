@@ -74,7 +74,7 @@ struct Run {
 }  // namespace
 
 struct CVideoView::Impl : public CPayloadSink {
-  CStreamFile* file = nullptr;
+  const CStreamFile* file = nullptr;
   std::uint64_t length = 0;
   CFileReader reader;
   ContainerInfo info;
@@ -110,14 +110,38 @@ struct CVideoView::Impl : public CPayloadSink {
   std::size_t held = 0;           // bytes in the buffer
   std::vector<Run> runs;
   std::uint64_t position = 0;
-  bool ended = false;  // the container has no more packets
+  bool ended = false;       // the container has no more packets
+  std::uint64_t begin = 0;  // where the demultiplexer begins
+  bool resumed = false;     // further on than the container's start
+  bool unsure = false;
+  // A view begun further on (WatchResume): its file offset, and once read in, where it lies.
+  std::uint64_t watch = ~std::uint64_t{0};
+  bool watchFound = false;
+  std::uint64_t watchPosition = 0;
+
+  // The payload from fileOffset on is about to be held from HeldEnd() on.
+  void Watch(std::uint64_t fileOffset) {
+    if (!watchFound && fileOffset >= watch) {
+      watchFound = true;
+      watchPosition = HeldEnd();
+    }
+  }
 
   std::uint64_t HeldEnd() const { return bufferStart + held; }
+
+  // The buffer: kBufferBytes, or less for a smaller file (it grows when it must).
+  void Reserve() {
+    // The payload is never more than the file.
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, length + 4096));
+    if (buffer.size() < size) buffer.resize(size);
+  }
 
   void Payload(std::uint32_t, const std::uint8_t* data, std::uint32_t count,
                std::uint64_t fileOffset) override {
     if (held + count > buffer.size() || runs.size() >= kMaxRuns) Compact();
     if (held + count > buffer.size()) buffer.resize(held + count);  // never needed in practice
+    Watch(fileOffset);
     const std::uint64_t at = HeldEnd();
     if (runs.empty() || runs.back().piece != 0 ||
         runs.back().file + (at - runs.back().view) != fileOffset) {
@@ -132,6 +156,7 @@ struct CVideoView::Impl : public CPayloadSink {
     const std::size_t bytes = std::size_t{count} * kPacketPayload;
     if (held + bytes > buffer.size() || runs.size() >= kMaxRuns) Compact();
     if (held + bytes > buffer.size()) buffer.resize(held + bytes);
+    Watch(fileOffset + 4);
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
@@ -170,8 +195,10 @@ struct CVideoView::Impl : public CPayloadSink {
     description = DescribeVideo(info.kind, video.id, others);
   }
 
-  bool HoldsTimeCode(std::uint32_t count) const override {
-    // A GOP start code 4 to 7 bytes before one of them, all its bytes held.
+  bool HoldsTimeCode(std::uint32_t count) override {
+    // A GOP start code 4 to 7 bytes before one of them, all its bytes held. A view begun
+    // further on does not hold the bytes before its start, which may hold one.
+    if (resumed && bufferStart == 0 && held < std::size_t{count} + 7) unsure = true;
     const std::size_t back = std::min<std::size_t>(held, std::size_t{count} + 7);
     const std::uint8_t* b = buffer.data() + (held - back);
     for (std::size_t s = 0; s + 5 <= back; ++s) {
@@ -225,10 +252,11 @@ struct CVideoView::Impl : public CPayloadSink {
     if (layout) {
       demuxer = layout->MakeDemuxer(reader);
     } else if (info.kind == ContainerKind::Transport) {
-      demuxer = MakeTransportDemuxer(reader, info, video.id);
+      demuxer = MakeTransportDemuxer(reader, info, video.id, begin);
     } else {
-      demuxer = MakeProgramDemuxer(reader, info, video.id);
+      demuxer = MakeProgramDemuxer(reader, info, video.id, begin);
     }
+    if (watch != ~std::uint64_t{0}) demuxer->m_watch = watch;
     fieldsMet = 0;
     // A walk by runs starts again too: the runs of the walk before are not this one's.
     inRuns = false;
@@ -241,6 +269,8 @@ struct CVideoView::Impl : public CPayloadSink {
     runs.clear();
     position = 0;
     ended = false;
+    unsure = false;
+    watchFound = false;
     failure = ViewFailure::None;
     reason.clear();
     failureOffset = 0;
@@ -304,10 +334,91 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
     v.timeCodes = v.layout->timeCodes;
   }
   v.description = v.video.description;
-  if (v.buffer.size() < kBufferBytes) v.buffer.assign(kBufferBytes, 0);
+  v.Reserve();
+  v.begin = info.syncOffset;
+  v.resumed = false;
   v.Restart();
   v.active = true;
   return true;
+}
+
+const VideoStream& CVideoView::Video() const {
+  return m_impl->video;
+}
+
+bool CVideoView::CanWalkInSegments() const {
+  return m_impl->info.kind == ContainerKind::Program ||
+         m_impl->info.kind == ContainerKind::Transport;
+}
+
+void CVideoView::AttachAt(const CStreamFile& file, const ContainerInfo& info,
+                          const VideoStream& video, std::uint64_t resume) {
+  Detach();
+  Impl& v = *m_impl;
+  v.file = &file;
+  v.length = file.m_size;
+  v.info = info;
+  v.video = video;
+  v.failure = ViewFailure::None;
+  v.reason.clear();
+  v.others.clear();
+  v.layout.reset();
+  v.timeCodes = ContainerTimeCodes{};
+  v.fields.clear();
+  v.fieldsHandedOn = 0;
+  v.description = video.description;
+  v.Reserve();
+  v.begin = resume;
+  v.resumed = resume > info.syncOffset;
+  v.Restart();
+  v.active = true;
+}
+
+bool CVideoView::ResumeAt(const CStreamFile& file, const ContainerInfo& info,
+                          const VideoStream& video, std::uint64_t from, std::uint64_t* resume) {
+  CFileReader reader;
+  reader.Begin(file, file.m_size);
+  switch (info.kind) {
+    case ContainerKind::Transport: return FindTransportResume(reader, info, video.id, from, resume);
+    case ContainerKind::Program: return FindProgramResume(reader, info, from, resume);
+    case ContainerKind::QuickTime:
+    case ContainerKind::Mxf:
+    case ContainerKind::Elementary:
+    case ContainerKind::Refused: break;
+  }
+  return false;
+}
+
+void CVideoView::WatchResume(std::uint64_t resume) {
+  Impl& v = *m_impl;
+  v.watch = resume;
+  v.watchFound = false;
+  if (v.demuxer) v.demuxer->m_watch = resume;
+}
+
+bool CVideoView::ResumePosition(std::uint64_t* position, bool* missed) const {
+  const Impl& v = *m_impl;
+  *position = v.watchPosition;
+  *missed = false;
+  if (!v.demuxer) return false;
+  // A transport stream's packets lie on one grid, and the place is a packet of it. A program
+  // stream's must have begun a pack there: one that has read past it without, has missed it.
+  if (v.info.kind == ContainerKind::Transport) return v.watchFound;
+  const CDemuxer& demuxer = *v.demuxer;
+  *missed = !demuxer.WatchHit() && (demuxer.m_watchMissed || demuxer.FilePosition() > v.watch);
+  return v.watchFound && demuxer.WatchHit();
+}
+
+bool CVideoView::Unsure() const {
+  return m_impl->unsure;
+}
+
+const std::vector<std::uint32_t>& CVideoView::OtherVideo() const {
+  return m_impl->others;
+}
+
+void CVideoView::NoteOtherVideo(std::uint32_t stream) {
+  m_impl->OtherVideo(stream);
 }
 
 void CVideoView::Detach() {

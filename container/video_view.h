@@ -35,6 +35,12 @@ enum class ViewFailure {
                // rewrite cannot follow safely (see reason)
 };
 
+// The video stream of a container: its PID or stream id, and the words for it.
+struct VideoStream {
+  std::uint32_t id = 0;
+  std::string description;
+};
+
 class CVideoView {
  public:
   CVideoView();
@@ -54,6 +60,35 @@ class CVideoView {
   // file as far as it needs, or reading the container's tables) and places the view at
   // position 0. False when it cannot (Failure says why).
   bool Attach(CStreamFile& file, const ContainerInfo& info);
+  // The video stream found (after Attach).
+  const VideoStream& Video() const;
+
+  // Whether the view can be begun further on in the file (AttachAt), so that a walk can be cut
+  // into segments, one view each; a view that cannot is walked from the start alone.
+  bool CanWalkInSegments() const;
+  // Sets the view up over the video stream that another view found (Attach), for the payload
+  // from the file offset `resume` on, where that view would read on alike (ResumeAt gives it;
+  // the first packet or pack of the container gives a view like Attach's). Position 0 is then
+  // the first payload byte there. Reads through ReadAt only, so that several views may read
+  // one open file at once, one thread each.
+  void AttachAt(const CStreamFile& file, const ContainerInfo& info, const VideoStream& video,
+                std::uint64_t resume);
+  // The first place at or after `from` where AttachAt can begin; false when there is none.
+  static bool ResumeAt(const CStreamFile& file, const ContainerInfo& info, const VideoStream& video,
+                       std::uint64_t from, std::uint64_t* resume);
+  // Notes where a view begun at `resume` (AttachAt) reads: *position is the position in this
+  // view of the first payload byte at or after that file offset, known once it has been read
+  // in (false until then). *missed: this view's packets do not meet that place (it lies inside
+  // one of them), so the two views do not read alike.
+  void WatchResume(std::uint64_t resume);
+  bool ResumePosition(std::uint64_t* position, bool* missed) const;
+  // A view begun further on had to judge a repeated packet by bytes from before its start,
+  // which it does not hold: what it judged may not be what a view from the start would.
+  bool Unsure() const;
+  // The other MPEG-1/2 video streams met, in that order; NoteOtherVideo adds one (met by
+  // another view of the same file) to this view's description.
+  const std::vector<std::uint32_t>& OtherVideo() const;
+  void NoteOtherVideo(std::uint32_t stream);
   // Lets go of the file; the view is inactive afterwards.
   void Detach();
   bool IsActive() const;

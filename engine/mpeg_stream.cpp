@@ -7,6 +7,7 @@
 
 #include "container/container_kind.h"
 #include "engine/drop_frame.h"
+#include "engine/parallel_walk.h"
 #include "engine/run_walk_source.h"
 #include "engine/start_code_scan.h"
 #include "platform/kernel/file.h"
@@ -73,6 +74,7 @@ bool CMpegStream::AttachContainer() {
   const ContainerInfo info = DetectContainer(head, got, m_fileLength);
   m_file.Seek(0, STREAM_SEEK_END);
   m_container = info.name;
+  m_containerInfo = info;
   m_containerFacts.known = true;
   m_containerFacts.kind = info.kind;
   switch (info.kind) {
@@ -107,16 +109,22 @@ void CMpegStream::NoteViewEnd() {
 }
 
 void CMpegStream::NoteViewFailure() {
-  switch (m_view.Failure()) {
+  NoteViewFailure(m_view.Failure(), m_view.FailureReason(), m_view.FailureOffset(),
+                  m_view.FailureIsLoss());
+}
+
+void CMpegStream::NoteViewFailure(ViewFailure failure, const std::string& reason,
+                                  std::uint64_t offset, bool isLoss) {
+  switch (failure) {
     case ViewFailure::None: return;
     case ViewFailure::ReadFailed: m_lastFailure = StreamFailure::ReadFailed; break;
     case ViewFailure::NoVideo: m_lastFailure = StreamFailure::NoVideo; break;
     case ViewFailure::Damaged: m_lastFailure = StreamFailure::Damaged; break;
     case ViewFailure::Refused: m_lastFailure = StreamFailure::Refused; break;
   }
-  m_failureDetail = m_view.FailureReason();
-  m_failureOffset = m_view.FailureOffset();
-  m_lossRefused = m_view.FailureIsLoss();
+  m_failureDetail = reason;
+  m_failureOffset = offset;
+  m_lossRefused = isLoss;
 }
 
 std::uint64_t CMpegStream::Position() const {
@@ -370,7 +378,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
     return StopPass(PassState::Stop::Fail, StreamFailure::Stopped, STREAM_E_STOPPED);
   }
   if ((event.code == WALK_SEQUENCE_HEADER || event.code == WALK_GOP_HEADER) && !event.complete) {
-    m_failureOffset = FileOffsetOf(event.position);
+    m_failureOffset = event.codeOffset;
     return StopPass(PassState::Stop::CutOff);
   }
   switch (event.code) {
@@ -488,9 +496,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       }
       break;
   }
-  if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
-  if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
-  m_nextFrame = pass.start + (pass.count - pass.uncounted);
+  NoteOutputs();
   // A read pass looks at the container's fields when it stops, with the rate known.
   if (!pass.readOnly && m_view.IsActive() && m_view.HasFields()) {
     const STREAMRESULT taken = TakeContainerFields(false, pass.rate);
@@ -499,9 +505,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   return true;
 }
 
-STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t startFrame,
-                                           std::uint32_t* frameOut, double* rateOut,
-                                           bool readOnly) {
+void CMpegStream::BeginPass(const PassState& pass) {
   m_lastFailure = StreamFailure::None;
   m_failureDetail.clear();
   m_failureOffset = 0;
@@ -515,7 +519,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_gopsChanged = 0;
   m_pictures = 0;
   m_picturesBeforeFirstGop = 0;
-  m_nextFrame = startFrame;
+  m_nextFrame = pass.startFrame;
   m_anyStartCode = false;
   m_firstGopDropFrame = false;
   std::fill(std::begin(m_firstWritten), std::end(m_firstWritten), 0);
@@ -527,18 +531,66 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
   m_fieldsRewritten = 0;
   m_pendingFields.clear();
   m_containerFixed = false;
-  m_passState = PassState{};
-  m_passState.path = path;
-  m_passState.startFrame = startFrame;
-  m_passState.frameOut = frameOut;
-  m_passState.rateOut = rateOut;
-  m_passState.readOnly = readOnly;
-  m_passState.start = startFrame;
-  m_passState.keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
+  m_passState = pass;
   m_plan.Begin(
-      m_file, path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
+      m_file, pass.path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
       [this] { return IsStopRequested(); }, &m_fieldsRewritten);
   m_plan.SetWriteInRounds(m_writeInRounds);
+}
+
+void CMpegStream::NoteOutputs() {
+  const PassState& pass = m_passState;
+  if (pass.frameOut != nullptr) *pass.frameOut = pass.start;
+  if (pass.rateOut != nullptr) *pass.rateOut = pass.rate;
+  m_nextFrame = pass.start + (pass.count - pass.uncounted);
+}
+
+bool CMpegStream::PassStopRequested() {
+  if (m_passState.readOnly || !IsStopRequested()) return false;
+  StopPass(PassState::Stop::Fail, StreamFailure::Stopped, STREAM_E_STOPPED);
+  return true;
+}
+
+bool CMpegStream::OnOtherCodes() {
+  m_anyStartCode = true;
+  if (PassStopRequested()) return false;
+  NoteOutputs();
+  return true;
+}
+
+bool CMpegStream::OnPictures(std::uint64_t count, std::uint64_t before, const std::uint64_t* ends) {
+  PassState& pass = m_passState;
+  if (!OnOtherCodes()) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ++pass.count;
+    ++m_pictures;
+    const std::uint64_t q = pass.count / (pass.step + 1);
+    if (q == pass.last) continue;
+    pass.last = q;
+    // Where the places of the pictures are known, the progress is what the walk on one
+    // thread reports; else the picture lies somewhere before `before`.
+    const std::uint64_t at = ends != nullptr ? ends[i] : std::min(before, m_fileLength);
+    if (!m_view.IsActive()) m_file.Seek(static_cast<std::int64_t>(at), STREAM_SEEK_BEGIN);
+    __extension__ using Wide = unsigned __int128;
+    const auto percent = static_cast<Wide>(at) * 100 / std::max<std::uint64_t>(m_fileLength, 1);
+    OnProgress(static_cast<double>(static_cast<std::uint64_t>(percent)));
+  }
+  NoteOutputs();
+  return true;
+}
+
+STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t startFrame,
+                                           std::uint32_t* frameOut, double* rateOut,
+                                           bool readOnly) {
+  PassState pass;
+  pass.path = path;
+  pass.startFrame = startFrame;
+  pass.frameOut = frameOut;
+  pass.rateOut = rateOut;
+  pass.readOnly = readOnly;
+  pass.start = startFrame;
+  pass.keepsFirstGop = m_startAtFirstGop || startFrame == STREAM_NO_START_FRAME;
+  BeginPass(pass);
 
   const bool writes = !readOnly && !m_dryRun;
   STREAMRESULT result = Open(path, writes ? STREAM_MODE_READWRITE : STREAM_MODE_READ);
@@ -560,25 +612,80 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
                   STREAM_E_FAIL);
     }
   }
-  m_passState.step = m_end / kProgressBytes;
+  pass.step = m_end / kProgressBytes;
+  m_passState.step = pass.step;
 
-  // The walk: every start code of the stream, handed to OnStartCode in order.
-  struct Sink : CWalkSink {
-    CMpegStream& stream;
-    explicit Sink(CMpegStream& s) : stream(s) {}
-    bool OnStartCode(const WalkEvent& event) override { return stream.OnStartCode(event); }
-  } sink(*this);
+  // The walk: every start code of the stream, handed to OnStartCode in order; on several
+  // threads where the file is large enough, else (and where the threads' walks cannot be
+  // joined so that the outcome is certain to be the same) on this one.
   const bool firstGopDecoded = startFrame == STREAM_NO_START_FRAME;
-  WalkEnd walked = WalkEnd::End;
-  if (m_view.IsActive() && m_view.WalksInRuns()) {
-    CRunWalkSource source(m_view);
-    walked = WalkStream(source, sink, firstGopDecoded);
+  WalkEnd walked = WalkEnd::Unsettled;
+  ParallelWalkResult parallel;
+  if (!readOnly && !m_writeInRounds) {
+    ParallelWalk walk;
+    walk.file = &m_file;
+    walk.length = m_view.IsActive() ? m_fileLength : m_end;
+    walk.view = m_view.IsActive() ? &m_view : nullptr;
+    walk.info = m_containerInfo;
+    walk.threads = m_walkThreads > 0 ? m_walkThreads : DefaultWalkThreads();
+    walk.segmentBytes = m_walkSegmentBytes;
+    walk.firstGopDecoded = firstGopDecoded;
+    walk.followsLosses = m_acceptDamage;
+    if (WalksInSegments(walk)) {
+      struct Replay : CWalkReplay {
+        CMpegStream& stream;
+        explicit Replay(CMpegStream& s) : stream(s) {}
+        bool OnStartCode(const WalkEvent& event) override { return stream.OnStartCode(event); }
+        bool OnPictures(std::uint64_t count, std::uint64_t before,
+                        const std::uint64_t* ends) override {
+          return stream.OnPictures(count, before, ends);
+        }
+        bool OnOtherCodes() override { return stream.OnOtherCodes(); }
+        bool StopRequested() override { return stream.PassStopRequested(); }
+        void Waiting() override { stream.OnWaiting(); }
+      } replay(*this);
+      parallel = WalkInParallel(walk, replay);
+      walked = parallel.end;
+      m_walkedInParallel = walked != WalkEnd::Unsettled;
+      if (walked == WalkEnd::Unsettled) {
+        // Everything the walk handed over is forgotten (nothing of it was written), but the
+        // file's lock as it was taken.
+        const bool lockUnavailable = m_lockUnavailable;
+        BeginPass(pass);
+        m_lockUnavailable = lockUnavailable;
+      }
+    }
+  }
+  if (walked == WalkEnd::Unsettled) {
+    m_walkedInParallel = false;
+    struct Sink : CWalkSink {
+      CMpegStream& stream;
+      explicit Sink(CMpegStream& s) : stream(s) {}
+      bool OnStartCode(const WalkEvent& event) override { return stream.OnStartCode(event); }
+    } sink(*this);
+    if (m_view.IsActive() && m_view.WalksInRuns()) {
+      CRunWalkSource source(m_view);
+      walked = WalkStream(source, sink, firstGopDecoded);
+    } else if (m_view.IsActive()) {
+      CViewWalkSource source(m_view);
+      walked = WalkStream(source, sink, firstGopDecoded);
+    } else {
+      CFileWalkSource source(m_file, 0, m_end);
+      walked = WalkStream(source, sink, firstGopDecoded);
+    }
   } else if (m_view.IsActive()) {
-    CViewWalkSource source(m_view);
-    walked = WalkStream(source, sink, firstGopDecoded);
-  } else {
-    CFileWalkSource source(m_file, 0, m_end);
-    walked = WalkStream(source, sink, firstGopDecoded);
+    for (const std::uint32_t stream : parallel.otherVideo) m_view.NoteOtherVideo(stream);
+    if (walked == WalkEnd::ReadFailed) {
+      NoteViewFailure(parallel.failure, parallel.reason, parallel.failureOffset,
+                      parallel.failureIsLoss);
+    }
+    // A header cut off where the view failed: nothing of the container is written.
+    if (walked == WalkEnd::Stopped && m_passState.stop == PassState::Stop::CutOff &&
+        parallel.failure != ViewFailure::None) {
+      NoteViewFailure(parallel.failure, parallel.reason, parallel.failureOffset,
+                      parallel.failureIsLoss);
+      return Fail(StreamFailure::None, STREAM_E_FAIL);
+    }
   }
 
   if (walked == WalkEnd::Stopped) {

@@ -66,6 +66,11 @@ class CMpegStream {
   // running the same pass again finishes the file (m_gopsRewritten tells which case it was).
   virtual bool IsStopRequested() { return false; }
 
+  // Called every few tens of milliseconds while a rewrite pass waits for the threads that walk
+  // the file (between progress calls, which come as the walk's start codes are handed over): a
+  // window lets itself be painted there.
+  virtual void OnWaiting() {}
+
   // Gives a GOP header the time code of a frame number at a rate: the non-drop-frame time code
   // of the nominal rate, the drop-frame flag cleared. A caller may label differently (the
   // command line's drop-frame time codes); every bit outside the time code fields must stay.
@@ -152,6 +157,17 @@ class CMpegStream {
   // did; the end of what it could read.
   std::uint64_t m_failureOffset = 0;
 
+  // How many threads a rewrite pass walks the file with (0: DefaultWalkThreads, which
+  // SABREL_THREADS sets); 1 walks it on the calling thread alone. The plan, the journal and the
+  // writes are always the calling thread's, and so are OnProgress and IsStopRequested.
+  unsigned m_walkThreads = 0;
+  // The size of the segments a walk on several threads cuts the file into (0: chosen from the
+  // file's size); tests set it small, so that the joins between segments fall everywhere.
+  std::uint64_t m_walkSegmentBytes = 0;
+  // Whether the last rewrite pass was walked on several threads (rather than on one: a small
+  // file, one thread asked for, or a walk whose segments could not be joined).
+  bool m_walkedInParallel = false;
+
   // A rewrite pass that only works out what it would change: the file is opened for reading
   // only and nothing is written or journalled. The counts and time codes are those of a real
   // rewrite.
@@ -207,6 +223,8 @@ class CMpegStream {
   // Once the view knows where the video payload ends, the stream ends there.
   void NoteViewEnd();
   void NoteViewFailure();
+  void NoteViewFailure(ViewFailure failure, const std::string& reason, std::uint64_t offset,
+                       bool isLoss);
   STREAMRESULT Fail(StreamFailure failure, STREAMRESULT result);
   // A sequence or GOP header could not be read whole.
   STREAMRESULT CutOff(STREAMRESULT result);
@@ -219,6 +237,16 @@ class CMpegStream {
   // The pass's rules for one start code of the walk; false when the pass ends there
   // (m_passState.stop says how).
   bool OnStartCode(const WalkEvent& event);
+  // The same for start codes of a walk on several threads that the pass only counts: count
+  // pictures, all before the file offset `before`; and other start codes.
+  bool OnPictures(std::uint64_t count, std::uint64_t before, const std::uint64_t* ends);
+  bool OnOtherCodes();
+  // A rewrite pass asked to stop: the pass ends so.
+  bool PassStopRequested();
+  // frameOut, rateOut and m_nextFrame as they stand after a start code.
+  void NoteOutputs();
+  // Sets everything that a pass reports back to its start.
+  void BeginPass(const PassState& pass);
   bool StopPass(PassState::Stop stop, StreamFailure failure = StreamFailure::None,
                 STREAMRESULT result = STREAM_OK);
   // Adds a GOP header's change to the plan of the rewrite.
@@ -236,6 +264,7 @@ class CMpegStream {
   void NoteSystemItem(const ContainerField& field, double rate);
 
   CVideoView m_view;
+  ContainerInfo m_containerInfo;
   std::uint64_t m_fileLength = 0;
   bool m_viewEndKnown = false;
   CRewritePlan m_plan;

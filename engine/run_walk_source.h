@@ -17,6 +17,7 @@ class CRunWalkSource : public CWalkSource {
  public:
   explicit CRunWalkSource(CVideoView& view);
 
+  std::uint64_t Start() const override { return 0; }
   std::uint32_t Next(const std::uint8_t** data) override;
   std::uint64_t End() const override { return m_end; }
   bool Failed() const override { return m_failed || m_view.Failure() != ViewFailure::None; }

@@ -33,6 +33,34 @@ void Take(SimpleDemux& d, const Bytes& file, std::uint64_t from, std::uint64_t t
 
 enum class Header { Known, More, Bad };
 
+// Whether the header data of an MPEG-2 PES header (length bytes from the start code) is the
+// fields its flags name, then stuffing bytes 0xFF and nothing else.
+bool StuffedAsFlagged(const std::uint8_t* h, std::size_t length) {
+  static const std::size_t kSizes[] = {6, 3, 1, 1, 2};  // ESCR, rate, trick mode, copy, CRC
+  const std::uint8_t flags = h[7];
+  if (flags >> 6 == 1) return false;
+  std::size_t at = 9 + (flags >> 6 == 2 ? 5 : flags >> 6 == 3 ? 10 : 0);
+  for (int k = 0; k < 5; ++k) {
+    if (flags & (0x20 >> k)) at += kSizes[k];
+  }
+  if (flags & 0x01) {
+    if (at >= length) return false;
+    const std::uint8_t more = h[at++];
+    if (more & 0x80) at += 16;
+    if (more & 0x40) {
+      if (at >= length) return false;
+      at += 1 + std::size_t{h[at]};
+    }
+    if (more & 0x20) at += 2;
+    if (more & 0x10) at += 2;
+    if (more & 0x01) {
+      if (at >= length) return false;
+      at += 1 + std::size_t{h[at] & 0x7Fu};
+    }
+  }
+  return at <= length && std::all_of(h + at, h + length, [](std::uint8_t b) { return b == 0xFF; });
+}
+
 // How long the PES header in h (n bytes of it) is: the MPEG-2 form ('10', then header data
 // length), or the MPEG-1 form (up to 16 stuffing bytes, STD buffer, time stamps). More: *length
 // bytes are needed to tell.
@@ -49,7 +77,8 @@ Header PesHeaderLength(const std::uint8_t* h, std::size_t n, std::size_t* length
     }
     *scrambled = ((h[6] >> 4) & 3) != 0;
     *length = 9 + std::size_t{h[8]};
-    return Header::Known;
+    if (n < *length) return Header::More;
+    return StuffedAsFlagged(h, *length) ? Header::Known : Header::Bad;
   }
   std::size_t k = 6;
   for (int stuffing = 0; k < n && h[k] == 0xFF; ++k) {
@@ -246,6 +275,7 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
   SimpleDemux d;
   const std::uint64_t size = file.size();
   std::uint64_t at = first;
+  bool mpeg1Packs = false;  // the last pack header is of MPEG-1's kind
   while (at < size) {
     const std::uint64_t have = size - at;
     const std::uint8_t* p = file.data() + at;
@@ -253,16 +283,20 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
     if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
       if (ZerosFrom(file, at)) break;
       // Zeros that fill a sector of 2324 bytes (Video CD) or 2048 up to the pack (or end
-      // code) that begins the next one.
+      // code) that begins the next one; in an MPEG-1 system stream, also whole sectors of
+      // zeros up to a pack on that grid.
       std::uint64_t padded = 0;
+      const auto nonZero = std::find_if(file.begin() + static_cast<std::ptrdiff_t>(at), file.end(),
+                                        [](std::uint8_t b) { return b != 0; });
+      const auto pack = static_cast<std::uint64_t>(nonZero - file.begin()) - 2;
+      const bool startsPack = pack >= at && pack + 4 <= size && file[pack + 2] == 1 &&
+                              (file[pack + 3] == 0xBA || file[pack + 3] == 0xB9);
       for (const std::uint64_t sector : {std::uint64_t{2324}, std::uint64_t{2048}}) {
         const std::uint64_t into = (at - first) % sector;
         const std::uint64_t next = at + sector - into;
-        if (padded == 0 && into != 0 && next + 4 <= size &&
-            std::all_of(p, file.data() + next, [](std::uint8_t b) { return b == 0; }) &&
-            file[next] == 0 && file[next + 1] == 0 && file[next + 2] == 1 &&
-            (file[next + 3] == 0xBA || file[next + 3] == 0xB9)) {
-          padded = next;
+        if (padded == 0 && startsPack && (pack - first) % sector == 0 &&
+            ((into != 0 && pack == next) || mpeg1Packs)) {
+          padded = pack;
         }
       }
       if (padded == 0) return Damaged(d, "pack sync lost");
@@ -275,9 +309,11 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
       if (have >= 5 && p[4] >> 6 == 1) {
         if (have < 14) break;
         length = 14 + (p[13] & 7u);
+        mpeg1Packs = false;
       } else if (have >= 5 && p[4] >> 4 == 2) {
         if (have < 12) break;
         length = 12;
+        mpeg1Packs = true;
       } else if (have < 5) {
         break;
       } else {

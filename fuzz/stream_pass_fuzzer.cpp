@@ -43,6 +43,11 @@
 //  - a rewrite with a given start frame, run again, changes nothing more;
 //  - below 32 hours, `keep` starts from the first GOP header's own frame number, and `keep`
 //    again (its read pass and rewrite) changes nothing more.
+// And for every input, whatever its container: a rewrite walked on three threads with the file
+// cut into small segments (1 to 600 bytes, from a hash of the input, at most about 50 of them)
+// plans and writes exactly
+// what the walk on one thread does: the result and its reason, every count, every change
+// journalled, the file after it.
 //
 // The model: the first start code is taken from byte 0 whatever its code byte; otherwise the
 // search begins at byte 1, so that one behind one to three bytes is found. Where the pass keeps
@@ -624,6 +629,85 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
   CheckKeepAgain(input, read, start, rewrite);
 }
 
+// Records what a rewrite journals.
+class PlanJournal : public CUndoJournal {
+ public:
+  bool Begin(const char*, const FileIdentity&, HANDLE) override { return true; }
+  bool Append(const GopChange* changes, std::size_t count) override {
+    for (std::size_t k = 0; k < count; ++k) {
+      for (int i = 0; i < 4; ++i) {
+        m_plan.push_back(changes[k].offset[i]);
+        m_plan.push_back(changes[k].before[i]);
+        m_plan.push_back(changes[k].after[i]);
+      }
+    }
+    return true;
+  }
+  void End(UndoRunEnd) override {}
+  std::string LastError() const override { return ""; }
+  std::vector<std::uint64_t> m_plan;
+};
+
+// Everything a rewrite reports and plans, and the file after it, as one text.
+std::string RewritePlan(const Bytes& original, std::uint32_t startFrame, bool atFirstGop,
+                        unsigned threads, std::uint64_t segmentBytes, bool* parallel) {
+  WriteTempFile(original);
+  RecordingStream stream;
+  PlanJournal journal;
+  stream.m_pJournal = &journal;
+  stream.m_walkThreads = threads;
+  stream.m_walkSegmentBytes = segmentBytes;
+  stream.m_startAtFirstGop = atFirstGop;
+  stream.m_acceptDamage = g_acceptDamage;
+  std::uint32_t frame = kUnwritten;
+  double rate = kUnwrittenRate;
+  const STREAMRESULT result =
+      stream.ProcessTimeCodes(g_path.c_str(), startFrame, &frame, &rate, false);
+  *parallel = stream.m_walkedInParallel;
+  const auto number = [](auto value) { return std::to_string(value) + "|"; };
+  // Which other video streams a container's view has met when a start code ended the pass
+  // depends on how far it had read ahead: compared where the pass read to the end, or to damage.
+  const StreamFailure failure = stream.m_lastFailure;
+  const bool stoppedAtACode = stream.m_failureDetail.find("system start code") != std::string::npos;
+  const bool readOn =
+      result >= 0 || ((failure == StreamFailure::Damaged || failure == StreamFailure::NoVideo ||
+                       failure == StreamFailure::ReadFailed) &&
+                      !stoppedAtACode);
+  std::string text = number(result) + number(static_cast<int>(failure)) + stream.m_failureDetail +
+                     "|" + (readOn ? stream.m_container : "") + "|" + number(frame) + number(rate) +
+                     number(stream.m_gopsMet) + number(stream.m_gopsChanged) +
+                     number(stream.m_gopsRewritten) + number(stream.m_pictures) +
+                     number(stream.m_picturesBeforeFirstGop) + number(stream.m_nextFrame) +
+                     number(stream.m_anyStartCode);
+  for (int i = 0; i < 4; ++i) {
+    text += number(stream.m_firstWritten[i]) + number(stream.m_lastWritten[i]);
+  }
+  for (const std::uint64_t value : journal.m_plan) text += number(value);
+  const Bytes after = ReadTempFile();
+  text.append(after.begin(), after.end());
+  return text;
+}
+
+void CheckSegmentedWalk(const Input& input, const Bytes& original, const std::uint8_t* data,
+                        std::size_t size) {
+  if (original.size() < 2) return;
+  std::uint64_t hash = size;
+  for (std::size_t i = 0; i < size; i += 7) hash = hash * 131 + data[i];
+  // At most about 50 segments, so that a run stays short.
+  const std::uint64_t segment = std::max<std::uint64_t>(
+      1 + hash % std::min<std::uint64_t>(original.size() - 1, 600), original.size() / 50);
+  const bool atFirstGop = input.startMode == 3;
+  const std::uint32_t start = input.startMode == 1 ? STREAM_NO_START_FRAME : input.startFrame;
+  bool parallel = false;
+  const std::string serial = RewritePlan(original, start, atFirstGop, 1, 0, &parallel);
+  const std::string split = RewritePlan(original, start, atFirstGop, 3, segment, &parallel);
+  if (serial != split) {
+    std::fprintf(stderr, "segments of %llu bytes (%s)\n", static_cast<unsigned long long>(segment),
+                 parallel ? "joined" : "walked again on one thread");
+    Fail("the walk in segments planned otherwise than the walk on one thread");
+  }
+}
+
 // An MXF or QuickTime file: a rewrite changes nothing at all, or (where the plain parse found
 // the file clean) exactly the model's rewrite of the video it gathered and the container's own
 // time code fields, and those only in their bits; and it changes nothing where a pass failed
@@ -682,6 +766,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Input input = Decode(data, size);
   g_acceptDamage = input.acceptDamage;
   const Bytes& original = input.file;
+  CheckSegmentedWalk(input, original, data, size);
   WriteTempFile(original);
   const ContainerInfo info = DetectContainer(
       original.data(), std::min(original.size(), CONTAINER_PROBE_BYTES), original.size());

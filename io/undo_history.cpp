@@ -437,7 +437,23 @@ bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* conten
     *error = "cannot be read (" + SystemText(journalPath, failure) + ")";
     return false;
   }
-  return DecodeUndoJournal(bytes, contents, error);
+  if (!DecodeUndoJournal(bytes, contents, error)) return false;
+  // A journal's name says which file and which step of its history it is, and so does its
+  // head. One renamed, or copied over another, would be judged against a file or a step it was
+  // never written for: it could give a file the old time codes of another copy of it.
+  UndoJournalName named;
+  const std::string fileName = journalPath.substr(journalPath.rfind('/') + 1);
+  if (ParseJournalFileName(fileName, &named) &&
+      (named.device != contents->file.device || named.inode != contents->file.inode ||
+       named.history != contents->history || named.number != contents->number)) {
+    const UndoJournalName written{contents->file.device, contents->file.inode, contents->history,
+                                  contents->number, named.finished};
+    *error = "is not the journal its name says: it was written as " + JournalFileName(written) +
+             " (renamed, or copied over this one?)";
+    *contents = UndoJournalContents{};
+    return false;
+  }
+  return true;
 }
 
 // ---- fingerprint --------------------------------------------------------------------------------
@@ -643,6 +659,37 @@ UndoHistoryMatch MatchUndoHistory(const std::vector<UndoHistoryFiles>& histories
 void NoteHistorySeen(const UndoHistoryFiles& history) {
   if (history.entries.empty()) return;
   ::utimensat(AT_FDCWD, history.entries.back().path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+std::vector<OlderUndoJournal> OlderFormatJournals(const std::string& folder,
+                                                  const FileIdentity& file) {
+  std::vector<OlderUndoJournal> older;
+  char stem[64];
+  std::snprintf(stem, sizeof stem, "%" PRIx64 "-%" PRIx64, file.device, file.inode);
+  for (const char* suffix : {".journal", ".previous.journal"}) {
+    const std::string path = folder + "/" + stem + suffix;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    // Its head: the magic, the version, then (in format 1) device, inode and length.
+    std::uint8_t head[sizeof kMagic + 1 + 24] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got < static_cast<ssize_t>(sizeof kMagic + 1) ||
+        std::memcmp(head, kMagic, sizeof kMagic) != 0 || head[sizeof kMagic] == kVersion) {
+      continue;
+    }
+    if (head[sizeof kMagic] == 1) {
+      // Format 1 names its file by device, inode and length: one of another length was
+      // another file on this inode.
+      std::uint64_t length = 0;
+      for (int i = 0; i < 8; ++i) length |= std::uint64_t{head[sizeof kMagic + 17 + i]} << (8 * i);
+      if (got < static_cast<ssize_t>(sizeof head) || length != file.size) continue;
+    }
+    older.push_back({path, info.st_mtime});
+  }
+  return older;
 }
 
 // ---- files --------------------------------------------------------------------------------------

@@ -85,6 +85,16 @@ UndoHistoryMatch MatchUndoHistory(const std::vector<UndoHistoryFiles>& histories
 // The newest journal of a history was seen: its file exists as recorded.
 void NoteHistorySeen(const UndoHistoryFiles& history);
 
+// The journals that an earlier version of Sabrel left for a file of this device, inode and
+// length ("803-1a2b.journal" and "803-1a2b.previous.journal", of format 1), the last rewrite
+// first: this version cannot take them back, but they are a rewrite recorded all the same.
+struct OlderUndoJournal {
+  std::string path;
+  std::time_t modified = 0;
+};
+std::vector<OlderUndoJournal> OlderFormatJournals(const std::string& folder,
+                                                  const FileIdentity& file);
+
 // ---- files ------------------------------------------------------------------------------------
 
 std::string SystemText(const std::string& what, int error);

@@ -203,6 +203,7 @@ struct UndoHistoryReport {
   std::string reason;  // why not, as a clause for an error line
   std::vector<UndoHistoryStep> steps;
   std::uint32_t dropped = 0;  // older rewrites dropped from the history's beginning
+  std::uint32_t older = 0;    // the last steps: journals of an older version, not taken back
   std::vector<std::string> warnings;
 };
 

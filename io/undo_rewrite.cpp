@@ -232,6 +232,18 @@ std::string DroppedWarning(std::uint32_t dropped) {
          " rewrites, " + std::to_string(UNDO_HISTORY_BYTES >> 20) + " MiB)";
 }
 
+// " (Input/output error)": why the last call of the platform failed, where the system said.
+std::string SystemClause() {
+  const int error = GetLastSystemError();
+  return error == 0 ? "" : " (" + std::string(std::strerror(error)) + ")";
+}
+
+// The clause for a rewrite that an earlier version recorded in a format of its own.
+std::string OlderText(const OlderUndoJournal& older) {
+  return "recorded by an older version of Sabrel, in the undo journal " + older.path +
+         ", which this version cannot take back";
+}
+
 }  // namespace
 
 UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std::string& folder) {
@@ -251,6 +263,10 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
   if (!IdentityNow(file, &now)) return finish("its identity cannot be read");
 
   const std::vector<UndoHistoryFiles> histories = ListUndoHistories(folder, &now);
+  const std::vector<OlderUndoJournal> older = OlderFormatJournals(folder, now);
+  if (histories.empty() && !older.empty()) {
+    return finish("its last rewrite was " + OlderText(older.front()) + " (the journal is kept)");
+  }
   if (histories.empty()) {
     report.nothingToUndo = true;
     report.otherFileAtPath = AnyJournalNames(folder, path);
@@ -318,8 +334,14 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
   const bool wholeHistory = plan.size() == history.entries.size();
   if (wholeHistory && taken > 0) {
     report.dropped = history.entries.front().name.number - 1;
-    report.reachedOriginal = report.dropped == 0;
-    if (report.dropped > 0) report.warnings.push_back(DroppedWarning(report.dropped));
+    report.reachedOriginal = report.dropped == 0 && older.empty();
+    if (report.dropped > 0) {
+      report.warnings.push_back(DroppedWarning(report.dropped));
+    } else if (!older.empty()) {
+      report.warnings.push_back(
+          "the undo history does not reach the original: the rewrite before its oldest was " +
+          OlderText(older.front()));
+    }
   }
 
   // A write beyond the file size limit would fail halfway: found before the first.
@@ -337,6 +359,13 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
     }
   }
   if (dryRun) return finish("");
+  // Each journal goes once its rewrite is taken back. Where it cannot (a read-only folder), the
+  // file would be given back and the undo still fail, the journal left naming a rewrite that
+  // the file no longer holds: refused before the first write instead.
+  if (!plan.empty() && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return finish("its undo journals cannot be removed from " + folder + " once taken back (" +
+                  SystemText(folder, errno) + ")");
+  }
 
   std::set<std::uint64_t> written;  // places given old bytes so far
   for (const Step& step : plan) {
@@ -346,20 +375,20 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
     for (const Restore& restore : step.restores) {
       const GopChange& change = step.contents.runs[restore.run].changes[restore.change];
       report.fileChanged = true;
+      ClearLastSystemError();
       if (!WriteBack(file, change, restore.mask)) {
         report.restored = written.size();
         return finish("the GOP header at byte " + std::to_string(change.offset[0]) +
-                      " cannot be written; " + std::to_string(written.size()) + " of " +
-                      std::to_string(restoredPlaces.size()) +
-                      " restored so far, the journal is kept: run undo again");
+                      " cannot be written" + SystemClause() +
+                      "; the journal is kept: run undo again");
       }
       written.insert(change.offset[0]);
     }
+    ClearLastSystemError();
     if (!step.restores.empty() && !FlushFileBuffers(file)) {
       report.restored = written.size();
-      return finish(
-          "the restored bytes cannot be flushed to the disk; the journal is kept: "
-          "run undo again");
+      return finish("the restored bytes cannot be flushed to the disk" + SystemClause() +
+                    "; the journal is kept: run undo again");
     }
     if (::unlink(step.entry->path.c_str()) != 0 && errno != ENOENT) {
       report.restored = written.size();
@@ -391,7 +420,23 @@ UndoHistoryReport ListUndoHistory(const char* path, const std::string& folder) {
   FileIdentity now;
   if (!IdentityNow(file, &now)) return finish("its identity cannot be read");
   const std::vector<UndoHistoryFiles> histories = ListUndoHistories(folder, &now);
-  if (histories.empty()) return finish("");
+  // What an earlier version recorded comes last, as steps that cannot be taken back.
+  const auto addOlder = [&] {
+    for (const OlderUndoJournal& older : OlderFormatJournals(folder, now)) {
+      UndoHistoryStep step;
+      step.journal = older.path;
+      step.damage =
+          "was written by an older version of Sabrel, which this version cannot take back";
+      step.time = older.modified;
+      step.finished = true;
+      report.steps.push_back(step);
+      ++report.older;
+    }
+  };
+  if (histories.empty()) {
+    addOlder();
+    return finish("");
+  }
   const UndoHistoryMatch match = MatchUndoHistory(histories, now, HandleReader(file));
   if (match.how != UndoMatch::Matched) return finish(match.reason);
   const UndoHistoryFiles& history = histories[match.index];
@@ -417,6 +462,7 @@ UndoHistoryReport ListUndoHistory(const char* path, const std::string& folder) {
   }
   report.dropped = history.entries.front().name.number - 1;
   if (report.dropped > 0) report.warnings.push_back(DroppedWarning(report.dropped));
+  if (report.dropped == 0) addOlder();
   NoteHistorySeen(history);  // its file is here: the history is not to be forgotten
   return finish("");
 }

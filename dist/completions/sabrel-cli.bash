@@ -7,14 +7,14 @@ _sabrel_cli()
 
     local commands='show list keep set ask undo help'
     local common='--json --quiet --help --version'
-    local batch='--keep-going --progress= --no-progress --dry-run --no-undo --non-drop-frame'
+    local batch='--keep-going --progress= --no-progress --dry-run --no-undo --non-drop-frame --threads='
 
     case $prev in
         --progress)
             COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
             return
             ;;
-        --steps)
+        --steps | --threads)
             return
             ;;
     esac

@@ -26,6 +26,7 @@ complete -c sabrel-cli -n $batch -l progress -x -a 'auto always never' -d 'when 
 complete -c sabrel-cli -n $batch -l no-progress -d 'draw no progress line'
 complete -c sabrel-cli -n $batch -s n -l dry-run -d 'show what would change, write nothing'
 complete -c sabrel-cli -n $batch -l no-undo -d 'rewrite without an undo journal'
+complete -c sabrel-cli -n $batch -l threads -x -d 'threads that read each file'
 complete -c sabrel-cli -n $batch -l non-drop-frame -d 'write non-drop-frame time codes only'
 complete -c sabrel-cli -n "__fish_seen_subcommand_from keep set" -l chain -d 'start each file where the one before ended'
 complete -c sabrel-cli -n "__fish_seen_subcommand_from set" -l same-frame -d 'one frame number for all files, whatever their rate'

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -54,14 +55,16 @@ CFileDialog::~CFileDialog() = default;
 namespace {
 
 // The toolkit's own dialog opens small, with its columns cut ("18....MiB"): it is opened at a
-// size of the font's, and whenever it has read a folder its columns of sizes, kinds and dates
-// take the width of what they hold, the names the rest; the dialog grows (never beyond the
-// screen) where they need more. A desktop's own dialog has none of these parts and is left as
-// the desktop opens it.
+// size of the font's, and whenever it shows a folder its columns of sizes, kinds and dates take
+// the width of what they hold, the names the rest; the dialog grows (never beyond the screen)
+// where they, or the filter's text, need more. A name too long for the screen is the one thing
+// cut: the other columns stay in sight. A desktop's own dialog has none of these parts and is
+// left as the desktop opens it.
 void ShowColumnsWhole(QFileDialog* dialog) {
   auto* view = dialog->findChild<QTreeView*>("treeView");
   auto* model = dialog->findChild<QFileSystemModel*>();
   if (!view || !model) return;
+  auto* filter = dialog->findChild<QComboBox*>("fileTypeCombo");
   const QFontMetrics metrics(dialog->font());
   const QRect screen = dialog->screen() ? dialog->screen()->availableGeometry() : QRect();
   const auto bounded = [screen](QSize size) {
@@ -70,7 +73,8 @@ void ShowColumnsWhole(QFileDialog* dialog) {
   dialog->resize(bounded(QSize(metrics.averageCharWidth() * 110, metrics.height() * 30))
                      .expandedTo(dialog->minimumSizeHint()));
 
-  const auto fit = [dialog, view, bounded] {
+  const int fewestNameColumns = metrics.averageCharWidth() * 16;
+  const auto fit = [dialog, view, filter, bounded, fewestNameColumns] {
     QHeaderView* header = view->header();
     auto* items = static_cast<QAbstractItemView*>(view);
     int others = 0;
@@ -80,15 +84,19 @@ void ShowColumnsWhole(QFileDialog* dialog) {
       others += view->columnWidth(column);
     }
     const int name = std::max(items->sizeHintForColumn(0), header->sectionSizeHint(0));
-    const int missing = name + others - view->viewport()->width();
+    int missing = name + others - view->viewport()->width();
+    if (filter) missing = std::max(missing, filter->sizeHint().width() - filter->width());
     if (missing > 0) {
       dialog->resize(bounded(dialog->size() + QSize(missing, 0)));
       dialog->layout()->activate();
     }
-    header->resizeSection(0, std::max(name, view->viewport()->width() - others));
+    // The names fill what the other columns leave, also where that cuts the longest.
+    header->resizeSection(0, std::max(fewestNameColumns, view->viewport()->width() - others));
   };
-  // Once the folder has been read, and again for every folder the user goes to.
+  // Once a folder has been read, and whenever the dialog goes to one: a folder read before
+  // (gone back to, or read while its path was typed) is not read again.
   QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, fit, Qt::QueuedConnection);
+  QObject::connect(model, &QFileSystemModel::rootPathChanged, dialog, fit, Qt::QueuedConnection);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 
 #include "platform/ui/app.h"
@@ -12,6 +13,43 @@ constexpr const char* kFace = "MS Sans Serif";
 constexpr int kPoint = 8;
 constexpr const char* kErrorIcon = "#32513";
 constexpr const char* kInformationIcon = "#32516";
+// The widest line of text, in pixels; longer lines wrap.
+constexpr int kLineWidth = 400;
+
+// The text with a line break put into every piece that is wider than a line by itself (a file's
+// path through folders with long names): the box would otherwise grow with it beyond the
+// screen. Between such pieces the text wraps as every static text does, at spaces and after
+// slashes.
+QString BreakLongPieces(const QString& text, const QFontMetrics& metrics) {
+  QString broken;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = finder.toNextBoundary();
+    if (end <= start) end = text.size();
+    const QString piece = text.mid(start, end - start);
+    if (metrics.horizontalAdvance(piece.trimmed()) <= kLineWidth) {
+      broken += piece;
+    } else {
+      QString line;
+      for (qsizetype i = 0; i < piece.size(); ++i) {
+        // A character and what belongs to it (a surrogate pair) stay together.
+        const qsizetype n = piece[i].isHighSurrogate() && i + 1 < piece.size() ? 2 : 1;
+        const QString character = piece.mid(i, n);
+        i += n - 1;
+        if (!line.isEmpty() && !character.trimmed().isEmpty() &&
+            metrics.horizontalAdvance(line + character) > kLineWidth) {
+          broken += line + '\n';
+          line.clear();
+        }
+        line += character;
+      }
+      broken += line;
+    }
+    start = end;
+  }
+  return broken;
+}
 }  // namespace
 
 CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
@@ -35,8 +73,10 @@ CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
   probe.pointSize = kPoint;
   QFont font = DialogFontOf(probe);
   DlgBaseUnits units = DialogBaseUnitsOf(font);
-  QRect textPx = QFontMetrics(font).boundingRect(QRect(0, 0, 400, 2000), Qt::TextWordWrap,
-                                                 QString::fromStdString(m_text));
+  const QFontMetrics metrics(font);
+  m_shown = BreakLongPieces(QString::fromStdString(m_text), metrics).toStdString();
+  QRect textPx = metrics.boundingRect(QRect(0, 0, kLineWidth, 2000), Qt::TextWordWrap,
+                                      QString::fromStdString(m_shown));
   short textW = static_cast<short>(std::max(60, MulDiv(textPx.width(), 4, units.cx) + 4));
   short textH = static_cast<short>(std::max(8, MulDiv(textPx.height(), 8, units.cy) + 2));
   const char* iconName = (nType & MB_ICONERROR)         ? kErrorIcon
@@ -52,8 +92,16 @@ CMessageBoxDlg::CMessageBoxDlg(const char* lpszText, UINT nType)
 
   std::size_t n = 0;
   if (icon) m_items[n++] = {DlgItemKind::Static, 20, iconName, 10, 10, 20, 20, SS_ICON, 0, false};
-  m_items[n++] = {DlgItemKind::Static,   IDC_TEXT, m_text.c_str(), textX, 10, textW, textH,
-                  SS_LEFT | SS_NOPREFIX, 0,        false};
+  m_items[n++] = {DlgItemKind::Static,
+                  IDC_TEXT,
+                  m_shown.c_str(),
+                  textX,
+                  10,
+                  textW,
+                  textH,
+                  SS_LEFT | SS_NOPREFIX,
+                  0,
+                  false};
   m_items[n++] = {DlgItemKind::Button,
                   IDOK,
                   "OK",

@@ -25,6 +25,7 @@ class CMessageBoxDlg : public CDialog {
 
  private:
   std::string m_text;
+  std::string m_shown;  // the text as the box shows it, broken where a line could not be
   std::string m_caption;
   UINT m_type;
   std::array<DlgItemTemplate, 3> m_items{};

@@ -221,20 +221,25 @@ class DialogWidget : public NativeWidget<QDialog> {
   ulong m_keyboardMenuTime = 0;
 
  protected:
+  // The window system hands drags over also while a pass lets the window repaint, but a drop
+  // is the user's input like a key: it is refused then, not taken and lost under the pass.
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (HasLocalFiles(event->mimeData()))
+    if (!AfxIsHoldingInput() && HasLocalFiles(event->mimeData()))
       event->acceptProposedAction();
     else
       event->ignore();
   }
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (HasLocalFiles(event->mimeData()))
+    if (!AfxIsHoldingInput() && HasLocalFiles(event->mimeData()))
       event->acceptProposedAction();
     else
       event->ignore();
   }
   void dropEvent(QDropEvent* event) override {
-    if (!m_native || !HasLocalFiles(event->mimeData())) return;
+    if (!m_native || AfxIsHoldingInput() || !HasLocalFiles(event->mimeData())) {
+      event->ignore();
+      return;
+    }
     auto* drop = new DropData;
     for (const QUrl& url : event->mimeData()->urls())
       if (url.isLocalFile()) drop->files.push_back(LocalFileBytes(url));

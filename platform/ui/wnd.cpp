@@ -13,16 +13,6 @@ BOOL CMenu::AppendMenu(UINT nFlags, UINT nIDNewItem, const char* lpszNewItem) {
   return TRUE;
 }
 
-UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
-  for (Item& item : m_items) {
-    if ((item.flags & MF_SEPARATOR) || item.id != nIDEnableItem) continue;
-    const UINT before = item.flags & MF_GRAYED;
-    item.flags = (item.flags & ~MF_GRAYED) | (nEnable & MF_GRAYED);
-    return before;
-  }
-  return 0xFFFFFFFFu;
-}
-
 BOOL CMenu::ModifyMenu(UINT nPosition, UINT nFlags, UINT nIDNewItem, const char* lpszNewItem) {
   for (Item& item : m_items) {
     if ((item.flags & MF_SEPARATOR) || item.id != nPosition) continue;

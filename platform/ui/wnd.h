@@ -108,10 +108,8 @@ class CMenu {
     std::string text;
   };
   BOOL AppendMenu(UINT nFlags, UINT nIDNewItem = 0, const char* lpszNewItem = nullptr);
-  // By command id (MF_BYCOMMAND): MF_GRAYED or MF_ENABLED. Gives back the item's state before
-  // (MF_GRAYED or MF_ENABLED), or 0xFFFFFFFF when no item has that id.
-  UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
-  // By command id: gives the item new flags, id and text. FALSE when no item has that id.
+  // By command id (MF_BYCOMMAND): gives the item new flags (MF_GRAYED or MF_ENABLED among them),
+  // id and text. FALSE when no item has that id.
   BOOL ModifyMenu(UINT nPosition, UINT nFlags, UINT nIDNewItem = 0,
                   const char* lpszNewItem = nullptr);
   const std::vector<Item>& Items() const { return m_items; }

@@ -785,6 +785,40 @@ class BatchTest : public QObject {
                  "); file unchanged");
   }
 
+  // The warnings on stderr name the file as sabrel-cli does, escaped: a name that holds a
+  // terminal's control sequence (here one that clears the screen) must not reach the terminal
+  // that started the program as it stands.
+  void warningsOnStderrEscapeTheName_data() {
+    QTest::addColumn<bool>("twice");  // else: rewritten without a journal
+    QTest::newRow("a file listed twice") << true;
+    QTest::newRow("a rewrite without a journal") << false;
+  }
+  void warningsOnStderrEscapeTheName() {
+    QFETCH(bool, twice);
+    TempDir dir;
+    const ClipFile a = WriteClip(dir, "clip\x1b[2J.mp2", kRate25, TimeCode(10));
+    const std::string shown = dir.File("clip\\033[2J.mp2");
+    const std::string blocker = dir.File("not-a-folder");
+    QVERIFY(WriteFileBytes(blocker, {0}));
+    CUndoJournalFile broken(blocker + "/sabrel");
+    BatchDriver run(twice ? std::vector<const ClipFile*>{&a, &a}
+                          : std::vector<const ClipFile*>{&a});
+    if (!twice) run.dlg.m_stream.m_pJournal = &broken;
+    StderrCapture errors;
+    run.Run([&](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+    });
+    const std::string text = errors.Text();
+    QVERIFY2(text.find('\x1b') == std::string::npos, text.c_str());
+    const std::string expected = twice
+                                     ? "sabrel: " + shown + ": warning: the same file as " + shown +
+                                           ", which this run has taken already: passed over\n"
+                                     : "sabrel: " + shown + ": rewritten without an undo journal: ";
+    QVERIFY2(text.find(expected) != std::string::npos, text.c_str());
+    EXPECT_FILE(a.path, a.RewrittenFrom(FrameOf(10, 0, 0, 0, 25)));
+  }
+
   // Mode 2 on streams ffmpeg made, read back by ffprobe: 01:00:00:00 entered for a file of 25
   // pictures a second is frame 90000, which a following 30000/1001 file starts from as
   // 00:50:00:00; nothing but time code bits changes in either.
@@ -1043,6 +1077,49 @@ class BatchTest : public QObject {
     QCOMPARE(run.barAtEnd, 0);
     QVERIFY(ReadFileBytes(path) == big.Data());
     QVERIFY(run.idleAtEnd);
+  }
+
+  // Files dropped onto the dialog while a pass runs are refused, as every other input is held
+  // back then: taken, they would have been put into the list and overwritten by the batch's
+  // remaining names a moment later, lost although the drop was accepted. The pass is played
+  // as the rewrite plays it, by its progress reports; a drop after it is taken.
+  void dropDuringThePassIsRefused() {
+    TempDir dir;
+    const ClipFile listed = WriteClip(dir, "listed.mp2", kRate25, TimeCode(1));
+    const ClipFile other = WriteClip(dir, "other.mp2", kRate25, TimeCode(1));
+    BatchDriver run({&listed});
+    bool dropped = false, duringPass = false, accepted = false;
+    QString listAfterPass;
+    run.Run([&](BatchDriver& r) {
+      CMainDlgBatchUI ui(r.dlg);
+      ui.ShowRunning();
+      // Runs at the first time the pass lets events through.
+      QTimer::singleShot(0, [&] {
+        dropped = true;
+        duringPass = AfxIsHoldingInput();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.path))});
+        QWidget* w = WidgetOf(&r.dlg);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
+        accepted = enter.isAccepted() || drop.isAccepted();
+      });
+      for (int i = 0; i < 2000 && !dropped; ++i) {
+        r.dlg.m_stream.OnProgress(i / 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ui.ShowIdle();
+      listAfterPass = r.List();
+      r.Drop({&other});
+    });
+    QVERIFY(dropped);
+    QVERIFY(duringPass);
+    QVERIFY(!accepted);
+    QCOMPARE(listAfterPass, Joined({&listed}));
+    QCOMPARE(run.List(), Joined({&other}));
+    QCOMPARE(run.fieldAtEnd, Joined({&other}));
   }
 
  private:

@@ -109,6 +109,12 @@ TEST(CliArguments, UsageErrorsOpenNothing) {
       {{"undo", "--list", "--all", "F"}, "'--list' and '--all' do not go together"},
       {{"undo", "--all", "--steps=2", "F"}, "'--all' and '--steps' do not go together"},
       {{"undo", "--steps", "0", "F"}, "invalid argument '0' for '--steps'"},
+      {{"keep", "--threads=0", "F"},
+       "invalid argument '0' for '--threads': a number of threads "
+       "from 1 to 64"},
+      {{"set", "--threads", "65", "1:00:00:00", "F"}, "invalid argument '65' for '--threads'"},
+      {{"keep", "--threads=2x", "F"}, "invalid argument '2x' for '--threads'"},
+      {{"list", "--threads=2", "F"}, "option '--threads' does not apply to list"},
       {{"undo", "--steps=2x", "F"}, "invalid argument '2x' for '--steps'"},
       {{"keep", "--all", "F"}, "option '--all' does not apply to keep (only to undo)"},
       // One file named twice would be rewritten twice in a chain, beyond undo's reach.

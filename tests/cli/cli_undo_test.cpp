@@ -59,6 +59,16 @@ struct Journalled {
   }
 };
 
+// What a test mounted goes at its end.
+struct Unmount {
+  std::string at;
+  ~Unmount() {
+    if (std::system(("umount '" + at + "' >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "could not unmount " << at;
+    }
+  }
+};
+
 // Many GOP headers, every one of which a rewrite from 10:00:00:00 changes, far enough apart to
 // be written one call each (headers close together share one).
 StreamBuilder ManyGops(int gops, std::size_t sliceBytes = 600) {
@@ -229,14 +239,7 @@ TEST(CliUndo, ANewFileOnTheInodeOfADeletedOneIsNotTheFileThatWasRewritten) {
   if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
     GTEST_SKIP() << "no ext4 image could be mounted here (needs root and a loop device)";
   }
-  struct Unmount {
-    std::string at;
-    ~Unmount() {
-      if (std::system(("umount '" + at + "' >/dev/null 2>&1").c_str()) != 0) {
-        ADD_FAILURE() << "could not unmount " << at;
-      }
-    }
-  } unmount{mounted};
+  const Unmount unmount{mounted};
 
   const StreamBuilder reel = Stream(kRate25, TimeCode(1), 17);
   const std::string path = mounted + "/reel.m2v";
@@ -327,6 +330,124 @@ TEST(CliUndo, AJournalThatIsNotWholeIsRefusedNamedAndKept) {
     EXPECT_EQ(j.Run({"undo", file.path}).status, 0);
     EXPECT_TRUE(file.Unchanged());
   }
+}
+
+// A journal under the name of another: two steps of one history swapped, or the journal of
+// another file (a copy of this one but for its time codes) copied over this file's. Each is
+// refused as such, and nothing is written: taken back, the copy's journal would give this
+// file the other file's old time codes wherever the file system keeps no birth time.
+TEST(CliUndo, AJournalUnderTheNameOfAnotherIsRefusedAndNothingWritten) {
+  enum class Misplaced { StepsSwapped, OtherFilesCopiedOver };
+  for (const Misplaced misplaced : {Misplaced::StepsSwapped, Misplaced::OtherFilesCopiedOver}) {
+    SCOPED_TRACE(misplaced == Misplaced::StepsSwapped ? "two steps swapped"
+                                                      : "another file's journal copied over");
+    Journalled j;
+    const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+    const File b = Make(j.dir, "b.mp2", Stream(kRate25, TimeCode(2)));
+    ASSERT_EQ(j.Run({"set", "10:00:00:00", a.path, b.path}).status, 0);
+    const bool swapped = misplaced == Misplaced::StepsSwapped;
+    if (swapped) {
+      ASSERT_EQ(j.Run({"set", "11:00:00:00", a.path}).status, 0);
+    }
+    const std::vector<std::string> journals = j.Journals();
+    ASSERT_EQ(journals.size(), swapped ? 3u : 2u);
+    // By name: a's steps and b's one, in either order of their inodes.
+    struct stat info {};
+    ASSERT_EQ(::stat(a.path.c_str(), &info), 0);
+    char inode[32];
+    std::snprintf(inode, sizeof inode, "-%llx-", static_cast<unsigned long long>(info.st_ino));
+    std::vector<std::string> ofA, ofB;
+    for (const std::string& journal : journals) {
+      (Contains(journal, inode) ? ofA : ofB).push_back(journal);
+    }
+    ASSERT_EQ(ofA.size(), swapped ? 2u : 1u);
+    const std::string target = ofA.back();  // a's last step, which undo reads first
+    if (swapped) {
+      const Bytes first = ReadFileBytes(ofA[0]);
+      ASSERT_TRUE(WriteFileBytes(ofA[0], ReadFileBytes(ofA[1])));
+      ASSERT_TRUE(WriteFileBytes(ofA[1], first));
+    } else {
+      ASSERT_TRUE(WriteFileBytes(target, ReadFileBytes(ofB[0])));
+    }
+    const Bytes rewritten = ReadFileBytes(a.path);
+    std::vector<Bytes> before;
+    for (const std::string& journal : journals) before.push_back(ReadFileBytes(journal));
+
+    const CliRun run = j.Run({"undo", a.path});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + a.path + ": cannot undo: the undo journal " +
+                                      target +
+                                      " is not the journal its name says: it was "
+                                      "written as "))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "; file unchanged\n")) << run.err;
+    EXPECT_TRUE(ReadFileBytes(a.path) == rewritten) << "undo wrote to the file";
+    for (std::size_t i = 0; i < journals.size(); ++i) {
+      EXPECT_TRUE(ReadFileBytes(journals[i]) == before[i]) << journals[i] << " was touched";
+    }
+  }
+}
+
+// A journal that the version before histories wrote ("<device>-<inode>.journal", format 1) is
+// a rewrite recorded all the same: undo says that it cannot take it back rather than that
+// nothing is recorded, and writes and removes nothing; the listing shows it, and undo --all of
+// a later history does not claim to reach the original.
+TEST(CliUndo, AJournalOfTheVersionBeforeIsNamedAndKeptNotTakenBack) {
+  Journalled j;
+  const File a = Make(j.dir, "a.mp2", Stream(kRate25, TimeCode(1)));
+  struct stat info {};
+  ASSERT_EQ(::stat(a.path.c_str(), &info), 0);
+  ASSERT_EQ(::mkdir(j.state.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(j.folder.c_str(), 0700), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx.journal",
+                static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  const std::string older = j.folder + name;
+  // Its head as that version wrote it: magic, version 1, device, inode, length, path (the
+  // check and the blocks after it are not read).
+  Bytes head = {'S', 'A', 'B', 'R', 'E', 'L', 'U', 'J', 1};
+  for (const std::uint64_t value :
+       {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint64_t>(info.st_size)}) {
+    for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(a.path.size() >> (8 * i)));
+  head.insert(head.end(), a.path.begin(), a.path.end());
+  head.insert(head.end(), 4, 0);
+  ASSERT_TRUE(WriteFileBytes(older, head));
+
+  const CliRun undo = j.Run({"undo", a.path});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_TRUE(Contains(undo.err, "sabrel-cli: " + a.path +
+                                     ": cannot undo: its last rewrite was recorded by an older "
+                                     "version of Sabrel, in the undo journal " +
+                                     older +
+                                     ", which this version cannot take back (the journal is "
+                                     "kept); file unchanged\n"))
+      << undo.err;
+  EXPECT_TRUE(a.Unchanged());
+  EXPECT_TRUE(ReadFileBytes(older) == head);
+
+  const CliRun list = j.Run({"--json", "undo", "--list", a.path});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const Json listed = Json::parse(list.out)["files"][0];
+  ASSERT_EQ(listed["history"].size(), 1u) << list.out;
+  EXPECT_EQ(listed["history"][0]["journal"], older);
+  EXPECT_TRUE(Contains(listed["history"][0]["damage"], "older version of Sabrel")) << list.out;
+  EXPECT_EQ(listed["reached_original"], false);
+
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", a.path}).status, 0);
+  const CliRun all = j.Run({"--json", "undo", "--all", a.path});
+  EXPECT_EQ(all.status, 0) << all.err;
+  const Json undone = Json::parse(all.out)["files"][0];
+  EXPECT_EQ(undone["status"], "undone");
+  EXPECT_EQ(undone["reached_original"], false);
+  ASSERT_EQ(undone["warnings"].size(), 1u) << all.out;
+  EXPECT_TRUE(Contains(undone["warnings"][0], "does not reach the original")) << all.out;
+  EXPECT_TRUE(a.Unchanged());
+  EXPECT_TRUE(ReadFileBytes(older) == head);
 }
 
 // Ctrl+C or kill -9 at points spread over the writes of a rewrite, N times, each run with a
@@ -554,6 +675,63 @@ TEST(CliUndo, AFileSizeLimitRefusesAndMissingLocksWarnBeforeTheFirstWrite) {
     EXPECT_TRUE(Contains(undo.err, warning)) << undo.err;
     EXPECT_TRUE(file.Unchanged());
   }
+}
+
+// A journal folder where the journals cannot be removed (read-only) refuses the undo before
+// its first write: before, the file was given back and the undo reported as failed, the
+// journal left naming a rewrite the file no longer holds.
+TEST(CliUndo, AJournalFolderThatCannotBeChangedRefusesTheUndoBeforeItsFirstWrite) {
+  Journalled j;
+  const File file = Make(j.dir, "reel.mp2", Stream(kRate25, TimeCode(1)));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", file.path}).status, 0);
+  const Bytes rewritten = ReadFileBytes(file.path);
+  const std::vector<std::string> journals = j.Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  // Read-only for root too: a read-only bind mount of the folder on itself.
+  const std::string at = "'" + j.folder + "'";
+  if (std::system(("mount --bind " + at + " " + at + " >/dev/null 2>&1 && mount -o " +
+                   "remount,bind,ro " + at + " " + at + " >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    std::system(("umount " + at + " >/dev/null 2>&1").c_str());
+    GTEST_SKIP() << "the journal folder could not be made read-only (needs root)";
+  }
+  const Unmount unmount{j.folder};
+
+  const CliRun run = j.Run({"undo", file.path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + file.path +
+                                    ": cannot undo: its undo journals cannot be removed from " +
+                                    j.folder + " once taken back (" + j.folder +
+                                    ": Read-only file system); file unchanged\n"))
+      << run.err;
+  EXPECT_TRUE(ReadFileBytes(file.path) == rewritten) << "undo wrote to the file";
+  EXPECT_EQ(j.Journals(), journals);
+  // A dry run removes nothing, and goes on.
+  const CliRun dry = j.Run({"undo", "--dry-run", file.path});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+}
+
+// An undo whose writes fail part way says why, how far it got and that the journal is kept;
+// undo again then finishes the file, byte for byte.
+TEST(CliUndo, AnUndoWhoseWritesFailPartWayIsFinishedByUndoAgain) {
+  Journalled j;
+  const File file = Make(j.dir, "reel.mp2", ManyGops(8));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", file.path}).status, 0);
+  const std::vector<std::string> journals = j.Journals();
+
+  const CliRun failed = RunCli({"undo", file.path}, j.Setup({"SABREL_FAULT=pwrite:5:3"}));
+  EXPECT_EQ(failed.status, 1);
+  const std::string line = "sabrel-cli: " + file.path + ": cannot undo: the GOP header at byte " +
+                           std::to_string(file.builder.GopOffsets()[3]) +
+                           " cannot be written (Input/output error); the journal is kept: run "
+                           "undo again; 3 GOP headers already restored\n";
+  EXPECT_TRUE(Contains(failed.err, line)) << failed.err;
+  EXPECT_EQ(j.Journals(), journals);
+
+  const CliRun again = j.Run({"undo", file.path});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(file.Unchanged());
+  EXPECT_TRUE(j.Journals().empty());
 }
 
 // A history of 40 rewrites keeps the last 32, says so when it drops one, and undo --all goes

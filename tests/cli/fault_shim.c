@@ -6,6 +6,7 @@
 //   SABREL_FAULT=open:ERRNO:PART    every open of a path containing PART fails
 //   SABREL_FAULT=open-rw:ERRNO:PART the same, for opens for writing only
 //   SABREL_FAULT=pwrite:ERRNO:N     every pwrite after the first N fails
+//   SABREL_FAULT=pwrite:ERRNO:N:M   only the M after the first N fail, the later ones pass again
 //   SABREL_FAULT=pread:ERRNO:N      every pread after the first N fails
 //   SABREL_FAULT=lock:ERRNO:0       every lock asked of fcntl fails, as on a file system that
 //                                   cannot lock (ENOLCK, EOPNOTSUPP, EINVAL)
@@ -31,6 +32,7 @@ static int g_call = -1;  // -1 until the environment is read
 static int g_errno;
 static char g_part[4096];
 static long g_allowed;
+static long g_failing = -1;  // how many calls fail once they start to; -1: all of them
 
 static void ReadSpec(void) {
   if (g_call >= 0) return;
@@ -50,6 +52,8 @@ static void ReadSpec(void) {
   if (name == 4 && strncmp(fault, "lock", 4) == 0) g_call = CALL_LOCK;
   strncpy(g_part, second + 1, sizeof g_part - 1);
   g_allowed = atol(second + 1);
+  const char* third = strchr(second + 1, ':');
+  if (third != NULL) g_failing = atol(third + 1);
 }
 
 // The next definition of a function: ISO C has no cast from dlsym's object pointer to a
@@ -117,6 +121,8 @@ static int Fails(int call) {
     --g_allowed;
     return 0;
   }
+  if (g_failing == 0) return 0;
+  if (g_failing > 0) --g_failing;
   errno = g_errno;
   return 1;
 }

@@ -77,8 +77,20 @@ shot "$shots/3-uncovered.png"
   fail "the pass ended before the window was uncovered; it is not slow enough for this test"
 covered=$(compare -metric AE "$shots/1-during-pass.png" "$shots/2-covered.png" null: 2>&1 || true)
 [ "${covered%% *}" -gt 1000 ] || fail "the covering window did not cover the dialog ($covered)"
-differ=$(compare -metric AE "$shots/1-during-pass.png" "$shots/3-uncovered.png" null: 2>&1 || true)
-[ "${differ%% *}" -eq 0 ] || fail "the uncovered dialog was not drawn again: $differ pixels differ"
+# Half a second after the cover went, none of its pixels may be left in the dialog's place.
+left=$(convert "$shots/3-uncovered.png" -fill black +opaque red -fill white -opaque red \
+  -format '%[fx:round(mean*w*h)]' info:)
+[ "$left" -eq 0 ] || fail "the uncovered dialog was not drawn again: $left pixels of the cover left"
+# The dialog then looks exactly as before, its focus frame included, once the window manager has
+# given it back the focus that the cover took (on a loaded machine that takes a while).
+differ=""
+for _ in $(seq 30); do
+  shot "$shots/4-active-again.png"
+  differ=$(compare -metric AE "$shots/1-during-pass.png" "$shots/4-active-again.png" null: 2>&1 || true)
+  [ "${differ%% *}" -eq 0 ] && break
+  sleep 0.2
+done
+[ "${differ%% *}" -eq 0 ] || fail "the uncovered dialog was not drawn as before: $differ pixels differ"
 
 # Closing now waits for the pass: the file is finished first, then the program ends.
 xdo windowactivate --sync "$main" 2>/dev/null || true

@@ -18,6 +18,7 @@
 #include "engine/mpeg_stream.h"
 #include "tests/integration/stream_walk.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/walk_plan.h"
 
 namespace sabrel::test {
 namespace {
@@ -47,6 +48,27 @@ const std::vector<std::string> kPattern = {"-f", "lavfi", "-i", "testsrc=size=35
 const std::vector<std::string> kVideo = {"-t",   "4",  "-c:v",      "mpeg2video",
                                          "-g",   "12", "-bf",       "2",
                                          "-b:v", "2M", "-timecode", "00:59:58:00"};
+
+// A walk on several threads plans what the walk on one thread plans, with a start given and
+// with keep, wherever the joins between segments fall: in packets, PES headers, GOP headers.
+void ExpectTheSameWalkInSegments(const Bytes& file) {
+  for (const bool keep : {false, true}) {
+    WalkSetup serial;
+    serial.start = keep ? 89950 : kStartFrame;
+    serial.startAtFirstGop = keep;
+    const PassPlan expected = RewriteAndRecord(file, serial);
+    ASSERT_EQ(expected.result, STREAM_OK) << expected.detail;
+    for (const std::uint64_t segment : {4099u, 188u * 97 + 1, 65536u, 300007u}) {
+      SCOPED_TRACE(testing::Message() << (keep ? "keep" : "set") << ", segments of " << segment);
+      WalkSetup split = serial;
+      split.threads = 3;
+      split.segmentBytes = segment;
+      const PassPlan actual = RewriteAndRecord(file, split);
+      EXPECT_EQ(actual.parallel, file.size() > segment);
+      EXPECT_EQ(PlanDifference(expected, actual), "");
+    }
+  }
+}
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
@@ -137,6 +159,30 @@ const RealCase kRealCases[] = {
                            {"-t", "4", "-c:v", "mpeg1video", "-b:v", "1150k", "-g", "12", "-bf",
                             "2", "-timecode", "00:59:58:00", "-c:a", "mp2", "-f", "vcd", path}}),
                      why);
+     },
+     "program stream, video stream 0xE0"},
+    // Short of data to fill a Video CD's rate (here: audio at 64 kbit/s), ffmpeg writes sectors
+    // that are zero from end to end, as its standard asks, in sectors of 2324 bytes ...
+    {"video_cd_ffmpeg_empty_sectors",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern,
+                           kSine,
+                           {"-t", "4", "-target", "pal-vcd", "-b:a", "64k", "-g", "12", "-timecode",
+                            "00:59:58:00", path}}),
+                     why);
+     },
+     "program stream, video stream 0xE0"},
+    // ... and in the 2048-byte packs of its "vcd" format at a Video CD's rate.
+    {"vcd_format_ffmpeg_empty_sectors",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(
+           Join({kPattern,
+                 kSine,
+                 {"-t",    "4",        "-c:v",      "mpeg1video",  "-b:v",   "1150k", "-minrate",
+                  "1150k", "-maxrate", "1150k",     "-bufsize",    "327680", "-g",    "12",
+                  "-bf",   "2",        "-timecode", "00:59:58:00", "-c:a",   "mp2",   "-b:a",
+                  "64k",   "-muxrate", "1411200",   "-f",          "vcd",    path}}),
+           why);
      },
      "program stream, video stream 0xE0"},
     {"video_cd_mplex",
@@ -252,6 +298,17 @@ std::size_t ZeroPaddedSectors(const Bytes& file, std::size_t sector) {
   return n;
 }
 
+// Sectors that are zero from end to end.
+std::size_t EmptySectors(const Bytes& file, std::size_t sector) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at + sector <= file.size(); at += sector) {
+    n += std::all_of(file.begin() + static_cast<std::ptrdiff_t>(at),
+                     file.begin() + static_cast<std::ptrdiff_t>(at + sector),
+                     [](std::uint8_t b) { return b == 0; });
+  }
+  return n;
+}
+
 class RealContainer : public testing::TestWithParam<RealCase> {};
 
 TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
@@ -277,6 +334,13 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
   if (std::string(c.name) == "vcd_format_ffmpeg") {
     ASSERT_GT(ZeroPaddedSectors(original, 2048), 0u);
   }
+  if (std::string(c.name) == "video_cd_ffmpeg_empty_sectors") {
+    ASSERT_GT(EmptySectors(original, 2324), 0u);
+  }
+  if (std::string(c.name) == "vcd_format_ffmpeg_empty_sectors") {
+    ASSERT_GT(EmptySectors(original, 2048), 0u);
+  }
+  ExpectTheSameWalkInSegments(original);
   const std::string pictures = FrameHashes(path, {"-map", "0:v"});
   const std::string audio = FrameHashes(path, {"-map", "0:a", "-c", "copy"});
   ASSERT_FALSE(pictures.empty());
@@ -670,6 +734,7 @@ TEST_P(TwoVideoStreams, TheFirstIsRenumberedAndTheOtherNamed) {
   ASSERT_GE(WalkStream(second).gops.size(), 8u);
 
   const Bytes file = ReadFileBytes(path);
+  ExpectTheSameWalkInSegments(file);
   CStreamFile stream;
   ASSERT_TRUE(stream.Open(path.c_str(), STREAM_MODE_READ));
   CVideoView view;

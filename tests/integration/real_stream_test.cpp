@@ -13,6 +13,7 @@
 #include "engine/mpeg_stream.h"
 #include "tests/integration/stream_walk.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/walk_plan.h"
 
 namespace sabrel::test {
 namespace {
@@ -125,6 +126,26 @@ TEST_P(RealStreamTest, RewritesEveryGopFromTheStartAndOnlyTimeCodeBits) {
   ASSERT_EQ(TimeCodeText(walk.gops[0].bytes), c.timeCode);
 
   const double rate = RateOfCode(c.rateCode);
+
+  // Walked on several threads, wherever the joins fall, the plan is the one-thread walk's, in
+  // every start mode: none given, one given, the file's own kept.
+  for (const std::uint32_t start :
+       {STREAM_NO_START_FRAME, 900000u, FrameOfTimeCode(walk.gops[0].bytes, rate)}) {
+    WalkSetup serial;
+    serial.start = start;
+    serial.startAtFirstGop = start != 900000u;
+    const PassPlan expected = RewriteAndRecord(original.bytes, serial);
+    ASSERT_EQ(expected.result, STREAM_OK) << expected.detail;
+    for (const std::uint64_t segment : {997u, 4099u, 12007u}) {
+      SCOPED_TRACE(testing::Message() << "start " << start << ", segments of " << segment);
+      WalkSetup split = serial;
+      split.threads = 3;
+      split.segmentBytes = segment;
+      const PassPlan actual = RewriteAndRecord(original.bytes, split);
+      EXPECT_EQ(actual.parallel, original.bytes.size() > segment);
+      EXPECT_EQ(PlanDifference(expected, actual), "");
+    }
+  }
   struct Rewrite {
     const char* name;
     bool (*run)(const std::string& path, std::string* why);

@@ -765,54 +765,91 @@ class LayerTest : public QObject {
 
   // Where the desktop offers no file dialog of its own, the toolkit's opens at a size that
   // shows every column of its list whole: names, sizes in MiB and GiB, kinds and dates, each
-  // column at least as wide as what it holds, with no column pushed out of sight.
+  // column at least as wide as what it holds, with no column pushed out of sight; also in a
+  // folder whose path was typed into the name box (read while the names were typed, before
+  // the list showed it). A name too long for the screen is the one thing cut, the other
+  // columns stay whole and in sight. The filter's box shows its text whole, however many
+  // patterns it names.
+  void fileDialogShowsColumnsWhole_data() {
+    QTest::addColumn<bool>("longName");
+    QTest::addColumn<bool>("typed");  // opened in another folder, the path typed
+    QTest::newRow("names, sizes, kinds and dates") << false << false;
+    QTest::newRow("a name wider than the screen") << true << false;
+    QTest::newRow("a folder typed into the name box") << false << true;
+  }
   void fileDialogShowsColumnsWhole() {
+    QFETCH(bool, longName);
+    QFETCH(bool, typed);
     TempDir dir;
-    const std::vector<std::pair<std::string, std::uintmax_t>> files{
+    const std::string reels = dir.File("reels"), other = dir.File("other");
+    std::filesystem::create_directory(reels);
+    std::filesystem::create_directory(other);
+    std::vector<std::pair<std::string, std::uintmax_t>> files{
         {"VTS_01_1.VOB", 1073709056u},
         {"reel 12 take 3 (graded).m2ts", 18u << 20},
         {"a.mp2", 1536},
         {"00001.MTS", 987654321u}};
+    if (longName) files.push_back({std::string(180, 'x') + ".mp2", 1536});
     for (const auto& [name, size] : files) {
-      WriteFileBytes(dir.File(name), {0});
-      std::filesystem::resize_file(dir.File(name), size);
+      WriteFileBytes(reels + "/" + name, {0});
+      std::filesystem::resize_file(reels + "/" + name, size);
     }
+    WriteFileBytes(other + "/b.mp2", {0});
     const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
+    std::filesystem::current_path(typed ? other : reels);
     CFileDialog fd(TRUE, "mp2", "", OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT,
-                   "MPEG Files|*.mp2;*.vob;*.m2ts;*.mts|All Files (*.*)|*.*||");
+                   "MPEG Files|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts;*.mxf;*.mov|"
+                   "All Files (*.*)|*.*||");
     QStringList cut;
     int shownRows = 0;
     HookScope scope([&](CDialog* d) {
       if (!dynamic_cast<CFileDialog*>(d)) return;
-      shownRows = static_cast<int>(ShowFileDialog().listed.size());
       QFileDialog* dialog = nullptr;
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) dialog = f;
       QVERIFY(dialog);
+      shownRows = static_cast<int>(ShowFileDialog().listed.size());
+      if (typed) {
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        QTest::keyClicks(name, QString::fromStdString(reels + "/"));
+        ShowFileDialog();
+        QTest::keyClick(name, Qt::Key_Return);
+        shownRows = static_cast<int>(ShowFileDialog().listed.size());
+      }
       auto* view = dialog->findChild<QTreeView*>("treeView");
       QVERIFY(view && view->isVisible());
-      int right = 0;
+      const auto needed = [view](int column) {
+        return std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
+                        view->header()->sectionSizeHint(column));
+      };
+      int right = 0, others = 0;
       for (int column = 0; column < view->model()->columnCount(view->rootIndex()); ++column) {
         if (view->isColumnHidden(column)) continue;
-        const int needed =
-            std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
-                     view->header()->sectionSizeHint(column));
-        if (view->columnWidth(column) < needed)
+        if (column > 0) others += view->columnWidth(column);
+        // A name wider than the screen can only be shown in part, in all the room left.
+        if (view->columnWidth(column) < needed(column) && !(longName && column == 0))
           cut << QString("column %1: %2 < %3")
                      .arg(column)
                      .arg(view->columnWidth(column))
-                     .arg(needed);
+                     .arg(needed(column));
         right = std::max(
             right, view->header()->sectionViewportPosition(column) + view->columnWidth(column));
       }
       if (right > view->viewport()->width())
         cut << QString("columns end at %1 of %2").arg(right).arg(view->viewport()->width());
+      if (view->columnWidth(0) < std::min(needed(0), view->viewport()->width() - others))
+        cut << QString("names in %1 of %2").arg(view->columnWidth(0)).arg(needed(0));
+      auto* filter = dialog->findChild<QComboBox*>("fileTypeCombo");
+      QVERIFY(filter);
+      const int text = filter->fontMetrics().horizontalAdvance(filter->currentText());
+      if (filter->width() < filter->sizeHint().width() || filter->width() < text)
+        cut << QString("filter: %1 < %2").arg(filter->width()).arg(filter->sizeHint().width());
       dialog->grab().save(QString::fromStdString((before / "file_dialog.png").string()));
     });
     fd.DoModal();
     std::filesystem::current_path(before);
-    QCOMPARE(shownRows, 4);
+    QCOMPARE(shownRows, static_cast<int>(files.size()));
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
   }
 
@@ -854,25 +891,50 @@ class LayerTest : public QObject {
     QCOMPARE(shown.listed, names ? (QStringList{"clip.mp2", "reel.mp2"}) : QStringList{"here.mp2"});
   }
 
-  // The message box shows its text, centred over its owner, and answers OK to Escape.
+  // The message box shows its text whole, on the screen, and answers OK to Escape: also the
+  // name of a file in folders whose names are longer than a line, which is broken where it
+  // does not fit.
+  void messageBoxAnswersOkToEscape_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a sentence") << "An Error has occurred while processing this file.";
+    const QString folder =
+        QString("Projekt_Hochzeit_Mueller_2026_Kamera_A_Rohmaterial_").repeated(4);
+    QTest::newRow("a name longer than the screen")
+        << "An Error has occurred while processing this file.\n/home/anna/" + folder +
+               "/clip_00001.m2v\ncannot be opened for writing: the file is read-only; file "
+               "unchanged";
+  }
   void messageBoxAnswersOkToEscape() {
-    std::string text;
-    bool fits = false;
+    QFETCH(QString, text);
+    std::string given, shown;
+    QStringList cut;
     HookScope scope([&](CDialog* d) {
       auto* box = dynamic_cast<CMessageBoxDlg*>(d);
       if (!box) return;
+      given = box->GetText();
       CString s;
       box->GetDlgItemText(CMessageBoxDlg::IDC_TEXT, s);
-      text = s.str();
+      shown = s.str();
       QWidget* label = ItemWidget(*box, CMessageBoxDlg::IDC_TEXT);
-      fits = label->fontMetrics().horizontalAdvance(QString::fromStdString(text)) <= label->width();
+      const QRect needed = label->fontMetrics().boundingRect(
+          QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, QString::fromStdString(shown));
+      if (needed.width() > label->width() || needed.height() > label->height())
+        cut << QString("text needs %1 x %2 in %3 x %4")
+                   .arg(needed.width())
+                   .arg(needed.height())
+                   .arg(label->width())
+                   .arg(label->height());
+      const QRect screen = WidgetOf(box)->screen()->availableGeometry();
+      if (!screen.contains(WidgetOf(box)->geometry()))
+        cut << QString("the box lies off the screen");
       WidgetOf(box)->grab().save("message_box.png");
       QTest::keyClick(WidgetOf(box), Qt::Key_Escape);
     });
-    QCOMPARE(AfxMessageBox("An Error has occurred while processing this file.", MB_ICONERROR),
-             IDOK);
-    QCOMPARE(text, std::string("An Error has occurred while processing this file."));
-    QVERIFY(fits);
+    QCOMPARE(AfxMessageBox(text.toStdString().c_str(), MB_ICONERROR), IDOK);
+    QCOMPARE(QString::fromStdString(given), text);
+    // Broken lines, but not a character lost or added.
+    QCOMPARE(QString::fromStdString(shown).remove('\n'), QString(text).remove('\n'));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
   }
 };
 

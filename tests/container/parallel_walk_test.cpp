@@ -1,0 +1,170 @@
+// A walk on several threads must plan what the walk on one thread plans, however the file is cut
+// into segments: the joins are placed inside GOP headers and their time code bytes, inside start
+// codes, sequence headers, PES headers and transport packets, in elementary, program and
+// transport streams, and in every start mode. Compared are the plans (every change journalled,
+// every count, the result and its reason), not only the files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/stream_builder.h"
+#include "tests/support/test_muxer.h"
+#include "tests/support/walk_plan.h"
+
+namespace sabrel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// GOPs of a few pictures with slices, a second sequence header with another rate halfway, and
+// codes close together: a sequence header straight before a GOP header, GOP headers with no
+// picture between them.
+Bytes Plain(bool picturesFirst, bool gopFirst) {
+  StreamBuilder b;
+  if (gopFirst) b.Gop(TimeCode(0, 0, 1)).Picture();
+  b.SequenceHeader(3);
+  if (picturesFirst) b.Picture(2, 40).Picture(1, 30);
+  for (int g = 0; g < 6; ++g) {
+    if (g == 3) b.SequenceHeader(4);
+    GopFields f = TimeCode(1, 2, 3 + g, 4);
+    f.closedGop = g % 2 == 0;
+    f.trailingBits = static_cast<std::uint8_t>(g * 5);
+    b.Gop(f);
+    if (g == 4) b.Gop(TimeCode(2)).Gop(TimeCode(3));
+    for (int p = 0; p < 3; ++p) b.Picture(3, 35 + 11 * p);
+  }
+  return b.Data();
+}
+
+// Start codes where the search does not look: inside the seven bytes of a sequence header,
+// overlapping one another, and in the time code bytes of a GOP header without its marker bit
+// (00 00 01 00: a picture start code there, which the search finds where it stands on the
+// first GOP header to decode it, and passes over in every other). A walk begun inside them finds
+// other start codes than the walk that came to them from before.
+Bytes Tricky(bool firstGopHidesAPicture) {
+  StreamBuilder b;
+  GopFields hiding = TimeCode(0, 0, 0, 2);
+  hiding.marker = false;
+  if (firstGopHidesAPicture) b.SequenceHeader(3).Picture(2, 150).Gop(hiding).Picture(1, 20);
+  b.Fill(200).StartCode(0xB3).Raw({0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xB8});
+  b.Raw({0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00});
+  b.SequenceHeader(3);
+  for (int g = 0; g < 4; ++g) {
+    b.Gop(g == 1 ? hiding : TimeCode(1, 0, g));
+    b.Raw({0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00});
+    b.Picture(2, 30).Picture(1, 25);
+    b.StartCode(0xB3).Raw({0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01});
+  }
+  return b.Data();
+}
+
+struct Kind {
+  const char* name;
+  bool container;
+  MuxKind mux;
+};
+
+const Kind kKinds[] = {
+    {"elementary", false, MuxKind::ProgramMpeg2},   {"mpeg1_system", true, MuxKind::ProgramMpeg1},
+    {"mpeg2_program", true, MuxKind::ProgramMpeg2}, {"transport_188", true, MuxKind::Transport188},
+    {"transport_192", true, MuxKind::Transport192},
+};
+
+struct Mode {
+  const char* name;
+  std::uint32_t start;
+  bool atFirstGop;
+};
+
+const Mode kModes[] = {
+    {"start given", 900000, false},
+    {"no start", STREAM_NO_START_FRAME, false},
+    {"keep", 93000, true},
+};
+
+// Segment sizes that put the first join at every byte around ten start codes from byte 200 of
+// the elementary stream on (the later joins, at multiples, fall elsewhere); and a few sizes that
+// cut everywhere.
+std::vector<std::uint64_t> SegmentSizes(const Bytes& es, const std::vector<std::uint64_t>& fileOf) {
+  std::vector<std::uint64_t> sizes = {188, 189, 377, 1000, 2051};
+  int codes = 0;
+  for (std::size_t i = 200; i + 3 <= es.size() && codes < 10; ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    ++codes;
+    for (std::size_t k = i; k < i + 12 && k < es.size(); ++k) {
+      if (k >= 1 && std::find(sizes.begin(), sizes.end(), fileOf[k]) == sizes.end()) {
+        sizes.push_back(fileOf[k]);
+      }
+    }
+  }
+  return sizes;
+}
+
+struct Shape {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+const Shape kShapes[] = {
+    {"plain", [] { return Plain(false, false); }},
+    {"pictures_before_the_first_gop", [] { return Plain(true, false); }},
+    {"gop_before_the_sequence_header", [] { return Plain(false, true); }},
+    {"start_codes_where_the_search_does_not_look", [] { return Tricky(false); }},
+    {"first_gop_hides_a_picture", [] { return Tricky(true); }},
+};
+
+class ParallelWalk : public testing::TestWithParam<Kind> {};
+
+TEST_P(ParallelWalk, PlansWhatTheSerialWalkPlansWhereverTheJoinsFall) {
+  const Kind& kind = GetParam();
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    const Bytes es = shape.make();
+    Bytes file = es;
+    std::vector<std::uint64_t> fileOf(es.size());
+    for (std::size_t i = 0; i < es.size(); ++i) fileOf[i] = i;
+    if (kind.container) {
+      MuxOptions options;
+      options.kind = kind.mux;
+      options.chunk = 333;
+      options.cuts = GopHeaderCuts(es);
+      const MuxedFile muxed = Mux(es, options);
+      file = muxed.bytes;
+      fileOf = muxed.videoOffsets;
+    }
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(mode.name);
+      WalkSetup serial;
+      serial.start = mode.start;
+      serial.startAtFirstGop = mode.atFirstGop;
+      const PassPlan expected = RewriteAndRecord(file, serial);
+      std::size_t parallel = 0;
+      for (const std::uint64_t size : SegmentSizes(es, fileOf)) {
+        SCOPED_TRACE(testing::Message() << "segments of " << size << " bytes");
+        WalkSetup split = serial;
+        split.threads = 3;
+        split.segmentBytes = size;
+        const PassPlan actual = RewriteAndRecord(file, split);
+        EXPECT_EQ(PlanDifference(expected, actual), "");
+        parallel += actual.parallel ? 1 : 0;
+      }
+      // Falling back to the serial walk would pass the comparison by itself; it is meant only
+      // where a join is not certain (a start code in the time code bytes of the first GOP
+      // header, say).
+      const std::size_t sizes = SegmentSizes(es, fileOf).size();
+      EXPECT_GE(parallel * 10, sizes * 9)
+          << "only " << parallel << " of " << sizes << " segmented walks were joined";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ParallelWalk, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace sabrel::test
