@@ -183,20 +183,23 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     if (control == 2) continue;
     const int counter = p[3] & 0x0F;
     if (lastCounter >= 0) {
-      if (counter == lastCounter) {
-        if (start == lastStart && std::equal(p + start, p + 188, file.data() + lastAt + start)) {
-          // Its bytes are skipped: a time code in them would be written in the first copy only.
-          if (lastTaken > 0 && TimeCodeAmongLast(d.video, lastTaken)) {
-            return Damaged(d, "repeat that carries a time code");
-          }
-          continue;
+      const bool same =
+          start == lastStart && std::equal(p + start, p + 188, file.data() + lastAt + start);
+      if (counter == lastCounter && same) {
+        // Its bytes are skipped: a time code in them would be written in the first copy only.
+        if (lastTaken > 0 && TimeCodeAmongLast(d.video, lastTaken)) {
+          return Damaged(d, "repeat that carries a time code");
         }
+        continue;
+      }
+      // A discontinuity may start the counter afresh at the value it had.
+      if (counter == lastCounter && !discontinuity) {
         if (!followLosses) return Damaged(d, "repeat that differs");
         lose();
         afterLoss();
         continue;
       }
-      if (counter != ((lastCounter + 1) & 0x0F) && !discontinuity) {
+      if (counter != lastCounter && counter != ((lastCounter + 1) & 0x0F) && !discontinuity) {
         if (!followLosses) return Damaged(d, "counter jump");
         lose();
         afterLoss();
