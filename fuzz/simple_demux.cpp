@@ -273,7 +273,8 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
   return Finished(d);
 }
 
-SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t id) {
+SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t firstPack,
+                         std::uint32_t id) {
   SimpleDemux d;
   const std::uint64_t size = file.size();
   std::uint64_t at = first;
@@ -294,9 +295,10 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
       const bool startsPack = pack >= at && pack + 4 <= size && file[pack + 2] == 1 &&
                               (file[pack + 3] == 0xBA || file[pack + 3] == 0xB9);
       for (const std::uint64_t sector : {std::uint64_t{2324}, std::uint64_t{2048}}) {
-        const std::uint64_t into = (at - first) % sector;
+        if (at < firstPack) break;
+        const std::uint64_t into = (at - firstPack) % sector;
         const std::uint64_t next = at + sector - into;
-        if (padded == 0 && startsPack && (pack - first) % sector == 0 &&
+        if (padded == 0 && startsPack && (pack - firstPack) % sector == 0 &&
             ((into != 0 && pack == next) || mpeg1Packs)) {
           padded = pack;
         }
