@@ -306,7 +306,9 @@ bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStrea
     } else {
       *failure = ViewFailure::NoVideo;
       *reason = search.m_any
-                    ? "no MPEG-1/2 video stream: the program stream's video is another kind"
+                    ? "no MPEG-1/2 video stream: the program stream's video has no MPEG-1/2 "
+                      "sequence header (another kind of video, or cut out of a stream whose only "
+                      "sequence header lies in the part cut away)"
                     : "no MPEG-1/2 video stream in the program stream";
     }
     return false;

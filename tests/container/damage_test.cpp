@@ -951,7 +951,9 @@ TEST(Damage, ParityInAVideoPacketBeyondTheHeadWritesNothing) {
   EXPECT_EQ(out.bytes, file);
 }
 
-// A program stream whose video streams carry no sequence header has no MPEG-1/2 video.
+// A program stream whose video streams carry no sequence header has no MPEG-1/2 video that can
+// be numbered, and the reason says so rather than calling it another kind: a stream cut out of
+// one with a single sequence header at its start (GStreamer's mpeg2enc writes one) is MPEG-2.
 TEST(Damage, VideoWithoutSequenceHeadersIsNoVideo) {
   for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
     SCOPED_TRACE(MuxKindName(kind));
@@ -959,7 +961,10 @@ TEST(Damage, VideoWithoutSequenceHeadersIsNoVideo) {
     const Outcome out = Rewrite(file);
     EXPECT_EQ(out.result, STREAM_E_FAIL);
     EXPECT_EQ(out.failure, StreamFailure::NoVideo);
-    EXPECT_EQ(out.reason, "no MPEG-1/2 video stream: the program stream's video is another kind");
+    EXPECT_EQ(out.reason,
+              "no MPEG-1/2 video stream: the program stream's video has no MPEG-1/2 sequence "
+              "header (another kind of video, or cut out of a stream whose only sequence header "
+              "lies in the part cut away)");
     EXPECT_EQ(out.bytes, file);
   }
 }
