@@ -461,6 +461,9 @@ bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* conten
 bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
                      const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint) {
   std::vector<std::uint64_t> left;  // the offsets that a change touches, left out
+  std::size_t changes = 0;
+  for (const UndoJournalRun& run : runs) changes += run.changes.size();
+  left.reserve(4 * changes);
   for (const UndoJournalRun& run : runs) {
     for (const GopChange& change : run.changes)
       left.insert(left.end(), change.offset, change.offset + 4);
@@ -485,13 +488,19 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
     }
     return joined;
   };
+  // Joined as they are made, the offsets being in order: a range for every changed byte would
+  // take more memory than the changes themselves (an MXF file has a change for every frame).
   std::vector<Range> around;
   for (const std::uint64_t offset : left) {
     if (offset >= size) continue;
-    around.emplace_back(offset - std::min(offset, kAroundBytes),
-                        std::min(size, offset + kAroundBytes + 1));
+    const Range range{offset - std::min(offset, kAroundBytes),
+                      std::min(size, offset + kAroundBytes + 1)};
+    if (!around.empty() && range.first <= around.back().second) {
+      around.back().second = std::max(around.back().second, range.second);
+    } else {
+      around.push_back(range);
+    }
   }
-  around = join(std::move(around));
   std::vector<Range> ranges;
   for (std::size_t k = 0; k < std::min(around.size(), kMostAround); ++k) {
     ranges.push_back(around[k * around.size() / std::min(around.size(), kMostAround)]);

@@ -786,7 +786,6 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 const RefusedCase kRefusedCases[] = {
     {"matroska", {"-f", "matroska"}, "a Matroska file"},
     {"avi", {"-f", "avi"}, "an AVI file"},
-    {"mxf", {"-f", "mxf"}, "an MXF file"},
     {"asf", {"-f", "asf"}, "an ASF file (WMV or DVR-MS)"},
     {"wtv", {"-f", "wtv"}, "a WTV file"},
     {"nut", {"-f", "nut"}, "a NUT file"},
@@ -810,7 +809,7 @@ TEST_P(RefusedContainer, IsRefusedAndLeftAsItWas) {
   const CommandResult keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", path});
   EXPECT_EQ(keep.status, 1);
   EXPECT_NE(keep.errors.find(std::string(c.reason) +
-                             ": only MPEG elementary, program and transport streams and "
+                             ": only MPEG elementary, program and transport streams and MXF, "
                              "QuickTime and MP4 files can be rewritten in place"),
             std::string::npos)
       << keep.errors;
