@@ -461,11 +461,16 @@ bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* conten
 bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
                      const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint) {
   std::vector<std::uint64_t> left;  // the offsets that a change touches, left out
+  std::size_t changes = 0;
+  for (const UndoJournalRun& run : runs) changes += run.changes.size();
+  left.reserve(changes * 4);
   for (const UndoJournalRun& run : runs) {
     for (const GopChange& change : run.changes)
       left.insert(left.end(), change.offset, change.offset + 4);
   }
-  std::sort(left.begin(), left.end());
+  // A run records its changes in the order of the file, so that sorting is mostly not needed:
+  // a rewrite of many GOP headers would spend more time sorting than reading.
+  if (!std::is_sorted(left.begin(), left.end())) std::sort(left.begin(), left.end());
   left.erase(std::unique(left.begin(), left.end()), left.end());
 
   // The ranges around the changed bytes, joined where they meet; of very many, an even spread
@@ -473,7 +478,7 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
   // places); then the head and the tail.
   using Range = std::pair<std::uint64_t, std::uint64_t>;
   const auto join = [](std::vector<Range> ranges) {
-    std::sort(ranges.begin(), ranges.end());
+    if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
     std::vector<Range> joined;
     for (const Range& range : ranges) {
       if (range.first >= range.second) continue;
@@ -486,6 +491,7 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
     return joined;
   };
   std::vector<Range> around;
+  around.reserve(left.size());
   for (const std::uint64_t offset : left) {
     if (offset >= size) continue;
     around.emplace_back(offset - std::min(offset, kAroundBytes),
