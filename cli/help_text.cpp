@@ -8,10 +8,11 @@ const char* ProgramHelp() {
   return R"(Usage: sabrel-cli [OPTION]... COMMAND [ARG]...
 Renumber the time codes in the GOP headers of MPEG-1/2 video in place, in video
 elementary streams, program streams (.mpg, DVD .vob, Video CD), transport
-streams (.ts, .m2ts) and QuickTime and MP4 files (.mov, .mp4): every GOP header
-gets the time code of a start plus the pictures before it, and a QuickTime or
-MP4 file's time code track the same start. Only the time code bits change; the
-file keeps its length.
+streams (.ts, .m2ts), QuickTime and MP4 files (.mov, .mp4) and MXF files
+(.mxf): every GOP header gets the time code of a start plus the pictures before
+it, and the container's own time codes (a QuickTime or MP4 time code track, an
+MXF file's time code components and system items) the same start. Only the
+time code bits change; the file keeps its length.
 
 Commands:
   show FILE...             first GOP time code, frame number, frame rate and
@@ -78,8 +79,9 @@ constexpr const char* kShowHelp = R"(Usage: sabrel-cli show [OPTION]... FILE...
 Show the first GOP header of each file: its time code as stored (';' before
 the pictures when drop-frame), the picture it stands for, the frame rate, the
 container, whether readers accept the time code, and what keep would write.
-For a QuickTime or MP4 file also the container's own time code (its time code
-track), and whether it agrees with the first GOP header.
+For a QuickTime, MP4 or MXF file also the container's own time code (the time
+code track; the material package's time code component and those of the
+packages it is made from), and whether it agrees with the first GOP header.
 )";
 
 constexpr const char* kListHelp = R"(Usage: sabrel-cli list [OPTION]... FILE...
@@ -91,8 +93,8 @@ a second at the nominal rate (24 at 24000/1001, 30 at 30000/1001, 60 at
 reader accepts are flagged (second 60, picture 24 at 24 a second, a label that
 drop-frame counting skips, the drop-frame flag at 25 or 50). A last line per
 file sums up: breaks in continuity and time codes that no reader accepts.
-For a QuickTime or MP4 file a line under the heading gives the container's own
-time code.
+For a QuickTime, MP4 or MXF file a line under the heading gives the
+container's own time code.
 )";
 
 // What show and list share.
@@ -124,9 +126,10 @@ into reels. The chain keeps the kind of time code it began with (drop-frame or
 not). All reels must have one frame rate, or twice or half of it (29.97 and
 59.94, 25 and 50).
 
-A QuickTime or MP4 file's time code track is set to agree with the first GOP
-header. Where it started elsewhere, --container-start takes the container's
-start for both instead, and its drop-frame flag too.
+The container's own time code (a QuickTime or MP4 time code track, an MXF
+file's material package) is set to agree with the first GOP header. Where it
+started elsewhere, --container-start takes the container's start for both
+instead, and its drop-frame flag too.
 )";
 
 constexpr const char* kSetHelp = R"(Usage: sabrel-cli set [OPTION]... HH:MM:SS:FF FILE...
@@ -169,7 +172,10 @@ go to standard error: a drop-frame flag cleared, time codes found that no
 reader accepts, frame rates that differ, a file system that cannot lock.
 
 In a QuickTime or MP4 file the time code track's sample (a frame count) and
-its drop-frame flag are set from the same start.
+its drop-frame flag are set from the same start. In an MXF file the start and
+drop-frame flag of the material and file source packages' time code
+components, in every copy of the header metadata, and the time code of each
+frame's system item; a tape source package's time code is left as it is.
 
 Before a file is written, the offsets and the old and new bytes of every GOP
 header and container field that changes are recorded in an undo journal in

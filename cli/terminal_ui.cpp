@@ -251,13 +251,23 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
     const bool dropFrame = m_dropFrame && DropFramePictures(file.rate) != 0;
     const std::string written = StartLabel(file.frame, file.rate, dropFrame);
     const ContainerSummary own = SummariseContainer(file.containerTimeCodes, file.rate, nullptr);
-    std::vector<std::string> before;
+    // The sources that read alike, together: "00:59:00:00 (material package, system items)".
+    std::vector<std::pair<std::string, std::string>> before;
     for (const ContainerTimeCodeText& found : own.set) {
-      if (found.timeCode != written) before.push_back(found.timeCode + " (" + found.source + ")");
+      if (found.timeCode == written) continue;
+      const auto same = std::find_if(before.begin(), before.end(),
+                                     [&](const auto& b) { return b.first == found.timeCode; });
+      if (same == before.end()) {
+        before.emplace_back(found.timeCode, found.source);
+      } else {
+        same->second += ", " + found.source;
+      }
     }
     if (!before.empty()) {
       std::string list;
-      for (std::size_t i = 0; i < before.size(); ++i) list += (i > 0 ? ", " : "") + before[i];
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        list += (i > 0 ? ", " : "") + before[i].first + " (" + before[i].second + ")";
+      }
       warnings.push_back("the container's own time code " + list + (dry ? " would be" : " is") +
                          " set to " + written + ", the GOP headers' start");
     }

@@ -42,8 +42,8 @@ ContainerInfo Refuse(const char* name) {
   info.name = name;
   info.refusal =
       info.name +
-      ": only MPEG elementary, program and transport streams and QuickTime and MP4 files can be "
-      "rewritten in place";
+      ": only MPEG elementary, program and transport streams and MXF, QuickTime and MP4 files can "
+      "be rewritten in place";
   return info;
 }
 
@@ -296,8 +296,15 @@ bool OtherContainer(const Head& head, ContainerInfo* info) {
     *info = Refuse("a PVA file");
     return true;
   }
-  if (head.Holds(0, {0x06, 0x0E, 0x2B, 0x34}) || MxfHeaderPartition(head) >= 0) {
+  const long partition = MxfHeaderPartition(head);
+  if (partition >= 0) {
+    *info = Found(ContainerKind::Mxf, "MXF file");
+    info->syncOffset = static_cast<std::uint32_t>(partition);
+    return true;
+  }
+  if (head.Holds(0, {0x06, 0x0E, 0x2B, 0x34})) {
     *info = Refuse("an MXF file");
+    info->refusal = "an MXF file without a header partition in its first 64 KiB";
     return true;
   }
   return false;

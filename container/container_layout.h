@@ -56,3 +56,13 @@ struct QuickTimeMovie {
 std::unique_ptr<CContainerLayout> ReadQuickTimeLayout(CFileReader& reader,
                                                       const ContainerInfo& info,
                                                       ViewFailure* failure, std::string* reason);
+
+// ---------------------------------------------------------------------------------------------
+// MXF.
+
+// Reads an MXF file's header partition and its first copy of the header metadata, and finds
+// its MPEG-1/2 picture track and its time codes. Null, with the reason, when the file cannot be
+// walked (damaged, header metadata that cannot be read whole, more than one MPEG-1/2 picture
+// track, a time code track that a rewrite could not set, ...).
+std::unique_ptr<CContainerLayout> ReadMxfLayout(CFileReader& reader, const ContainerInfo& info,
+                                                ViewFailure* failure, std::string* reason);

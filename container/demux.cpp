@@ -12,10 +12,11 @@ void CFileReader::Begin(const CStreamFile& file, std::uint64_t length) {
   const auto size = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(PIECE_MAX, (length + 4095) / 4096 * 4096 + 4096));
   if (size > m_bufferSize) {
-    m_buffer.reset(static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t(4096))));
+    m_buffer.reset(
+        static_cast<std::uint8_t*>(::operator new[](ROOM_PAGE + size, std::align_val_t(4096))));
     m_bufferSize = size;
   }
-  m_piece = m_buffer.get();
+  m_piece = Bytes();
   m_pieceStart = 0;
   m_pieceLength = 0;
   m_failed = false;
@@ -29,7 +30,7 @@ bool CFileReader::Acquire(std::uint64_t offset) {
       static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bufferSize, m_length - offset));
   m_pieceLength = 0;
   // At the offset, without the file's position: readers of several segments share one file.
-  const std::uint32_t got = m_file->ReadAt(offset, m_buffer.get(), want);
+  const std::uint32_t got = m_file->ReadAt(offset, Bytes(), want);
   if (got == 0) {
     m_failed = true;
     return false;

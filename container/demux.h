@@ -52,6 +52,19 @@ class CFileReader {
     return PeekAcross(offset, count, got);
   }
 
+  // For a walk that takes the video through the reader (the runs of MXF and QuickTime files),
+  // so that the file is read once, the video and the packets around it alike: the bytes from
+  // offset on (at most count) that the piece holds, read there when it does not; 0 when nothing
+  // can be read there. The caller may change them, and the ROOM_BEFORE bytes before them too:
+  // bytes before offset, which the demultiplexer has passed and nobody reads again.
+  static constexpr std::uint32_t ROOM_BEFORE = 64;
+  std::uint32_t Borrow(std::uint64_t offset, std::uint64_t count, std::uint8_t** data) {
+    if (!Acquire(offset)) return 0;
+    const std::uint64_t inPiece = m_pieceStart + m_pieceLength - offset;
+    *data = Bytes() + (offset - m_pieceStart);
+    return static_cast<std::uint32_t>(inPiece < count ? inPiece : count);
+  }
+
   // Calls visit(data, n, fileOffset) for the bytes from offset to offset + count, piece by
   // piece. False when not all of them could be read.
   template <class Visit>
@@ -81,8 +94,10 @@ class CFileReader {
   bool m_failed = false;
   std::uint8_t m_copy[PEEK_MAX];
   // Page-aligned: the kernel copies into an unaligned buffer several times more slowly. Half a
-  // MiB, or less for a smaller file.
+  // MiB, or less for a smaller file; behind a page of room for Borrow.
   static constexpr std::uint32_t PIECE_MAX = 512 * 1024;
+  static constexpr std::uint32_t ROOM_PAGE = 4096;
+  static_assert(ROOM_BEFORE <= ROOM_PAGE);
   struct Aligned {
     void operator()(std::uint8_t* bytes) const {
       ::operator delete[](bytes, std::align_val_t(4096));
@@ -90,6 +105,7 @@ class CFileReader {
   };
   std::unique_ptr<std::uint8_t[], Aligned> m_buffer;
   std::uint32_t m_bufferSize = 0;
+  std::uint8_t* Bytes() const { return m_buffer.get() + ROOM_PAGE; }
 };
 
 // True when every byte from offset to the end of the file is zero: padding after the last packet,

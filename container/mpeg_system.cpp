@@ -23,6 +23,48 @@ int PackHeaderLength(const std::uint8_t* b, std::uint32_t n, bool strict) {
   return 0;
 }
 
+namespace {
+
+// Where the fields that the flags of an MPEG-2 PES header name end, when they and the stuffing
+// bytes (0xFF) after them fill the header's `length` bytes exactly; 0 when they do not.
+std::uint32_t Mpeg2HeaderFieldsEnd(const std::uint8_t* b, std::uint32_t length) {
+  const std::uint8_t flags = b[7];
+  std::uint32_t i = 9;
+  switch (flags >> 6) {  // PTS_DTS_flags
+    case 1: return 0;    // forbidden
+    case 2: i += 5; break;
+    case 3: i += 10; break;
+    default: break;
+  }
+  if ((flags & 0x20) != 0) i += 6;  // ESCR
+  if ((flags & 0x10) != 0) i += 3;  // ES rate
+  if ((flags & 0x08) != 0) i += 1;  // DSM trick mode
+  if ((flags & 0x04) != 0) i += 1;  // additional copy info
+  if ((flags & 0x02) != 0) i += 2;  // previous PES packet CRC
+  if ((flags & 0x01) != 0) {        // the extension, its own flags first
+    if (i >= length) return 0;
+    const std::uint8_t extension = b[i++];
+    if ((extension & 0x80) != 0) i += 16;  // private data
+    if ((extension & 0x40) != 0) {         // pack header field, with its length
+      if (i >= length) return 0;
+      i += 1u + b[i];
+    }
+    if ((extension & 0x20) != 0) i += 2;  // program packet sequence counter
+    if ((extension & 0x10) != 0) i += 2;  // P-STD buffer
+    if ((extension & 0x01) != 0) {        // the second extension, with its length
+      if (i >= length) return 0;
+      i += 1u + (b[i] & 0x7Fu);
+    }
+  }
+  if (i > length) return 0;
+  for (std::uint32_t k = i; k < length; ++k) {
+    if (b[k] != 0xFF) return 0;
+  }
+  return i;
+}
+
+}  // namespace
+
 PesHeader ParsePesHeader(const std::uint8_t* b, std::uint32_t n, std::uint32_t* length,
                          bool* scrambled) {
   *scrambled = false;
@@ -37,7 +79,11 @@ PesHeader ParsePesHeader(const std::uint8_t* b, std::uint32_t n, std::uint32_t* 
     }
     *scrambled = (b[6] & 0x30) != 0;
     *length = 9u + b[8];
-    return PesHeader::Complete;
+    if (n < *length) return PesHeader::NeedMore;
+    // The header data holds what the flags say and stuffing bytes after it, nothing else: a
+    // header whose length or flags were damaged would otherwise hide the first bytes of the
+    // payload, or hand header bytes on as video.
+    return Mpeg2HeaderFieldsEnd(b, *length) != 0 ? PesHeader::Complete : PesHeader::Bad;
   }
   // MPEG-1: up to 16 stuffing bytes, an optional STD buffer field, then the time stamps.
   std::uint32_t i = 6;

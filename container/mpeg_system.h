@@ -44,7 +44,9 @@ enum class PesHeader { Complete, NeedMore, Bad };
 // The header of the PES packet at b (from its start code), of which n bytes are there, in the
 // MPEG-2 form or the MPEG-1 form. Complete: *length is the number of bytes before the payload
 // and *scrambled tells whether the payload is scrambled. NeedMore: *length is the number of
-// bytes needed to tell. Only for streams that carry a header (audio, video, private stream 1).
+// bytes needed to tell. Bad: no header of either form, or (MPEG-2) header data that is not the
+// fields its flags name followed by stuffing bytes. Only for streams that carry a header
+// (audio, video, private stream 1).
 PesHeader ParsePesHeader(const std::uint8_t* b, std::uint32_t n, std::uint32_t* length,
                          bool* scrambled);
 

@@ -16,7 +16,9 @@ constexpr std::uint32_t kPesHeaderPeek = 9 + 255;
 constexpr std::uint64_t kStepBytes = 16 * 1024;
 // Multiplexers that write one pack a sector fill a pack shorter than its sector out with zero
 // bytes: a Video CD's or Super Video CD's sectors of 2324 bytes, or 2048 as a DVD's (the pack
-// size of ffmpeg's "vcd" format unless told otherwise).
+// size of ffmpeg's "vcd" format unless told otherwise). A Video CD's multiplexer also fills the
+// time it has no data for with sectors that are zero from end to end (its standard pads so, not
+// with padding packets), between packs of an MPEG-1 system stream.
 constexpr std::uint64_t kSectorSizes[] = {2324, 2048};
 
 std::string ProgramDamage(const std::string& what) {
@@ -93,6 +95,7 @@ class CProgramDemuxer : public CDemuxer {
         return Fail(ViewFailure::Damaged, offset,
                     ProgramDamage("a pack header of no known kind " + AtByte(offset)));
       }
+      m_mpeg1Packs = header == 12;
       m_next += static_cast<std::uint64_t>(header);
       return DemuxStep::More;
     }
@@ -151,6 +154,11 @@ class CProgramDemuxer : public CDemuxer {
       case PesHeader::Complete: break;
       case PesHeader::NeedMore:
         if (offset + got >= m_reader.Length()) return Cut();
+        if (header > total) {
+          return Fail(
+              ViewFailure::Damaged, offset,
+              ProgramDamage("a video PES header is longer than its packet " + AtByte(offset)));
+        }
         [[fallthrough]];
       case PesHeader::Bad:
         return Fail(ViewFailure::Damaged, offset,
@@ -212,35 +220,51 @@ class CProgramDemuxer : public CDemuxer {
     if (m_others.Found(code)) sink.OtherVideo(code);
   }
 
-  // Zero bytes from offset to the end of a sector, counted from the first pack, and a pack
-  // header (or the end code) that begins the next sector: *pack is where. Zeros that end
-  // anywhere else, or before anything else, are no padding: they stand where a pack was lost.
+  // Zero bytes from offset up to a pack header (or the end code) that begins a sector, counted
+  // from the first pack: *pack is where. They are padding where they fill the sector of the
+  // pack before, and, in an MPEG-1 system stream, where whole sectors of them follow (a Video
+  // CD's empty sectors). Zeros that end anywhere else, or before anything else, are no padding:
+  // they stand where something was lost, and so do whole sectors of zeros among the packs of an
+  // MPEG-2 program stream (a DVD's sector that could not be read).
   bool SectorPadding(std::uint64_t offset, std::uint64_t* pack) {
+    std::uint64_t nonZero = 0;
+    if (!FirstNonZero(offset, &nonZero) || nonZero < offset + 2) return false;
+    const std::uint64_t at = nonZero - 2;  // the pack's own 00 00 are among the zeros
+    std::uint32_t got = 0;
+    const std::uint8_t* p = m_reader.Peek(at, 4, &got);
+    if (got < 4 || !IsStartCodePrefix(p) || (p[3] != MPEG_PACK_HEADER && p[3] != MPEG_END_CODE)) {
+      return false;
+    }
     for (const std::uint64_t sector : kSectorSizes) {
-      if (ZerosToSector(offset, sector, pack)) return true;
+      if ((at - m_first) % sector != 0) continue;
+      const std::uint64_t into = (offset - m_first) % sector;
+      const bool fill = into != 0 && at == offset + (sector - into);
+      if (fill || m_mpeg1Packs) {
+        *pack = at;
+        return true;
+      }
     }
     return false;
   }
 
-  bool ZerosToSector(std::uint64_t offset, std::uint64_t sector, std::uint64_t* pack) {
-    const std::uint64_t into = (offset - m_first) % sector;
-    const std::uint64_t next = offset + (sector - into);
-    if (into == 0 || next + 4 > m_reader.Length()) return false;
-    bool zeros = true;
-    if (!m_reader.ForEachPiece(
-            offset, next - offset, [&](const std::uint8_t* data, std::uint32_t n, std::uint64_t) {
-              zeros = zeros && std::all_of(data, data + n, [](std::uint8_t b) { return b == 0; });
-            })) {
-      return false;
+  // The first byte from offset on that is not zero; false when there is none, or the bytes
+  // could not be read.
+  bool FirstNonZero(std::uint64_t offset, std::uint64_t* found) {
+    while (offset < m_reader.Length()) {
+      const std::uint8_t* data = nullptr;
+      std::uint64_t start = 0;
+      std::uint64_t end = 0;
+      if (!m_reader.Piece(offset, &data, &start, &end)) return false;
+      const std::uint8_t* from = data + (offset - start);
+      const std::uint8_t* to = data + (end - start);
+      const std::uint8_t* hit = std::find_if(from, to, [](std::uint8_t b) { return b != 0; });
+      if (hit != to) {
+        *found = start + static_cast<std::uint64_t>(hit - data);
+        return true;
+      }
+      offset = end;
     }
-    std::uint32_t got = 0;
-    const std::uint8_t* p = m_reader.Peek(next, 4, &got);
-    if (!zeros || got < 4 || !IsStartCodePrefix(p) ||
-        (p[3] != MPEG_PACK_HEADER && p[3] != MPEG_END_CODE)) {
-      return false;
-    }
-    *pack = next;
-    return true;
+    return false;
   }
 
   bool HoldsPackHeader(std::uint64_t begin, std::uint64_t end) {
@@ -258,6 +282,7 @@ class CProgramDemuxer : public CDemuxer {
 
   std::uint64_t m_first;  // the first pack header
   std::uint64_t m_next;
+  bool m_mpeg1Packs = false;       // the last pack header read is of MPEG-1's kind
   int m_streamId;                  // -1: every video stream id
   CSequenceHeaderSearch m_others;  // the video streams not followed
 };

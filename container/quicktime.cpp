@@ -565,8 +565,8 @@ class CQuickTimeDemuxer : public CDemuxer {
     // from the time code sample: then no byte of the file belongs to the video twice, and none
     // of it is anything but video.
     if (offset < m_end) {
-      return Refuse("its video chunks are not stored in order (chunk " + std::to_string(m_chunk) +
-                    " " + AtByte(offset) + " lies before the end of the one before it)");
+      return Refuse("video chunks are not stored in order (chunk " + std::to_string(m_chunk) + " " +
+                    AtByte(offset) + " lies before the end of the one before it)");
     }
     bool inside = false;
     for (const auto& range : m.mediaData) {

@@ -258,6 +258,11 @@ struct CVideoView::Impl : public CPayloadSink {
     }
     if (watch != ~std::uint64_t{0}) demuxer->m_watch = watch;
     fieldsMet = 0;
+    // A walk by runs starts again too: the runs of the walk before are not this one's.
+    inRuns = false;
+    pendingRuns.clear();
+    runsTaken = 0;
+    runBytes = 0;
     demuxer->m_followLosses = followLosses;
     bufferStart = 0;
     held = 0;
@@ -311,6 +316,9 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
       found = v.layout != nullptr;
       break;
     case ContainerKind::Mxf:
+      v.layout = ReadMxfLayout(v.reader, info, &v.failure, &v.reason);
+      found = v.layout != nullptr;
+      break;
     case ContainerKind::Elementary:
     case ContainerKind::Refused:
       v.failure = ViewFailure::NoVideo;
@@ -501,7 +509,7 @@ bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
       case DemuxStep::More: break;
       case DemuxStep::End:
         v.ended = true;
-        if (v.runBytes == 0) {
+        if (v.runBytes == 0 && v.pendingRuns.empty()) {
           v.failure = ViewFailure::NoVideo;
           v.reason = "no MPEG-1/2 video data in the " + v.description;
         }
@@ -519,6 +527,13 @@ bool CVideoView::NextRun(std::uint64_t* fileOffset, std::uint64_t* count) {
   v.runBytes += *count;
   ++v.runsTaken;
   return true;
+}
+
+std::uint32_t CVideoView::RunBytes(std::uint64_t fileOffset, std::uint64_t count,
+                                   std::uint8_t** data) {
+  Impl& v = *m_impl;
+  if (!v.active || v.layout == nullptr) return 0;
+  return v.reader.Borrow(fileOffset, count, data);
 }
 
 bool CVideoView::MapToFile(std::uint64_t position, std::uint32_t count,

@@ -122,6 +122,12 @@ class CVideoView {
   // which). A view is walked either by runs or by reads from its start, not both.
   bool WalksInRuns() const;
   bool NextRun(std::uint64_t* fileOffset, std::uint64_t* count);
+  // The bytes of a run from fileOffset on (at most count), from the view's own read of the file,
+  // which reads them there when it does not hold them: so the file is read once, the runs and
+  // the packets between them alike (CFileReader::Borrow; the bytes may be changed, and so may
+  // the CFileReader::ROOM_BEFORE bytes before them). Valid until the next call of NextRun or
+  // RunBytes; 0 where nothing can be read.
+  std::uint32_t RunBytes(std::uint64_t fileOffset, std::uint64_t count, std::uint8_t** data);
 
   // The file offsets of count (1 to 4) view bytes from position; all of them must be held.
   bool MapToFile(std::uint64_t position, std::uint32_t count, std::uint64_t* offsets) const;

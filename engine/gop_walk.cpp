@@ -66,6 +66,7 @@ WalkSummary WalkGopHeaders(CMpegStream& stream, const char* path,
       entry.picturesSincePrevious = since;
       entry.first = summary.gops == 0;
       if (entry.first && !summary.anySequence) summary.gopBeforeSequence = true;
+      if (entry.first) stream.NoteContainerTimeCodes(summary.rate);
       ++summary.gops;
       since = 0;
       visit(entry);

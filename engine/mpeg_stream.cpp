@@ -664,7 +664,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
       bool OnStartCode(const WalkEvent& event) override { return stream.OnStartCode(event); }
     } sink(*this);
     if (m_view.IsActive() && m_view.WalksInRuns()) {
-      CRunWalkSource source(m_file, m_view);
+      CRunWalkSource source(m_view);
       walked = WalkStream(source, sink, firstGopDecoded);
     } else if (m_view.IsActive()) {
       CViewWalkSource source(m_view);
@@ -703,9 +703,11 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     m_lastFailure = StreamFailure::ReadFailed;
   }
   if (m_lastFailure == StreamFailure::NoVideo || m_lastFailure == StreamFailure::Damaged ||
+      m_lastFailure == StreamFailure::Refused ||
       (m_lastFailure == StreamFailure::ReadFailed && m_view.IsActive())) {
-    // A container that could not be read to its end may hold anything beyond the damage:
-    // nothing of it is written.
+    // A container that could not be read to its end may hold anything beyond the damage, and
+    // one that the view refused part way (an MXF file's encrypted essence, a QuickTime file's
+    // chunks out of order) cannot be rewritten at all: nothing of it is written.
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   // The container's fields met last: an MXF file's footer metadata.

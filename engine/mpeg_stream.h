@@ -4,11 +4,11 @@
 // pictures before it, in place (or, where the pass keeps the file's own time code, the pictures
 // since the first GOP header: m_startAtFirstGop).
 //
-// The passes walk a video elementary stream. A program or transport stream, and a QuickTime or
-// MP4 file, is walked through a view of its video payload, which looks like an elementary stream
-// to the search and maps every byte back to where it lies in the file; a container's own time
-// code fields are set from the same start as the GOP headers, planned and journalled with them.
-// Every other container is refused when it is opened.
+// The passes walk a video elementary stream. A program or transport stream, a QuickTime or MP4
+// file and an MXF file is walked through a view of its video payload, which looks like an
+// elementary stream to the search and maps every byte back to where it lies in the file; a
+// container's own time code fields are set from the same start as the GOP headers, planned and
+// journalled with them. Every other container is refused when it is opened.
 //
 // A rewrite pass is "walk, plan, journal, write": it first walks the whole stream
 // (engine/stream_walker) and works out every GOP header whose time code bytes change, then
@@ -84,6 +84,11 @@ class CMpegStream {
   // The file offset of a position of the stream the search walks (the same number for an
   // elementary stream). Valid for positions just read.
   std::uint64_t FileOffsetOf(std::uint64_t position) const;
+  // A walk of its own (list's) that reached a GOP header: the container's time codes that the
+  // view met so far (an MXF file's first system item) join m_containerTimeCodes.
+  void NoteContainerTimeCodes(double rate) {
+    if (rate > 0.0) TakeContainerFields(true, rate);
+  }
 
   TimeCodeFields FrameToFields(std::uint32_t frame, double rate) const;
   std::uint32_t FieldsToFrame(const TimeCodeFields& fields, double rate) const;

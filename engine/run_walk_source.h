@@ -1,23 +1,21 @@
 // The walk of an MXF or QuickTime file's video: the view names the runs in which the video lies
-// in the file (samples, essence elements) and this source reads the file itself, in large
-// pieces straight into one page-aligned buffer, handing out each run where it lies there. So the
-// video is read once and copied once, as a plain read of the file is, however the container
-// cuts it up.
+// in the file (samples, essence elements), and this source hands out each run where the view's
+// own read of the file holds it, in large page-aligned pieces. So the file is read once and
+// copied once, as a plain read of it is, however the container cuts it up: the packets that the
+// view steps through to find the runs (an MXF file's keys, system items and sound) lie in the
+// same pieces.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "container/demux.h"
 #include "container/video_view.h"
 #include "engine/stream_walker.h"
-#include "io/stream_file.h"
 
 class CRunWalkSource : public CWalkSource {
  public:
-  CRunWalkSource(const CStreamFile& file, CVideoView& view);
-  ~CRunWalkSource() override;
-  CRunWalkSource(const CRunWalkSource&) = delete;
-  CRunWalkSource& operator=(const CRunWalkSource&) = delete;
+  explicit CRunWalkSource(CVideoView& view);
 
   std::uint64_t Start() const override { return 0; }
   std::uint32_t Next(const std::uint8_t** data) override;
@@ -27,7 +25,6 @@ class CRunWalkSource : public CWalkSource {
                  std::uint64_t* offsets) const override;
 
  private:
-  struct Buffer;
   // Where stream bytes lie in the file: from position on, length of them from file on.
   struct Span {
     std::uint64_t position;
@@ -35,11 +32,7 @@ class CRunWalkSource : public CWalkSource {
     std::uint64_t length;
   };
 
-  const CStreamFile& m_file;
   CVideoView& m_view;
-  Buffer* m_buffer;
-  std::uint64_t m_bufferStart = 0;  // file offset of the buffer's first byte
-  std::uint32_t m_bufferHeld = 0;
   std::uint64_t m_runAt = 0, m_runLeft = 0;  // the rest of the run in hand
   std::uint64_t m_position = 0;              // stream position of the next piece
   std::uint64_t m_end;

@@ -1,6 +1,7 @@
 #include "fuzz/simple_demux.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -32,6 +33,34 @@ void Take(SimpleDemux& d, const Bytes& file, std::uint64_t from, std::uint64_t t
 
 enum class Header { Known, More, Bad };
 
+// Whether the header data of an MPEG-2 PES header (length bytes from the start code) is the
+// fields its flags name, then stuffing bytes 0xFF and nothing else.
+bool StuffedAsFlagged(const std::uint8_t* h, std::size_t length) {
+  static const std::size_t kSizes[] = {6, 3, 1, 1, 2};  // ESCR, rate, trick mode, copy, CRC
+  const std::uint8_t flags = h[7];
+  if (flags >> 6 == 1) return false;
+  std::size_t at = 9 + (flags >> 6 == 2 ? 5 : flags >> 6 == 3 ? 10 : 0);
+  for (int k = 0; k < 5; ++k) {
+    if (flags & (0x20 >> k)) at += kSizes[k];
+  }
+  if (flags & 0x01) {
+    if (at >= length) return false;
+    const std::uint8_t more = h[at++];
+    if (more & 0x80) at += 16;
+    if (more & 0x40) {
+      if (at >= length) return false;
+      at += 1 + std::size_t{h[at]};
+    }
+    if (more & 0x20) at += 2;
+    if (more & 0x10) at += 2;
+    if (more & 0x01) {
+      if (at >= length) return false;
+      at += 1 + std::size_t{h[at] & 0x7Fu};
+    }
+  }
+  return at <= length && std::all_of(h + at, h + length, [](std::uint8_t b) { return b == 0xFF; });
+}
+
 // How long the PES header in h (n bytes of it) is: the MPEG-2 form ('10', then header data
 // length), or the MPEG-1 form (up to 16 stuffing bytes, STD buffer, time stamps). More: *length
 // bytes are needed to tell.
@@ -48,7 +77,8 @@ Header PesHeaderLength(const std::uint8_t* h, std::size_t n, std::size_t* length
     }
     *scrambled = ((h[6] >> 4) & 3) != 0;
     *length = 9 + std::size_t{h[8]};
-    return Header::Known;
+    if (n < *length) return Header::More;
+    return StuffedAsFlagged(h, *length) ? Header::Known : Header::Bad;
   }
   std::size_t k = 6;
   for (int stuffing = 0; k < n && h[k] == 0xFF; ++k) {
@@ -245,6 +275,7 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
   SimpleDemux d;
   const std::uint64_t size = file.size();
   std::uint64_t at = first;
+  bool mpeg1Packs = false;  // the last pack header is of MPEG-1's kind
   while (at < size) {
     const std::uint64_t have = size - at;
     const std::uint8_t* p = file.data() + at;
@@ -252,16 +283,20 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
     if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
       if (ZerosFrom(file, at)) break;
       // Zeros that fill a sector of 2324 bytes (Video CD) or 2048 up to the pack (or end
-      // code) that begins the next one.
+      // code) that begins the next one; in an MPEG-1 system stream, also whole sectors of
+      // zeros up to a pack on that grid.
       std::uint64_t padded = 0;
+      const auto nonZero = std::find_if(file.begin() + static_cast<std::ptrdiff_t>(at), file.end(),
+                                        [](std::uint8_t b) { return b != 0; });
+      const auto pack = static_cast<std::uint64_t>(nonZero - file.begin()) - 2;
+      const bool startsPack = pack >= at && pack + 4 <= size && file[pack + 2] == 1 &&
+                              (file[pack + 3] == 0xBA || file[pack + 3] == 0xB9);
       for (const std::uint64_t sector : {std::uint64_t{2324}, std::uint64_t{2048}}) {
         const std::uint64_t into = (at - first) % sector;
         const std::uint64_t next = at + sector - into;
-        if (padded == 0 && into != 0 && next + 4 <= size &&
-            std::all_of(p, file.data() + next, [](std::uint8_t b) { return b == 0; }) &&
-            file[next] == 0 && file[next + 1] == 0 && file[next + 2] == 1 &&
-            (file[next + 3] == 0xBA || file[next + 3] == 0xB9)) {
-          padded = next;
+        if (padded == 0 && startsPack && (pack - first) % sector == 0 &&
+            ((into != 0 && pack == next) || mpeg1Packs)) {
+          padded = pack;
         }
       }
       if (padded == 0) return Damaged(d, "pack sync lost");
@@ -274,9 +309,11 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
       if (have >= 5 && p[4] >> 6 == 1) {
         if (have < 14) break;
         length = 14 + (p[13] & 7u);
+        mpeg1Packs = false;
       } else if (have >= 5 && p[4] >> 4 == 2) {
         if (have < 12) break;
         length = 12;
+        mpeg1Packs = true;
       } else if (have < 5) {
         break;
       } else {
@@ -484,6 +521,169 @@ SimpleDemux DemuxMovie(const Bytes& file) {
       Take(d, file, at, at + size);
       at += size;
     }
+  }
+  return Finished(d);
+}
+
+namespace {
+
+bool KeyAt(const Bytes& b, std::uint64_t at, std::initializer_list<int> prefix) {
+  std::uint64_t k = at;
+  for (const int byte : prefix) {
+    if (byte >= 0 && b[k] != byte) return false;
+    ++k;
+  }
+  return true;
+}
+
+}  // namespace
+
+SimpleDemux DemuxMxf(const Bytes& file, std::uint64_t first) {
+  SimpleDemux d;
+  // Keys by their first 14 or 16 bytes; -1 for a byte that may be anything.
+  const auto isPartition = [&](std::uint64_t k) {
+    return KeyAt(file, k, {6, 14, 43, 52, 2, 5, 1, 1, 13, 1, 2, 1, 1}) && file[k + 13] >= 2 &&
+           file[k + 13] <= 4;
+  };
+  const auto isFill = [&](std::uint64_t k) {
+    return KeyAt(file, k, {6, 14, 43, 52, 1, 1, 1, -1, 3, 1, 2, 16, 1});
+  };
+  const auto isPrimer = [&](std::uint64_t k) {
+    return KeyAt(file, k, {6, 14, 43, 52, 2, 5, 1, 1, 13, 1, 2, 1, 1, 5, 1, 0});
+  };
+  const auto isSet = [&](std::uint64_t k, int kind) {
+    return KeyAt(file, k, {6, 14, 43, 52, 2, 83, 1, 1, 13, 1, 1, 1, 1, 1, kind, 0});
+  };
+  const auto isSystem = [&](std::uint64_t k) {
+    return KeyAt(file, k, {6, 14, 43, 52, 2, 5, 1, 1, 13, 1, 3, 1, 4, 1, 1, 0});
+  };
+  const auto isPicture = [&](std::uint64_t k) {
+    return KeyAt(file, k, {6, 14, 43, 52, 1, 2, 1, -1, 13, 1, 3, 1}) &&
+           (file[k + 12] == 0x05 || file[k + 12] == 0x15);
+  };
+  const auto isMpegPicture = [&](std::uint64_t k) {
+    return isPicture(k) && ((file[k + 12] == 0x15 && file[k + 14] >= 5 && file[k + 14] <= 7) ||
+                            (file[k + 12] == 0x05 && file[k + 14] == 1));
+  };
+  struct Packet {
+    std::uint64_t at, value, length;
+  };
+  std::vector<Packet> packets;
+  for (std::uint64_t at = first; at < file.size();) {
+    if (file.size() - at < 4 || !KeyAt(file, at, {6, 14, 43, 52})) {
+      if (ZerosFrom(file, at)) break;
+      return Damaged(d, "KLV sync");
+    }
+    if (file.size() - at < 17) return Damaged(d, "key cut off");
+    std::uint64_t length = file[at + 16], value = at + 17;
+    if (length & 0x80) {
+      const std::uint64_t n = length & 0x7F;
+      if (n == 0 || n > 8 || file.size() - value < n) return Damaged(d, "length");
+      length = Be(file, value, static_cast<int>(n));
+      value += n;
+    }
+    if (length > file.size() - value) return Damaged(d, "packet past the end");
+    packets.push_back({at, value, length});
+    at = value + length;
+  }
+
+  // Which packets are header metadata: from a primer pack right behind a partition pack (fill
+  // between) that announces header bytes, for that many bytes. Each region's primer tells the
+  // local tags.
+  std::vector<bool> metadata(packets.size(), false);
+  std::vector<int> region(packets.size(), -1);  // which primer's region a packet lies in
+  std::vector<std::vector<std::pair<std::uint16_t, std::uint64_t>>> primers;  // tag, UL offset
+  std::uint64_t headerBytes = 0, end = 0;
+  bool await = false;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    if (p.at < end) {
+      metadata[i] = true;
+      region[i] = static_cast<int>(primers.size()) - 1;
+      continue;
+    }
+    if (isPartition(p.at)) {
+      headerBytes = p.length >= 40 ? Be(file, p.value + 32, 8) : 0;
+      await = headerBytes > 0;
+      continue;
+    }
+    if (isFill(p.at)) continue;
+    if (isPrimer(p.at) && await && p.length >= 8) {
+      std::vector<std::pair<std::uint16_t, std::uint64_t>> tags;
+      const std::uint64_t count = Be(file, p.value, 4);
+      if (Be(file, p.value + 4, 4) == 18 && count <= (p.length - 8) / 18) {
+        for (std::uint64_t k = 0; k < count; ++k) {
+          const std::uint64_t item = p.value + 8 + 18 * k;
+          tags.push_back({static_cast<std::uint16_t>(Be(file, item, 2)), item + 2});
+        }
+      }
+      primers.push_back(tags);
+      metadata[i] = true;
+      end = p.at + headerBytes;
+    }
+    await = false;
+  }
+  // The UL of a local tag ends in `tail` (its bytes 8 to 13).
+  const auto tagIs = [&](int r, std::uint16_t tag, std::initializer_list<int> tail) {
+    for (const auto& [t, ul] : primers[static_cast<std::size_t>(r)]) {
+      if (t == tag) return KeyAt(file, ul + 8, tail);
+    }
+    return false;
+  };
+  // The items of a local set: tag, value offset, length.
+  const auto items = [&](const Packet& p, auto&& visit) {
+    for (std::uint64_t at = p.value; p.value + p.length - at >= 4;) {
+      const auto tag = static_cast<std::uint16_t>(Be(file, at, 2));
+      const std::uint64_t n = Be(file, at + 2, 2);
+      if (n > p.value + p.length - at - 4) break;
+      visit(tag, at + 4, n);
+      at += 4 + n;
+    }
+  };
+
+  // The picture track numbers the first header metadata gives its tracks.
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (region[i] != 0 || !isSet(packets[i].at, 0x3B)) continue;
+    items(packets[i], [&](std::uint16_t tag, std::uint64_t at, std::uint64_t n) {
+      if (n != 4 || !tagIs(0, tag, {1, 4, 1, 3, 0, 0})) return;
+      const auto number = static_cast<std::uint32_t>(Be(file, at, 4));
+      const std::uint8_t type = static_cast<std::uint8_t>(number >> 24);
+      if ((type == 0x05 || type == 0x15) &&
+          std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+        numbers.push_back(number);
+      }
+    });
+  }
+  if (numbers.size() > 1) return Damaged(d, "two picture tracks");
+  bool known = !numbers.empty();
+  std::uint32_t track = known ? numbers[0] : 0;
+
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    if (metadata[i]) {
+      if (region[i] < 0 || !isSet(p.at, 0x14)) continue;
+      items(p, [&](std::uint16_t tag, std::uint64_t at, std::uint64_t n) {
+        if (n == 8 && tagIs(region[i], tag, {7, 2, 1, 3, 1, 5})) d.fields.push_back({at, 8});
+        if (n == 1 && tagIs(region[i], tag, {4, 4, 1, 1, 5, 0})) d.fields.push_back({at, 1});
+      });
+      continue;
+    }
+    if (isSystem(p.at) && p.length >= 57) {
+      const std::uint8_t bitmap = file[p.value];
+      if ((bitmap & 0x20) != 0 && file[p.value + 23] == 0x81)
+        d.fields.push_back({p.value + 24, 4, 0x7F, 0x3F});
+      if ((bitmap & 0x10) != 0 && file[p.value + 40] == 0x81)
+        d.fields.push_back({p.value + 41, 4, 0x7F, 0x3F});
+      continue;
+    }
+    if (!isPicture(p.at)) continue;
+    const auto number = static_cast<std::uint32_t>(Be(file, p.at + 12, 4));
+    if (!known && isMpegPicture(p.at)) {
+      known = true;
+      track = number;
+    }
+    if (known && number == track) Take(d, file, p.value, p.value + p.length);
   }
   return Finished(d);
 }

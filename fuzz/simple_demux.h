@@ -41,3 +41,8 @@ SimpleDemux DemuxProgram(const std::vector<std::uint8_t>& file, std::uint32_t fi
 // A QuickTime or MP4 file: the samples of its MPEG-1/2 video track in chunk order, and its time
 // code track's sample and flags.
 SimpleDemux DemuxMovie(const std::vector<std::uint8_t>& file);
+
+// An MXF file from its header partition pack at `first`: the values of the picture essence
+// elements of the MPEG-1/2 picture track (its track number from the first header metadata),
+// and every timecode component's start and drop-frame flag and every system item's time code.
+SimpleDemux DemuxMxf(const std::vector<std::uint8_t>& file, std::uint64_t first);

@@ -24,10 +24,12 @@
 // clean, the video payload it gathers must be rewritten exactly as the model rewrites it as an
 // elementary stream, at the file offsets it gathered them from, and no other byte may change;
 // where it finds damage, or no video, the rewrite must fail and change nothing. A QuickTime or
-// MP4 file is checked against a plain parse of its boxes of the fuzzer's own: a rewrite changes
-// nothing, or the model's rewrite of the video samples it gathered and the bits of the time
-// code track's sample and drop-frame flag, and not another byte. Any other container must be
-// refused unchanged.
+// MP4 file is checked against a plain parse of its boxes of the fuzzer's own, an MXF file
+// against a plain walk of its KLV packets: a rewrite changes nothing, or the model's rewrite of
+// the video it gathered (samples, picture essence elements) and the bits of the container's own
+// time code fields (the time code track's sample and drop-frame flag; the timecode components'
+// start and drop-frame flag, the system items' time codes), and not another byte. Any other
+// container must be refused unchanged.
 //
 // Checked after every pass of an elementary stream, abort() on any violation:
 //  - no crash, no undefined behaviour, no hang (the sanitizers and libFuzzer's timeout);
@@ -775,7 +777,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case ContainerKind::QuickTime:
       CheckOwnTimeCodeContainer(input, original, DemuxMovie(original));
       break;
-    case ContainerKind::Mxf: Fail("an MXF file was taken for one that can be rewritten"); break;
+    case ContainerKind::Mxf:
+      CheckOwnTimeCodeContainer(input, original, DemuxMxf(original, info.syncOffset));
+      break;
     case ContainerKind::Refused: {
       const Outcome read = RunPass(STREAM_NO_START_FRAME, true);
       const Outcome rewrite = RunPass(input.startFrame, false);

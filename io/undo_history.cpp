@@ -463,7 +463,7 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
   std::vector<std::uint64_t> left;  // the offsets that a change touches, left out
   std::size_t changes = 0;
   for (const UndoJournalRun& run : runs) changes += run.changes.size();
-  left.reserve(changes * 4);
+  left.reserve(4 * changes);
   for (const UndoJournalRun& run : runs) {
     for (const GopChange& change : run.changes)
       left.insert(left.end(), change.offset, change.offset + 4);
@@ -478,7 +478,7 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
   // places); then the head and the tail.
   using Range = std::pair<std::uint64_t, std::uint64_t>;
   const auto join = [](std::vector<Range> ranges) {
-    if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
+    std::sort(ranges.begin(), ranges.end());
     std::vector<Range> joined;
     for (const Range& range : ranges) {
       if (range.first >= range.second) continue;
@@ -490,14 +490,19 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
     }
     return joined;
   };
+  // Joined as they are made, the offsets being in order: a range for every changed byte would
+  // take more memory than the changes themselves (an MXF file has a change for every frame).
   std::vector<Range> around;
-  around.reserve(left.size());
   for (const std::uint64_t offset : left) {
     if (offset >= size) continue;
-    around.emplace_back(offset - std::min(offset, kAroundBytes),
-                        std::min(size, offset + kAroundBytes + 1));
+    const Range range{offset - std::min(offset, kAroundBytes),
+                      std::min(size, offset + kAroundBytes + 1)};
+    if (!around.empty() && range.first <= around.back().second) {
+      around.back().second = std::max(around.back().second, range.second);
+    } else {
+      around.push_back(range);
+    }
   }
-  around = join(std::move(around));
   std::vector<Range> ranges;
   for (std::size_t k = 0; k < std::min(around.size(), kMostAround); ++k) {
     ranges.push_back(around[k * around.size() / std::min(around.size(), kMostAround)]);

@@ -37,7 +37,7 @@ appstreamcli validate --no-net "$prefix/share/metainfo/org.sabrel.Sabrel.metainf
 
 # The entry opens files through the installed program and names the installed icon.
 grep -qx 'Exec=sabrel %F' "$desktop"
-grep -qx 'MimeType=video/mpeg;video/mp2t;video/x-mpeg2;video/mpeg-system;video/quicktime;video/mp4;video/x-m4v;video/3gpp;' "$desktop"
+grep -qx 'MimeType=video/mpeg;video/mp2t;video/x-mpeg2;video/mpeg-system;video/quicktime;video/mp4;video/x-m4v;video/3gpp;application/mxf;' "$desktop"
 for lang in de fr; do
   grep -q "^Name\[$lang\]=" "$desktop"
   grep -q "^Comment\[$lang\]=" "$desktop"

@@ -59,7 +59,7 @@ std::string FileError(const std::string& name, const std::string& reason) {
 
 // The extensions of every kind of file the program takes, as the first filter of Browse lists
 // them.
-const QString kTaken = "*.mp2 *.m2v *.mpv *.mpg *.mpeg *.vob *.ts *.m2ts *.mts";
+const QString kTaken = "*.mp2 *.m2v *.mpv *.mpg *.mpeg *.vob *.ts *.m2ts *.mts *.mxf *.mov *.mp4 *.m4v *.3gp";
 
 struct LanguageTexts {
   const char* label;

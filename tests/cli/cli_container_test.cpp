@@ -1,5 +1,5 @@
-// sabrel-cli on files that keep a time code of their own (QuickTime and MP4 built by the tests'
-// writer): what show, list and JSON say of it, keep and keep --container-start settling a
+// sabrel-cli on files that keep a time code of their own (QuickTime, MP4 and MXF built by the
+// tests' writers): what show, list and JSON say of it, keep and keep --container-start settling a
 // disagreement, the dry run and undo covering its bytes, and the errors where there is no
 // such time code to start from.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "tests/cli/cli_json.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/movie_writer.h"
+#include "tests/support/mxf_writer.h"
 
 namespace {
 
@@ -19,8 +20,11 @@ using namespace cli_test;
 using Bytes = std::vector<std::uint8_t>;
 using sabrel::test::MovieFile;
 using sabrel::test::MovieOptions;
+using sabrel::test::MxfFile;
+using sabrel::test::MxfOptions;
 using sabrel::test::ReadFileBytes;
 using sabrel::test::WrapMovie;
+using sabrel::test::WrapMxf;
 using sabrel::test::WriteFileBytes;
 
 // Three GOPs from 10:00:00:00 at 25 fps, in a movie whose time code track reads `frame`.
@@ -164,6 +168,59 @@ TEST(CliContainer, ARefusedMovieIsNamedWithItsReason) {
                                       "(time codes that jump)"))
         << run.err;
   }
+  EXPECT_EQ(ReadFileBytes(path), made.bytes);
+}
+
+// An MXF file whose material and file source packages and system items read 00:59:00:00, and
+// whose tape source package reads 00:24:00:00: the packages and system items are named, the tape
+// is left as it is, and keep sets everything but the tape to the GOP headers' start.
+TEST(CliContainer, AnMxfFileNamesItsPackagesAndLeavesTheTape) {
+  TempDir dir;
+  MxfOptions options;
+  options.timeCodeFrame = kFiftyNine;
+  options.tapePackage = true;
+  options.tapeFrame = 36000;
+  const MxfFile made = WrapMxf(Stream(kRate25, TimeCode(10)).Data(), options);
+  const std::string path = dir.File("apart.mxf");
+  ASSERT_TRUE(WriteFileBytes(path, made.bytes));
+
+  const CliRun show = RunCli({"show", path});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out, path +
+                          ": 10:00:00:00 at 25 fps (frame 900000), MXF file (OP1a), picture "
+                          "track 2; container time code 00:59:00:00 (material package, file "
+                          "source package, system items), not the first GOP header's; tape "
+                          "source package 00:24:00:00 left as it is; keep writes 10:00:00:00 "
+                          "(the container's too), keep --container-start writes 00:59:00:00\n");
+  const CliRun list = RunCli({"list", path});
+  EXPECT_TRUE(Contains(list.out, path +
+                                     ": MXF file (OP1a), picture track 2\n  container time code "
+                                     "00:59:00:00 (material package, file source package, system "
+                                     "items), not the first GOP header's; tape source package "
+                                     "00:24:00:00 left as it is\n"))
+      << list.out;
+  const Json own =
+      ParseJson(RunCli({"show", "--json", path}).out)["files"][0]["container_time_code"];
+  EXPECT_EQ(own["set"].size(), 3u);
+  EXPECT_EQ(own["set"][2]["source"], "system items");
+  EXPECT_EQ(own["left_as_is"],
+            Json::parse(R"([{"source":"tape source package","time_code":"00:24:00:00",)"
+                        R"("frame":36000,"drop_frame":false}])"));
+
+  const CliRun keep = RunCli({"keep", path});
+  EXPECT_EQ(keep.status, 0) << keep.err;
+  EXPECT_TRUE(Contains(keep.err,
+                       "the container's own time code 00:59:00:00 (material package, file "
+                       "source package, system items) is set to 10:00:00:00, the GOP headers' "
+                       "start"))
+      << keep.err;
+  const CliRun again = RunCli({"show", path});
+  EXPECT_TRUE(Contains(again.out,
+                       "container time code 10:00:00:00 (material package, file source "
+                       "package, system items); tape source package 00:24:00:00 left "
+                       "as it is; keep writes 10:00:00:00\n"))
+      << again.out;
+  EXPECT_EQ(RunCli({"undo", path}).status, 0);
   EXPECT_EQ(ReadFileBytes(path), made.bytes);
 }
 

@@ -211,7 +211,14 @@ const DetectCase kCases[] = {
                        0x02, 0x04, 0x00},
                       Bytes(64, 0)});
      },
-     ContainerKind::Refused, "an MXF file"},
+     ContainerKind::Mxf, "MXF file", 0, 0},
+    // The first bytes of a KLV key without a header partition pack behind them.
+    {"mxf_without_a_header_partition",
+     [] {
+       return Concat({{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01}, Bytes(64, 0)});
+     },
+     ContainerKind::Refused, "an MXF file", 0, 0,
+     "an MXF file without a header partition in its first 64 KiB"},
     {"mxf_after_a_run_in",
      [] {
        return Concat({Bytes(5000, 0x00),
@@ -219,7 +226,7 @@ const DetectCase kCases[] = {
                        0x02, 0x04, 0x00},
                       Es()});
      },
-     ContainerKind::Refused, "an MXF file"},
+     ContainerKind::Mxf, "MXF file", 0, 5000},
     {"gxf",
      [] {
        return Concat({{0x00, 0x00, 0x00, 0x00, 0x01, 0xBC, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
@@ -257,8 +264,8 @@ const DetectCase kCases[] = {
 
 // What every refusal of another container says after its name.
 constexpr const char* kOnly =
-    ": only MPEG elementary, program and transport streams and QuickTime and MP4 files can be "
-    "rewritten in place";
+    ": only MPEG elementary, program and transport streams and MXF, QuickTime and MP4 files can "
+    "be rewritten in place";
 
 class Detect : public testing::TestWithParam<DetectCase> {};
 
@@ -273,7 +280,7 @@ TEST_P(Detect, NamesTheKindByContent) {
     EXPECT_EQ(info.packetSize, c.packetSize);
     EXPECT_EQ(info.syncOffset, c.syncOffset);
   }
-  if (c.kind == ContainerKind::Program) {
+  if (c.kind == ContainerKind::Program || c.kind == ContainerKind::Mxf) {
     EXPECT_EQ(info.syncOffset, c.syncOffset);
   }
   if (c.kind == ContainerKind::Refused) {

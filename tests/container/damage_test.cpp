@@ -274,6 +274,30 @@ const DamageCase kCases[] = {
        return "damaged transport stream: a video PES header is damaged " + At(pes);
      },
      StreamFailure::Damaged},
+    // The header data length damaged to two more than the header holds: read as it stands,
+    // the header would hide the first bytes of the payload (a picture start code, as often as
+    // not).
+    {"damaged_pes_header_length", MuxKind::Transport188,
+     [](Bytes& b) {
+       // One whose packet holds payload beyond its header.
+       std::size_t pes = 0;
+       for (const std::size_t p : Packets(b, kVideoPid, true)) {
+         pes = p + PayloadStart(b, p);
+         if (pes + 9 + b[pes + 8] + 8 < p + 188) break;
+       }
+       b[pes + 8] = static_cast<std::uint8_t>(b[pes + 8] + 2);
+       return "damaged transport stream: a video PES header is damaged " + At(pes);
+     },
+     StreamFailure::Damaged},
+    // A bit flipped in the flags: time stamps that the header data has no room for, or bytes of
+    // a time stamp read as stuffing.
+    {"damaged_pes_header_flags", MuxKind::ProgramMpeg2,
+     [](Bytes& b) {
+       const std::size_t p = NthUnit(b, 0xE0, 3);
+       b[p + 7] ^= 0x40;
+       return "damaged program stream: a video PES header is damaged " + At(p);
+     },
+     StreamFailure::Damaged},
     {"audio_on_the_video_pid", MuxKind::Transport188,
      [](Bytes& b) {
        const std::size_t p = Packets(b, kVideoPid, true)[2];
@@ -526,7 +550,8 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
 
 // A Video CD fills every pack out with zero bytes to its sector of 2324 bytes, and such files
 // are rewritten (the mux property test covers them). Zeros are that padding only up to the next
-// sector and before a pack header there; anywhere else they stand where something was lost.
+// sector and before a pack header there (in an MPEG-1 system stream, whole sectors of them too:
+// below); anywhere else they stand where something was lost.
 TEST(Damage, ZerosBetweenPacksAreSectorPaddingOnly) {
   constexpr std::size_t kSector = 2324;
   // Where the zero bytes before the pack of `sector` begin.
@@ -538,23 +563,36 @@ TEST(Damage, ZerosBetweenPacksAreSectorPaddingOnly) {
   const struct {
     const char* name;
     std::function<std::size_t(Bytes&)> damage;  // gives back where the padding begins
+    bool mpeg1Too;                              // damage in an MPEG-1 system stream as well
   } cases[] = {
       {"padding that ends one byte before the sector",
        [&](Bytes& b) {
          const std::size_t at = padding(b, 3);
          b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
          return at;
-       }},
+       },
+       true},
+      // A DVD's sector that could not be read; in a Video CD such a sector is the padding its
+      // multiplexer writes (below), and nothing tells the two apart.
       {"a whole sector of zeros where a pack was",
        [&](Bytes& b) {
          std::fill(b.begin() + 3 * kSector, b.begin() + 4 * kSector, 0x00);
          return padding(b, 3);
-       }},
+       },
+       false},
       {"padding up to a sector that begins with no pack header",
        [&](Bytes& b) {
          b[3 * kSector + 3] = 0xE0;
          return padding(b, 3);
-       }},
+       },
+       true},
+      {"whole sectors of zeros up to a sector that begins with no pack header",
+       [&](Bytes& b) {
+         b.insert(b.begin() + 3 * kSector, 2 * kSector, 0x00);
+         b[5 * kSector + 3] = 0xE0;
+         return padding(b, 3);
+       },
+       true},
   };
   for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
     MuxOptions options;
@@ -564,6 +602,7 @@ TEST(Damage, ZerosBetweenPacksAreSectorPaddingOnly) {
     const Bytes intact = Mux(Video(), options).bytes;
     ASSERT_EQ(Rewrite(intact).result, STREAM_OK);
     for (const auto& c : cases) {
+      if (kind == MuxKind::ProgramMpeg1 && !c.mpeg1Too) continue;
       SCOPED_TRACE(std::string(MuxKindName(kind)) + ": " + c.name);
       Bytes damaged = intact;
       const std::size_t at = c.damage(damaged);
@@ -571,6 +610,51 @@ TEST(Damage, ZerosBetweenPacksAreSectorPaddingOnly) {
       EXPECT_EQ(out.result, STREAM_E_FAIL);
       EXPECT_EQ(out.reason, "damaged program stream: the pack sync is lost " + At(at));
       EXPECT_EQ(out.bytes, damaged);
+    }
+  }
+}
+
+// A Video CD's multiplexer fills the time it has no data for with sectors that are zero from
+// end to end (ffmpeg's, as its standard asks, not padding packets): between the packs of an
+// MPEG-1 system stream, of 2324 bytes or of 2048, they are passed over and the file is
+// rewritten as it would be without them. Among the packs of an MPEG-2 program stream they stay
+// lost sync at the first zero.
+TEST(Damage, EmptySectorsOfAVideoCdArePadding) {
+  for (const std::size_t sector : {std::size_t{2324}, std::size_t{2048}}) {
+    for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
+      MuxOptions options;
+      options.kind = kind;
+      options.chunk = 300;
+      options.sector = static_cast<std::uint32_t>(sector);
+      const Bytes intact = Mux(Video(), options).bytes;
+      const Outcome reference = Rewrite(intact);
+      ASSERT_EQ(reference.result, STREAM_OK);
+      // Empty sectors after the first pack, in the middle (one and three) and before the last.
+      const std::size_t sectors = intact.size() / sector;
+      const std::vector<std::pair<std::size_t, std::size_t>> empties = {
+          {1, 1}, {sectors / 2, 3}, {sectors - 1, 1}};
+      const auto insertEmpty = [&](Bytes b) {
+        for (auto e = empties.rbegin(); e != empties.rend(); ++e) {
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(e->first * sector), e->second * sector,
+                   0x00);
+        }
+        return b;
+      };
+      SCOPED_TRACE(std::string(MuxKindName(kind)) + ", sectors of " + std::to_string(sector));
+      const Bytes padded = insertEmpty(intact);
+      const Outcome out = Rewrite(padded);
+      if (kind == MuxKind::ProgramMpeg1) {
+        EXPECT_EQ(out.result, STREAM_OK) << out.reason;
+        EXPECT_EQ(out.rewritten, reference.rewritten);
+        EXPECT_EQ(out.bytes, insertEmpty(reference.bytes));
+      } else {
+        // At the first zero: the first pack's own padding, if it has any.
+        std::size_t lost = sector;
+        while (intact[lost - 1] == 0) --lost;
+        EXPECT_EQ(out.result, STREAM_E_FAIL);
+        EXPECT_EQ(out.reason, "damaged program stream: the pack sync is lost " + At(lost));
+        EXPECT_EQ(out.bytes, padded);
+      }
     }
   }
 }

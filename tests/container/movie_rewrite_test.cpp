@@ -214,6 +214,9 @@ const Refusal kRefusals[] = {
        o.mpeg4Visual = true;
      },
      StreamFailure::NoVideo, "an MP4 file whose video is not MPEG-1/2 video", true},
+    // Found by the walk at the last chunk, after every GOP header before it was planned.
+    {"last_chunk_out_of_order", [](MovieOptions& o) { o.lastChunkBack = true; },
+     StreamFailure::Refused, "whose video chunks are not stored in order", false},
     {"time_code_at_30_for_video_at_25", [](MovieOptions& o) { o.timeCodeFps = 30; },
      StreamFailure::Refused, "the time code track counts 30 frames a second, the video 25", false},
 };

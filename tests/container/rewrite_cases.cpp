@@ -93,7 +93,9 @@ const std::vector<Shape>& Shapes() {
 }
 
 PassRun Pass(const std::string& path, std::uint32_t start, bool readOnly, bool keep) {
-  QuietStream stream;
+  // One stream for every pass, as the batch has: what one pass leaves in it must not reach the
+  // next.
+  static QuietStream stream;
   stream.m_startAtFirstGop = keep;
   PassRun run;
   run.result = stream.ProcessTimeCodes(path.c_str(), start, &run.frame, &run.rate, readOnly);

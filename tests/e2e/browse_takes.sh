@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Browse as a DVD or camera user meets it, with the real sabrel under a window manager: in the
 # folder of the last choice lie a DVD's VTS_01_1.VOB, a recording's news.ts, a camera's
-# 00001.MTS (ffmpeg-made, each holding two runs of time codes) and a notes.txt. Browse is pressed
+# 00001.MTS, an XDCAM clip's C0001.MXF (ffmpeg-made, each holding two runs of time codes) and a
+# notes.txt. Browse is pressed
 # by keyboard; the file dialog opens there with the default filter, and a screenshot of it is
-# saved (it must list the three streams and not the notes). The two first files are then chosen
+# saved (it must list the four videos and not the notes). The two first files are then chosen
 # by typing their names, "Use timecode of current file" and Start: ffprobe must read each file's
 # time codes as one run from its first.
 #
@@ -31,6 +32,7 @@ mux() { # FORMAT OUT
 mux vob "$videos/VTS_01_1.VOB"
 mux mpegts "$videos/news.ts"
 mux mpegts "$videos/00001.MTS"
+mux mxf "$videos/C0001.MXF"
 echo "shopping list" >"$videos/notes.txt"
 expected=$(expected_time_codes "$work/joined.m2v" $((10 * 3600 * 25)) 25)
 for f in VTS_01_1.VOB news.ts; do

@@ -161,6 +161,30 @@ const RealCase kRealCases[] = {
                      why);
      },
      "program stream, video stream 0xE0"},
+    // Short of data to fill a Video CD's rate (here: audio at 64 kbit/s), ffmpeg writes sectors
+    // that are zero from end to end, as its standard asks, in sectors of 2324 bytes ...
+    {"video_cd_ffmpeg_empty_sectors",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(Join({kPattern,
+                           kSine,
+                           {"-t", "4", "-target", "pal-vcd", "-b:a", "64k", "-g", "12", "-timecode",
+                            "00:59:58:00", path}}),
+                     why);
+     },
+     "program stream, video stream 0xE0"},
+    // ... and in the 2048-byte packs of its "vcd" format at a Video CD's rate.
+    {"vcd_format_ffmpeg_empty_sectors",
+     [](const std::string&, const std::string& path, std::string* why) {
+       return Ffmpeg(
+           Join({kPattern,
+                 kSine,
+                 {"-t",    "4",        "-c:v",      "mpeg1video",  "-b:v",   "1150k", "-minrate",
+                  "1150k", "-maxrate", "1150k",     "-bufsize",    "327680", "-g",    "12",
+                  "-bf",   "2",        "-timecode", "00:59:58:00", "-c:a",   "mp2",   "-b:a",
+                  "64k",   "-muxrate", "1411200",   "-f",          "vcd",    path}}),
+           why);
+     },
+     "program stream, video stream 0xE0"},
     {"video_cd_mplex",
      [](const std::string& dir, const std::string& path, std::string* why) {
        const std::string video = dir + "/v.m1v";
@@ -274,6 +298,17 @@ std::size_t ZeroPaddedSectors(const Bytes& file, std::size_t sector) {
   return n;
 }
 
+// Sectors that are zero from end to end.
+std::size_t EmptySectors(const Bytes& file, std::size_t sector) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at + sector <= file.size(); at += sector) {
+    n += std::all_of(file.begin() + static_cast<std::ptrdiff_t>(at),
+                     file.begin() + static_cast<std::ptrdiff_t>(at + sector),
+                     [](std::uint8_t b) { return b == 0; });
+  }
+  return n;
+}
+
 class RealContainer : public testing::TestWithParam<RealCase> {};
 
 TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
@@ -298,6 +333,12 @@ TEST_P(RealContainer, RewritesTheVideoTimeCodesAndNothingElse) {
   }
   if (std::string(c.name) == "vcd_format_ffmpeg") {
     ASSERT_GT(ZeroPaddedSectors(original, 2048), 0u);
+  }
+  if (std::string(c.name) == "video_cd_ffmpeg_empty_sectors") {
+    ASSERT_GT(EmptySectors(original, 2324), 0u);
+  }
+  if (std::string(c.name) == "vcd_format_ffmpeg_empty_sectors") {
+    ASSERT_GT(EmptySectors(original, 2048), 0u);
   }
   ExpectTheSameWalkInSegments(original);
   const std::string pictures = FrameHashes(path, {"-map", "0:v"});
@@ -745,7 +786,6 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 const RefusedCase kRefusedCases[] = {
     {"matroska", {"-f", "matroska"}, "a Matroska file"},
     {"avi", {"-f", "avi"}, "an AVI file"},
-    {"mxf", {"-f", "mxf"}, "an MXF file"},
     {"asf", {"-f", "asf"}, "an ASF file (WMV or DVR-MS)"},
     {"wtv", {"-f", "wtv"}, "a WTV file"},
     {"nut", {"-f", "nut"}, "a NUT file"},
@@ -769,7 +809,7 @@ TEST_P(RefusedContainer, IsRefusedAndLeftAsItWas) {
   const CommandResult keep = RunCommand({SABREL_CLI_PATH, "keep", "--no-progress", path});
   EXPECT_EQ(keep.status, 1);
   EXPECT_NE(keep.errors.find(std::string(c.reason) +
-                             ": only MPEG elementary, program and transport streams and "
+                             ": only MPEG elementary, program and transport streams and MXF, "
                              "QuickTime and MP4 files can be rewritten in place"),
             std::string::npos)
       << keep.errors;

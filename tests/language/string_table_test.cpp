@@ -37,9 +37,9 @@ constexpr Row kRows[] = {
      "ckgesetzt:",
      "Non r\xC3\xA9tablis :"},
     {IDS_FILE_FILTER,
-     "MPEG Files|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|All Files (*.*)|*.*||",
-     "MPEG-Dateien|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|Alle Dateien (*.*)|*.*||",
-     "Fichiers MPEG|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts|Tous Fichiers "
+     "MPEG Files|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts;*.mxf;*.mov;*.mp4;*.m4v;*.3gp|All Files (*.*)|*.*||",
+     "MPEG-Dateien|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts;*.mxf;*.mov;*.mp4;*.m4v;*.3gp|Alle Dateien (*.*)|*.*||",
+     "Fichiers MPEG|*.mp2;*.m2v;*.mpv;*.mpg;*.mpeg;*.vob;*.ts;*.m2ts;*.mts;*.mxf;*.mov;*.mp4;*.m4v;*.3gp|Tous Fichiers "
      "(*.*)|*.*||"},
     {IDS_START_ASK_EACH, "Ask for new start timecode", "Neuen Start-Timecode eingeben",
      "Entrer nouveau code temporel d'entr\xC3\xA9"

@@ -232,12 +232,14 @@ Bytes Movie(const MovieOptions& o, const Layout& layout, std::size_t* flagsAt) {
   mvhd.resize(mvhd.size() + 80, 0);
   Bytes movie = FullBox("mvhd", 0, mvhd);
   const std::uint32_t duration = o.timeScale == 11000 ? 440 : 512;
+  std::vector<Chunk> video = layout.video;
+  if (o.lastChunkBack && video.size() > 1) video.back().offset = video.front().offset;
   for (int k = 0; k < o.mpegVideoTracks; ++k) {
     const Bytes tref =
         o.timeCode && o.timeCodeReference ? Box("tref", Box("tmcd", {0, 0, 0, 3})) : Bytes{};
-    Bytes minf = Boxes(
-        {FullBox("vmhd", 1, Bytes(8, 0)), DataInformation(!o.otherFile),
-         SampleTables(layout.video, o.co64, duration, o.compositionOffset, VideoDescription(o))});
+    Bytes minf =
+        Boxes({FullBox("vmhd", 1, Bytes(8, 0)), DataInformation(!o.otherFile),
+               SampleTables(video, o.co64, duration, o.compositionOffset, VideoDescription(o))});
     Bytes mdia = Boxes({MediaHeader(o.timeScale, 0), Handler("vide"), Box("minf", minf)});
     Append(movie, Box("trak", Boxes({TrackHeader(k == 0 ? 1 : 10 + static_cast<std::uint32_t>(k)),
                                      EditList(o.videoEdits), tref, Box("mdia", mdia)})));

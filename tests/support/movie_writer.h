@@ -48,10 +48,11 @@ struct MovieOptions {
   std::vector<MovieEdit> timeCodeEdits;
   // A composition offset for every video sample (a ctts box) when not 0.
   std::uint32_t compositionOffset = 0;
-  int mpegVideoTracks = 1;   // more: further tracks over the same samples
-  bool mpeg4Visual = false;  // an MP4 whose mp4v entry says MPEG-4 visual (object type 0x20)
-  bool fragmented = false;   // a movie fragment box after the media data
-  bool otherFile = false;    // the video track's data reference points to another file
+  int mpegVideoTracks = 1;     // more: further tracks over the same samples
+  bool mpeg4Visual = false;    // an MP4 whose mp4v entry says MPEG-4 visual (object type 0x20)
+  bool fragmented = false;     // a movie fragment box after the media data
+  bool otherFile = false;      // the video track's data reference points to another file
+  bool lastChunkBack = false;  // the last video chunk's offset is the first one's: out of order
 };
 
 struct MovieFile {
