@@ -377,6 +377,11 @@ void CVideoView::AttachAt(const CStreamFile& file, const ContainerInfo& info,
 bool CVideoView::ResumeAt(const CStreamFile& file, const ContainerInfo& info,
                           const VideoStream& video, std::uint64_t from, std::uint64_t* resume) {
   CFileReader reader;
+  return ResumeAt(reader, file, info, video, from, resume);
+}
+
+bool CVideoView::ResumeAt(CFileReader& reader, const CStreamFile& file, const ContainerInfo& info,
+                          const VideoStream& video, std::uint64_t from, std::uint64_t* resume) {
   reader.Begin(file, file.m_size);
   switch (info.kind) {
     case ContainerKind::Transport: return FindTransportResume(reader, info, video.id, from, resume);
@@ -424,6 +429,7 @@ void CVideoView::NoteOtherVideo(std::uint32_t stream) {
 void CVideoView::Detach() {
   Impl& v = *m_impl;
   v.active = false;
+  v.watch = ~std::uint64_t{0};  // a view attached again watches only what it is told to
   v.demuxer.reset();
   v.layout.reset();
   v.file = nullptr;

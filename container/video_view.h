@@ -15,6 +15,8 @@
 #include "container/container_time_code.h"
 #include "io/stream_file.h"
 
+class CFileReader;
+
 // Video lost in a transport stream that the view followed (see FollowLosses): where in the
 // file, and what was lost ("a video packet is missing (continuity counter jumps from 3 to 5)").
 struct VideoLoss {
@@ -73,9 +75,13 @@ class CVideoView {
   // one open file at once, one thread each.
   void AttachAt(const CStreamFile& file, const ContainerInfo& info, const VideoStream& video,
                 std::uint64_t resume);
-  // The first place at or after `from` where AttachAt can begin; false when there is none.
+  // The first place at or after `from` where AttachAt can begin; false when there is none. A
+  // view may be attached again and again (a thread walking one segment after another keeps its
+  // view, and its reader for ResumeAt, rather than make them anew for each).
   static bool ResumeAt(const CStreamFile& file, const ContainerInfo& info, const VideoStream& video,
                        std::uint64_t from, std::uint64_t* resume);
+  static bool ResumeAt(CFileReader& reader, const CStreamFile& file, const ContainerInfo& info,
+                       const VideoStream& video, std::uint64_t from, std::uint64_t* resume);
   // Notes where a view begun at `resume` (AttachAt) reads: *position is the position in this
   // view of the first payload byte at or after that file offset, known once it has been read
   // in (false until then). *missed: this view's packets do not meet that place (it lies inside

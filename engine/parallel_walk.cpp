@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "container/demux.h"
+
 namespace {
 
 // Segments of a large file: many more than threads, so that the threads stay busy to the end,
@@ -171,7 +173,15 @@ class CPool {
   }
 
  private:
+  // What a thread walks its segments with, one after another: made once, since a view's
+  // buffers cost more to make (and give back) than a short segment costs to walk.
+  struct Tools {
+    CVideoView view;
+    CFileReader resume;
+  };
+
   void Work() {
+    Tools tools;
     for (;;) {
       std::uint64_t k = 0;
       {
@@ -182,7 +192,7 @@ class CPool {
         k = m_next++;
       }
       Segment segment;
-      WalkOne(k, segment);
+      WalkOne(k, segment, tools);
       std::lock_guard<std::mutex> lock(m_mutex);
       segment.done = true;
       m_segments[k] = std::move(segment);
@@ -190,7 +200,7 @@ class CPool {
     }
   }
 
-  void WalkOne(std::uint64_t k, Segment& segment) {
+  void WalkOne(std::uint64_t k, Segment& segment, Tools& tools) {
     const std::uint64_t begin = k * m_segmentBytes;
     const bool last = k + 1 == m_count;
     const std::uint64_t next = last ? m_walk.length : begin + m_segmentBytes;
@@ -211,17 +221,18 @@ class CPool {
     } else {
       const VideoStream& video = m_walk.view->Video();
       std::uint64_t resume = m_walk.info.syncOffset;
-      if (k > 0 && !CVideoView::ResumeAt(*m_walk.file, m_walk.info, video, begin, &resume)) {
+      if (k > 0 &&
+          !CVideoView::ResumeAt(tools.resume, *m_walk.file, m_walk.info, video, begin, &resume)) {
         // No place to begin a view here: the walk before goes on to the end.
         segment.walked = WalkEnd::End;
         segment.end = m_walk.length;
         return;
       }
-      CVideoView view;
+      CVideoView& view = tools.view;
       view.AttachAt(*m_walk.file, m_walk.info, video, resume);
       std::uint64_t nextResume = 0;
-      const bool joins =
-          !last && CVideoView::ResumeAt(*m_walk.file, m_walk.info, video, next, &nextResume);
+      const bool joins = !last && CVideoView::ResumeAt(tools.resume, *m_walk.file, m_walk.info,
+                                                       video, next, &nextResume);
       if (joins) view.WatchResume(nextResume);
       CViewJoin join(view);
       if (joins) walk.join = &join;

@@ -140,23 +140,17 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
   if (first >= last) return STREAM_OK;
   // The bytes of the changes, in pieces that are read and written in one call each: bytes of
   // the group that lie close together, and the bytes of one change that lie not too far apart.
-  struct Byte {
-    std::uint64_t offset;
-    std::size_t change;
-  };
-  std::vector<Byte> bytes;
+  std::vector<Byte>& bytes = m_bytes;
+  bytes.clear();
   for (std::size_t k = first; k < last; ++k) {
     for (const std::uint64_t offset : m_changes[k].offset) bytes.push_back({offset, k});
   }
-  std::sort(bytes.begin(), bytes.end(),
-            [](const Byte& a, const Byte& b) { return a.offset < b.offset; });
-  struct Piece {
-    std::uint64_t begin;
-    std::uint64_t end;
-    std::size_t at;  // where its bytes lie in m_span
-    std::uint32_t got = 0;
-  };
-  std::vector<Piece> pieces;
+  const auto byOffset = [](const Byte& a, const Byte& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(bytes.begin(), bytes.end(), byOffset)) {
+    std::sort(bytes.begin(), bytes.end(), byOffset);
+  }
+  std::vector<Piece>& pieces = m_pieces;
+  pieces.clear();
   std::size_t spanBytes = 0;
   for (std::size_t j = 0; j < bytes.size(); ++j) {
     const std::uint64_t gap = j == 0 ? 0 : bytes[j].offset - bytes[j - 1].offset;
@@ -170,7 +164,8 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
   }
   spanBytes += pieces.back().end - pieces.back().begin;
   m_span.resize(spanBytes);
-  std::vector<std::uint8_t> now(spanBytes);
+  std::vector<std::uint8_t>& now = m_now;
+  now.resize(spanBytes);
   std::size_t at = 0;
   for (Piece& piece : pieces) {
     piece.at = at;

@@ -80,5 +80,19 @@ class CRewritePlan {
   StreamFailure m_failure = StreamFailure::None;
   std::string m_failureDetail;
   std::string m_journalProblem;
-  std::vector<std::uint8_t> m_span;  // the bytes of a group as the file holds them now
+  // What WriteGroup works with, kept from one group to the next: a rewrite writes thousands.
+  struct Byte {
+    std::uint64_t offset;
+    std::size_t change;
+  };
+  struct Piece {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t at;  // where its bytes lie in m_span
+    std::uint32_t got = 0;
+  };
+  std::vector<Byte> m_bytes;
+  std::vector<Piece> m_pieces;
+  std::vector<std::uint8_t> m_span;  // the bytes of a group as it is to be written
+  std::vector<std::uint8_t> m_now;   // and as the file holds them now
 };

@@ -468,7 +468,9 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
     for (const GopChange& change : run.changes)
       left.insert(left.end(), change.offset, change.offset + 4);
   }
-  std::sort(left.begin(), left.end());
+  // A run records its changes in the order of the file, so that sorting is mostly not needed:
+  // a rewrite of many GOP headers would spend more time sorting than reading.
+  if (!std::is_sorted(left.begin(), left.end())) std::sort(left.begin(), left.end());
   left.erase(std::unique(left.begin(), left.end()), left.end());
 
   // The ranges around the changed bytes, joined where they meet; of very many, an even spread
@@ -520,11 +522,13 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kEndBytes));
       buffer.resize(count);
       if (!read(at, buffer.data(), count)) return false;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t offset = at + i;
-        while (skip != left.end() && *skip < offset) ++skip;
-        if (skip != left.end() && *skip == offset) continue;
-        hash.Add(&buffer[i], 1);
+      // The bytes up to the next one that a change touches, then that one passed over.
+      for (std::size_t i = 0; i < count;) {
+        while (skip != left.end() && *skip < at + i) ++skip;
+        const std::size_t stop =
+            skip != left.end() && *skip < at + count ? static_cast<std::size_t>(*skip - at) : count;
+        hash.Add(buffer.data() + i, stop - i);
+        i = stop < count ? stop + 1 : count;
       }
       at += count;
     }

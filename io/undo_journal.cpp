@@ -267,15 +267,18 @@ void CUndoJournalFile::Finish() {
     }
     last.name.finished = true;
     const std::string finished = m_folder + "/" + JournalFileName(last.name);
-    if (::rename(last.path.c_str(), finished.c_str()) == 0) SyncFolder(m_folder);
+    ::rename(last.path.c_str(), finished.c_str());
     return;
   }
+  // Marked finished without flushing the folder: the rewrite does not flush its file either,
+  // and a crash that loses the new name loses the file's writes too, mostly. The journal then
+  // reads as unfinished: undo still takes it back byte by byte, and a later rewrite continues
+  // it as it would any interrupted run's.
   UndoJournalName name;
   if (!ParseJournalFileName(m_journal.substr(m_folder.size() + 1), &name)) return;
   name.finished = true;
   const std::string finished = m_folder + "/" + JournalFileName(name);
   if (::rename(m_journal.c_str(), finished.c_str()) != 0) return;  // stays unfinished: no loss
-  SyncFolder(m_folder);
   KeepWithinBounds();
 }
 
@@ -299,8 +302,8 @@ void CUndoJournalFile::KeepWithinBounds() {
       --kept;
       ++dropped;
     }
+    // Not flushed: a journal dropped that comes back after a crash is dropped again next time.
     if (dropped == 0) return;
-    SyncFolder(m_folder);
     m_warnings.push_back(
         "its undo history keeps the last " + std::to_string(UNDO_HISTORY_REWRITES) + " rewrites (" +
         std::to_string(UNDO_HISTORY_BYTES >> 20) + " MiB at most): " +

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/undo_history.h"
 #include "platform/kernel/file.h"
 #include "tests/support/stream_builder.h"
 
@@ -696,6 +697,55 @@ TEST_F(UndoJournalTest, ChangesInTheHeadAndTailAreTakenBackLikeAnyOther) {
   EXPECT_TRUE(ReadFileBytes(path) == original);
 }
 
+// The fingerprint is kept in journals on disk: a later version that computed it otherwise
+// would find every journal written before "not the file that was rewritten". These values are
+// what the journals of this format hold for these files and changes: changes in the head,
+// runs out of order (a continued record) with a header across packets and one in the tail,
+// more places than are read (an even spread of them) with neighbours joined, and a change
+// beyond the file's end.
+TEST(UndoFingerprint, IsWhatJournalsWrittenBeforeHold) {
+  const UndoByteReader read = [](std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(((offset + i) * 2654435761u) >> 13);
+    }
+    return true;
+  };
+  const auto at = [](std::uint64_t offset, std::uint64_t second, std::uint64_t third,
+                     std::uint64_t fourth) { return Apart(offset, second, third, fourth); };
+  std::vector<UndoJournalRun> head(1), outOfOrder(2), many(1);
+  head[0].changes = {at(4, 5, 6, 7), at(100, 101, 102, 103)};
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    const std::uint64_t o = 70000 + i * 2900;
+    outOfOrder[0].changes.push_back(at(o, o + 1, o + 2, o + 3));
+  }
+  for (std::uint64_t i = 1000; i-- > 0;) {
+    if (i % 3 != 0) continue;
+    const std::uint64_t o = 70000 + i * 2900 + 40;
+    outOfOrder[1].changes.push_back(at(o, o + 1, o + 188, o + 189));
+  }
+  outOfOrder[1].changes.push_back(at(2999990, 2999991, 2999992, 2999993));
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    const std::uint64_t o = 200000 + i * 50;
+    many[0].changes.push_back(at(o, o + 1, o + 2, o + 3));
+  }
+  many[0].changes.push_back(at(5000000, 5000001, 5000002, 5000003));
+  const struct {
+    const char* label;
+    std::uint64_t size;
+    const std::vector<UndoJournalRun>& runs;
+    std::uint64_t fingerprint;
+  } cases[] = {
+      {"changes in the head", 1000, head, 0x42db265ccbf599e3ull},
+      {"runs out of order", 3000000, outOfOrder, 0xbf0fe292d667dda6ull},
+      {"more places than are read", 400000, many, 0x903d1aba1941ddb4ull},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t fingerprint = 0;
+    ASSERT_TRUE(UndoFingerprint(read, c.size, c.runs, &fingerprint)) << c.label;
+    EXPECT_EQ(fingerprint, c.fingerprint) << c.label;
+  }
+}
+
 // ---- pruning ----------------------------------------------------------------------------------
 
 // A history goes only when its file has not been seen for 90 days and nothing at its recorded
@@ -990,8 +1040,7 @@ TEST_F(UndoTest, ADryRunSaysWhatWouldBeRestoredAndOpensNothingForWriting) {
 
   const UndoReport refused = UndoRewrite(path.c_str(), false, folder);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.reason,
-            "it cannot be opened for writing: the file is read-only");
+  EXPECT_EQ(refused.reason, "it cannot be opened for writing: the file is read-only");
   EXPECT_EQ(ReadFileBytes(path), before);
 }
 
