@@ -92,6 +92,7 @@ ContainerInfo Program(std::uint32_t first) {
   info.kind = ContainerKind::Program;
   info.name = "program stream";
   info.syncOffset = first;
+  info.firstPack = first;
   return info;
 }
 
@@ -175,13 +176,47 @@ bool PackAt(const Head& head, std::size_t offset) {
   return IsStartCodePrefix(next) && next[3] >= MPEG_SYSTEM_HEADER;
 }
 
+// Whether the packets one after another from offset (system headers and PES packets, each with
+// its length, a PES header that reads right where it has one) end exactly at the pack header at
+// pack.
+bool PacketsUpTo(const Head& head, std::size_t offset, std::size_t pack) {
+  while (offset < pack) {
+    const std::uint8_t* b = head.bytes + offset;
+    if (!head.Has(offset, 6) || !IsStartCodePrefix(b) || b[3] < MPEG_SYSTEM_HEADER) return false;
+    const std::size_t total = 6 + ((std::size_t{b[4]} << 8) | b[5]);
+    if (total == 6 || offset + total > pack) return false;
+    const bool headed = b[3] == 0xBD || (b[3] >= 0xC0 && b[3] <= 0xEF);
+    std::uint32_t header = 0;
+    bool scrambled = false;
+    if (headed && (ParsePesHeader(b, static_cast<std::uint32_t>(total), &header, &scrambled) !=
+                       PesHeader::Complete ||
+                   header > total)) {
+      return false;
+    }
+    offset += total;
+  }
+  return offset == pack;
+}
+
 bool ProgramCutAnywhere(const Head& head, ContainerInfo* info) {
   for (std::size_t i = 0; i + 4 <= head.n; ++i) {
     const void* found = std::memchr(head.bytes + i, MPEG_PACK_HEADER, head.n - i);
     if (found == nullptr) return false;
     const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - head.bytes);
     if (at >= 3 && PackAt(head, at - 3)) {
-      *info = Program(static_cast<std::uint32_t>(at - 3));
+      const std::size_t pack = at - 3;
+      *info = Program(static_cast<std::uint32_t>(pack));
+      // Whole packets before it, which readers find by their start codes: they are walked too,
+      // or their GOP headers would keep their time codes while the rest change.
+      for (std::size_t k = 0; k + 4 <= pack; ++k) {
+        const void* prefix = std::memchr(head.bytes + k, 0x01, pack - k);
+        if (prefix == nullptr) break;
+        k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(prefix) - head.bytes);
+        if (k >= 2 && PacketsUpTo(head, k - 2, pack)) {
+          info->syncOffset = static_cast<std::uint32_t>(k - 2);
+          break;
+        }
+      }
       return true;
     }
     i = at;

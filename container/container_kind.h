@@ -36,10 +36,15 @@ struct ContainerInfo {
   // Transport streams: the packet size (188, 192 or 204) and where the first packet's sync byte
   // lies (4 for 192-byte packets with a time code prefix; further in for a file cut out of a
   // longer stream, or one behind a header of its own). Program streams: where the first pack
-  // header lies (0 but in a cut file). MXF: where the header partition pack lies (behind a
-  // run-in). Bytes before it belong to no packet and are never written.
+  // header lies (0 but in a cut file), or in a cut file whose first bytes hold whole packets
+  // before it (a multiplexer that puts several packets in a pack), where the first of them
+  // begins. MXF: where the header partition pack lies (behind a run-in). Bytes before it belong
+  // to no packet and are never written.
   std::uint32_t packetSize = 0;
   std::uint32_t syncOffset = 0;
+  // Program streams: the first pack header, which the sectors of a Video CD or a DVD are counted
+  // from.
+  std::uint32_t firstPack = 0;
 };
 
 // What a file was found to be, as data for scripts, beside the words that name it: the kind,

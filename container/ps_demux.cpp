@@ -64,7 +64,7 @@ class CSequenceHeaderSearch : public CPayloadSink {
 class CProgramDemuxer : public CDemuxer {
  public:
   CProgramDemuxer(CFileReader& reader, const ContainerInfo& info, int streamId, std::uint64_t from)
-      : CDemuxer(reader), m_first(info.syncOffset), m_next(from), m_streamId(streamId) {}
+      : CDemuxer(reader), m_first(info.firstPack), m_next(from), m_streamId(streamId) {}
 
   std::uint64_t FilePosition() const override { return m_next; }
 
@@ -227,6 +227,7 @@ class CProgramDemuxer : public CDemuxer {
   // they stand where something was lost, and so do whole sectors of zeros among the packs of an
   // MPEG-2 program stream (a DVD's sector that could not be read).
   bool SectorPadding(std::uint64_t offset, std::uint64_t* pack) {
+    if (offset < m_first) return false;  // among whole packets before the first pack
     std::uint64_t nonZero = 0;
     if (!FirstNonZero(offset, &nonZero) || nonZero < offset + 2) return false;
     const std::uint64_t at = nonZero - 2;  // the pack's own 00 00 are among the zeros
@@ -305,7 +306,9 @@ bool FindProgramVideo(CFileReader& reader, const ContainerInfo& info, VideoStrea
     } else {
       *failure = ViewFailure::NoVideo;
       *reason = search.m_any
-                    ? "no MPEG-1/2 video stream: the program stream's video is another kind"
+                    ? "no MPEG-1/2 video stream: the program stream's video has no MPEG-1/2 "
+                      "sequence header (another kind of video, or cut out of a stream whose only "
+                      "sequence header lies in the part cut away)"
                     : "no MPEG-1/2 video stream in the program stream";
     }
     return false;

@@ -388,7 +388,7 @@ class CTransportDemuxer : public CDemuxer {
     bool lost = false;
     if (m_lastCounter >= 0) {
       const auto last = static_cast<std::uint32_t>(m_lastCounter);
-      if (h.counter == last) return Repeated(sink, p, h, offset);
+      if (h.counter == last) return Repeated(sink, p, h, offset, delivered);
       if (h.counter != ((last + 1) & 0x0F)) {
         // A signalled discontinuity (a new time base, a splice) loses no packet: the counter
         // starts afresh and the payload runs on, inside a PES packet as at its start.
@@ -405,6 +405,12 @@ class CTransportDemuxer : public CDemuxer {
       }
     }
     if (lost) AfterLoss();
+    return Take(sink, p, h, offset, delivered);
+  }
+
+  // The packet goes on the stream: its payload handed on, and the one the next is judged by.
+  DemuxStep Take(CPayloadSink& sink, const std::uint8_t* p, const TsHeader& h, std::uint64_t offset,
+                 std::uint32_t* delivered) {
     m_lastCounter = static_cast<int>(h.counter);
     m_lastOffset = offset;
     m_lastPayloadStart = h.payloadStart;
@@ -441,9 +447,11 @@ class CTransportDemuxer : public CDemuxer {
 
   // A packet with the counter of the one before is a repeat, which must be the same packet. Its
   // payload is not handed on again, so a time code written there would land in the first copy
-  // only, and the two would differ: such a repeat is refused.
+  // only, and the two would differ: such a repeat is refused. After a signalled discontinuity
+  // the counter may start afresh at any value, the one before's too: a packet with other bytes
+  // is then the stream going on.
   DemuxStep Repeated(CPayloadSink& sink, const std::uint8_t* p, const TsHeader& h,
-                     std::uint64_t offset) {
+                     std::uint64_t offset, std::uint32_t* delivered) {
     std::uint8_t packet[kTsPacket];
     std::memcpy(packet, p, kTsPacket);
     std::uint32_t got = 0;
@@ -457,6 +465,7 @@ class CTransportDemuxer : public CDemuxer {
           ViewFailure::Damaged, offset,
           "a video packet is repeated " + AtByte(offset) + ": both copies would need the change");
     }
+    if (h.discontinuity) return Take(sink, packet, h, offset, delivered);
     const std::string what =
         "a video packet repeats the continuity counter of the one before with other bytes";
     return LosePacket(sink, offset, TransportDamage(what + " " + AtByte(offset)),

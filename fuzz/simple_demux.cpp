@@ -184,20 +184,23 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
     if (control == 2) continue;
     const int counter = p[3] & 0x0F;
     if (lastCounter >= 0) {
-      if (counter == lastCounter) {
-        if (start == lastStart && std::equal(p + start, p + 188, file.data() + lastAt + start)) {
-          // Its bytes are skipped: a time code in them would be written in the first copy only.
-          if (lastTaken > 0 && TimeCodeAmongLast(d.video, lastTaken)) {
-            return Damaged(d, "repeat that carries a time code");
-          }
-          continue;
+      const bool same =
+          start == lastStart && std::equal(p + start, p + 188, file.data() + lastAt + start);
+      if (counter == lastCounter && same) {
+        // Its bytes are skipped: a time code in them would be written in the first copy only.
+        if (lastTaken > 0 && TimeCodeAmongLast(d.video, lastTaken)) {
+          return Damaged(d, "repeat that carries a time code");
         }
+        continue;
+      }
+      // A discontinuity may start the counter afresh at the value it had.
+      if (counter == lastCounter && !discontinuity) {
         if (!followLosses) return Damaged(d, "repeat that differs");
         lose();
         afterLoss();
         continue;
       }
-      if (counter != ((lastCounter + 1) & 0x0F) && !discontinuity) {
+      if (counter != lastCounter && counter != ((lastCounter + 1) & 0x0F) && !discontinuity) {
         if (!followLosses) return Damaged(d, "counter jump");
         lose();
         afterLoss();
@@ -271,7 +274,8 @@ SimpleDemux DemuxTransport(const Bytes& file, std::uint32_t size, std::uint32_t 
   return Finished(d);
 }
 
-SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t id) {
+SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t firstPack,
+                         std::uint32_t id) {
   SimpleDemux d;
   const std::uint64_t size = file.size();
   std::uint64_t at = first;
@@ -292,9 +296,10 @@ SimpleDemux DemuxProgram(const Bytes& file, std::uint32_t first, std::uint32_t i
       const bool startsPack = pack >= at && pack + 4 <= size && file[pack + 2] == 1 &&
                               (file[pack + 3] == 0xBA || file[pack + 3] == 0xB9);
       for (const std::uint64_t sector : {std::uint64_t{2324}, std::uint64_t{2048}}) {
-        const std::uint64_t into = (at - first) % sector;
+        if (at < firstPack) break;
+        const std::uint64_t into = (at - firstPack) % sector;
         const std::uint64_t next = at + sector - into;
-        if (padded == 0 && startsPack && (pack - first) % sector == 0 &&
+        if (padded == 0 && startsPack && (pack - firstPack) % sector == 0 &&
             ((into != 0 && pack == next) || mpeg1Packs)) {
           padded = pack;
         }

@@ -34,9 +34,10 @@ struct SimpleDemux {
 SimpleDemux DemuxTransport(const std::vector<std::uint8_t>& file, std::uint32_t size,
                            std::uint32_t first, std::uint32_t pid, bool followLosses = false);
 
-// A program stream from `first` on; the video is the stream `id`.
+// A program stream from `first` on, its sectors counted from the pack header at `firstPack`;
+// the video is the stream `id`.
 SimpleDemux DemuxProgram(const std::vector<std::uint8_t>& file, std::uint32_t first,
-                         std::uint32_t id);
+                         std::uint32_t firstPack, std::uint32_t id);
 
 // A QuickTime or MP4 file: the samples of its MPEG-1/2 video track in chunk order, and its time
 // code track's sample and flags.

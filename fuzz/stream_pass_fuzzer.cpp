@@ -590,7 +590,8 @@ void CheckContainer(const Input& input, const Bytes& original, const ContainerIn
       info.kind == ContainerKind::Transport
           ? DemuxTransport(original, info.packetSize, info.syncOffset,
                            static_cast<std::uint32_t>(stream), input.acceptDamage)
-          : DemuxProgram(original, info.syncOffset, static_cast<std::uint32_t>(stream));
+          : DemuxProgram(original, info.syncOffset, info.firstPack,
+                         static_cast<std::uint32_t>(stream));
   if (!demux.clean) {
     if (rewrite.bytes != original) {
       std::fprintf(stderr, "plain demultiplexer: %s\n", demux.why.c_str());

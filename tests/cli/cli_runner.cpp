@@ -27,14 +27,15 @@ struct Child {
   std::string directory;
 };
 
-Child Prepare(const std::vector<std::string>& args, const CliSetup& setup = {}) {
+// held: the file that the shim makes once it holds a write (with a hold in setup).
+Child Prepare(const std::vector<std::string>& args, const CliSetup& setup = {},
+              const std::string& held = "") {
   Child child;
   child.argStrings.push_back(SABREL_CLI_PATH);
   child.argStrings.insert(child.argStrings.end(), args.begin(), args.end());
-  bool shim = false;
+  bool shim = !setup.holdSuffix.empty();
   for (const std::string& entry : setup.env) {
-    for (const char* variable :
-         {"SABREL_FAULT=", "SABREL_OPEN_LOG=", "SABREL_WRITE_OPEN_LOG=", "SABREL_SLOW_PWRITE="}) {
+    for (const char* variable : {"SABREL_FAULT=", "SABREL_OPEN_LOG=", "SABREL_WRITE_OPEN_LOG="}) {
       shim = shim || entry.rfind(variable, 0) == 0;
     }
   }
@@ -54,6 +55,11 @@ Child Prepare(const std::vector<std::string>& args, const CliSetup& setup = {}) 
   }
   if (asan != "ASAN_OPTIONS=") child.envStrings.push_back(asan);
   child.envStrings.insert(child.envStrings.end(), setup.env.begin(), setup.env.end());
+  if (!setup.holdSuffix.empty()) {
+    child.envStrings.push_back("SABREL_HOLD_PWRITE=" + std::to_string(setup.holdWrites) + ":" +
+                               setup.holdSuffix);
+    child.envStrings.push_back("SABREL_HOLD_READY=" + held);
+  }
   for (std::string& arg : child.argStrings) child.argv.push_back(arg.data());
   child.argv.push_back(nullptr);
   for (std::string& entry : child.envStrings) child.envp.push_back(entry.data());
@@ -142,7 +148,7 @@ CliChild StartCli(const std::vector<std::string>& args, const CliSetup& setup) {
                     err = started.dir->File("err");
   sabrel::test::WriteFileBytes(in,
                                std::vector<std::uint8_t>(setup.input.begin(), setup.input.end()));
-  Child child = Prepare(args, setup);
+  Child child = Prepare(args, setup, started.dir->File("held"));
   started.pid = ::fork();
   if (started.pid == 0) {
     Redirect(in, STDIN_FILENO, O_RDONLY);
@@ -151,6 +157,23 @@ CliChild StartCli(const std::vector<std::string>& args, const CliSetup& setup) {
     Exec(child);
   }
   return started;
+}
+
+bool WaitHeld(const CliChild& child) {
+  const std::string held = child.dir->File("held");
+  // Bounded only so that a program that never gets there cannot hang the suite: however slow
+  // the machine, the hold comes long before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (::access(held.c_str(), F_OK) != 0) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == child.pid) {
+      return ::access(held.c_str(), F_OK) == 0;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 CliRun FinishCli(const CliChild& child) {

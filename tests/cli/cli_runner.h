@@ -23,11 +23,16 @@ struct CliSetup {
   std::vector<int> ignored;      // signals the program starts with ignored (as under nohup)
   bool closedOutput = false;     // stdout is a pipe that nobody reads any more
   std::string directory;         // the working directory, when not empty
+  // With StartCli, when holdSuffix is not empty: the program's write to the file whose path
+  // ends in holdSuffix that comes after its first holdWrites writes to that file waits for a
+  // signal (see WaitHeld). Each write of a rewrite is one call of pwrite.
+  std::string holdSuffix;
+  int holdWrites = 0;
 };
 
-// With SABREL_FAULT, SABREL_OPEN_LOG, SABREL_WRITE_OPEN_LOG or SABREL_SLOW_PWRITE in setup.env
-// the fault shim is preloaded (see fault_shim.c): the system then refuses, logs or slows down
-// the calls it names.
+// With SABREL_FAULT, SABREL_OPEN_LOG or SABREL_WRITE_OPEN_LOG in setup.env, or a hold, the fault
+// shim is preloaded (see fault_shim.c): the system then refuses, logs or holds the calls it
+// names.
 CliRun RunCli(const std::vector<std::string>& args, const CliSetup& setup = {});
 
 // A run in the background, with stdout and stderr collected as RunCli does: the test may
@@ -38,6 +43,8 @@ struct CliChild {
 };
 CliChild StartCli(const std::vector<std::string>& args, const CliSetup& setup = {});
 CliRun FinishCli(const CliChild& child);
+// Whether the child started with a hold has reached it (waits for it, or for the child's end).
+bool WaitHeld(const CliChild& child);
 
 // stderr on a pseudo terminal, as when run by hand. With stopAt, the program gets `signal` as
 // soon as the terminal shows that text (SIGINT as from Ctrl+C).

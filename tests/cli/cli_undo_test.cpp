@@ -11,13 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_fixtures.h"
@@ -453,11 +451,12 @@ TEST(CliUndo, AJournalOfTheVersionBeforeIsNamedAndKeptNotTakenBack) {
 // Ctrl+C or kill -9 at points spread over the writes of a rewrite, N times, each run with a
 // start of its own, then the command again: one undo gives back the original, byte for byte.
 // In a transport stream whose GOP headers straddle packets a kill can leave a header half
-// written.
+// written. The fault shim holds the program before the write where the signal is to land, so
+// that it lands there however busy the machine is.
 struct InterruptCase {
   const char* label;
   int signal;
-  std::vector<std::size_t> points;  // for each run: headers it must have changed first (0: none)
+  std::vector<int> points;  // for each run: the writes of the file it makes before the signal
   bool retry = true;
 };
 
@@ -476,20 +475,13 @@ const std::vector<InterruptCase> kInterrupts = {
 
 // headers: the file offsets of each GOP header's four time code bytes.
 void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original,
-                                const std::vector<std::vector<std::uint64_t>>& headers,
-                                int slowMs) {
-  // The time code bytes alone, read one by one: polled while a run writes, so it must cost
-  // little, also in a sanitized build.
+                                const std::vector<std::vector<std::uint64_t>>& headers) {
   const auto timeCodes = [&](const std::string& path) {
+    const Bytes file = ReadFileBytes(path);
     Bytes bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     for (const auto& header : headers) {
-      for (const std::uint64_t at : header) {
-        std::uint8_t byte = 0;
-        bytes.push_back(fd >= 0 && ::pread(fd, &byte, 1, static_cast<off_t>(at)) == 1 ? byte : 0);
-      }
+      for (const std::uint64_t at : header) bytes.push_back(at < file.size() ? file[at] : 0);
     }
-    if (fd >= 0) ::close(fd);
     return bytes;
   };
   const auto changed = [&](const Bytes& now, const Bytes& before) {
@@ -506,26 +498,31 @@ void InterruptedRunsThenOneUndo(const std::string& name, const Bytes& original,
     Journalled j;
     const std::string path = j.dir.File(name);
     ASSERT_TRUE(WriteFileBytes(path, original));
-    const CliSetup slow = j.Setup({"SABREL_SLOW_PWRITE=" + std::to_string(slowMs)});
     int hour = 11;
-    for (const std::size_t point : c.points) {
+    for (const int point : c.points) {
+      SCOPED_TRACE(testing::Message() << "signal before write " << point + 1);
       const Bytes before = timeCodes(path);
-      const CliChild child = StartCli({"set", std::to_string(hour++) + ":00:00:00", path}, slow);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      const auto reached = [&] {
-        if (point > 0) return changed(timeCodes(path), before) >= point;
-        for (const std::string& journal : j.Journals()) {
-          if (Contains(journal, ".unfinished.")) return true;
-        }
-        return false;
-      };
-      while (!reached() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      CliSetup held = j.Setup();
+      held.holdSuffix = "/" + name;
+      held.holdWrites = point;
+      const CliChild child = StartCli({"set", std::to_string(hour++) + ":00:00:00", path}, held);
+      const bool reached = WaitHeld(child);
       ::kill(child.pid, c.signal);
       const CliRun run = FinishCli(child);
-      ASSERT_EQ(run.status, 128 + c.signal) << "the run ended before the signal: " << run.err;
-      ASSERT_LT(changed(timeCodes(path), before), headers.size()) << "the run had ended";
+      ASSERT_TRUE(reached) << "the run ended before the write: " << run.err;
+      ASSERT_EQ(run.status, 128 + c.signal) << run.err;
+      // Its journal is on disk before its first write, and it still says the run did not end.
+      bool unfinished = false;
+      for (const std::string& journal : j.Journals()) {
+        unfinished = unfinished || Contains(journal, ".unfinished.");
+      }
+      EXPECT_TRUE(unfinished);
+      // kill -9 leaves the held write undone; Ctrl+C lets it through and stops before the next.
+      // Each write is one GOP header's.
+      const std::size_t writes = static_cast<std::size_t>(point) + (c.signal == SIGINT ? 1 : 0);
+      const std::size_t now = changed(timeCodes(path), before);
+      EXPECT_EQ(now, writes);
+      ASSERT_LT(now, headers.size()) << "the run had ended";
     }
     if (c.retry) {
       const CliRun retry = j.Run({"set", "10:00:00:00", path});
@@ -551,7 +548,7 @@ std::vector<std::vector<std::uint64_t>> HeaderBytes(
 TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackAnElementaryStream) {
   const StreamBuilder es = ManyGops(30);
   InterruptedRunsThenOneUndo("reel.m2v", es.Data(),
-                             HeaderBytes(es, [](std::uint64_t offset) { return offset; }), 4);
+                             HeaderBytes(es, [](std::uint64_t offset) { return offset; }));
 }
 
 TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackATransportStream) {
@@ -562,9 +559,9 @@ TEST(CliUndo, OneUndoAfterInterruptedRunsAndARetryGivesBackATransportStream) {
   const sabrel::test::MuxedFile muxed = sabrel::test::Mux(es.Data(), options);
   const std::uint64_t gop = es.GopOffsets()[3];
   ASSERT_NE(muxed.videoOffsets[gop + 2], muxed.videoOffsets[gop + 1] + 1) << "no header straddles";
-  InterruptedRunsThenOneUndo(
-      "reel.ts", muxed.bytes,
-      HeaderBytes(es, [&](std::uint64_t offset) { return muxed.videoOffsets[offset]; }), 3);
+  InterruptedRunsThenOneUndo("reel.ts", muxed.bytes, HeaderBytes(es, [&](std::uint64_t offset) {
+                               return muxed.videoOffsets[offset];
+                             }));
 }
 
 // One file named twice in a batch (by the same name, a symbolic link or a hard link) is

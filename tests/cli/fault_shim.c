@@ -13,18 +13,26 @@
 //   SABREL_OPEN_LOG=FILE            every path opened is appended to FILE, one a line
 //   SABREL_WRITE_OPEN_LOG=FILE      the same for the paths opened for writing (or created or
 //                                   truncated) only
-//   SABREL_SLOW_PWRITE=MS           every pwrite waits MS milliseconds first, so that a test
-//                                   can stop or kill the program among the writes of a rewrite
+//   SABREL_HOLD_PWRITE=N:SUFFIX     the pwrite to a file whose path ends in SUFFIX that follows
+//                                   the first N to it waits for a signal (a minute at most),
+//                                   once it has made the file $SABREL_HOLD_READY: a test stops
+//                                   or kills the program there, at a point of its writes that no
+//                                   load of the machine can move. A signal whose handler returns
+//                                   lets the write go on.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "../e2e/fd_suffix.h"
 
 enum { CALL_NONE, CALL_OPEN, CALL_OPEN_RW, CALL_PWRITE, CALL_PREAD, CALL_LOCK };
 
@@ -127,19 +135,33 @@ static int Fails(int call) {
   return 1;
 }
 
-static void SlowDown(void) {
-  const char* slow = getenv("SABREL_SLOW_PWRITE");
-  if (slow == NULL) return;
-  const long ms = atol(slow);
-  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
+// Holds the pwrite of SABREL_HOLD_PWRITE. The signals are blocked from before the ready file
+// is made until ppoll waits with the program's own mask, so that a signal sent as soon as the
+// file is there cannot slip in before the wait and leave it waiting the whole minute.
+static void Hold(int fd) {
+  static long writes = 0;
+  const char* hold = getenv("SABREL_HOLD_PWRITE");
+  const char* ready = getenv("SABREL_HOLD_READY");
+  if (hold == NULL || ready == NULL) return;
+  const char* suffix = strchr(hold, ':');
+  if (suffix == NULL || !fd_path_ends_with(fd, suffix + 1)) return;
+  if (writes++ != atol(hold)) return;
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const int mark = RealOpen(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (mark >= 0) close(mark);
+  const struct timespec minute = {60, 0};
+  ppoll(NULL, 0, &minute, &before);
+  sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static ssize_t (*real)(int, const void*, size_t, off_t) = NULL;
   if (real == NULL) Next("pwrite", &real, sizeof real);
-  SlowDown();
+  const int saved = errno;
+  Hold(fd);
+  errno = saved;
   if (Fails(CALL_PWRITE)) return -1;
   return real(fd, buffer, count, offset);
 }

@@ -226,6 +226,21 @@ const DamageCase kCases[] = {
        return std::string();
      },
      StreamFailure::None},
+    // The counter starts afresh at the value it had: not a repeat, the stream going on.
+    {"signalled_discontinuity_to_the_same_counter", MuxKind::Transport188,
+     [](Bytes& b) {
+       const std::vector<std::size_t> video = Packets(b, kVideoPid);
+       std::size_t k = 3;
+       while ((b[video[k] + 3] & 0x20) == 0 || b[video[k] + 4] == 0) ++k;
+       b[video[k] + 5] |= 0x80;
+       const unsigned shift = (b[video[k - 1] + 3] - b[video[k] + 3]) & 0x0Fu;
+       for (; k < video.size(); ++k) {
+         const std::size_t p = video[k];
+         b[p + 3] = static_cast<std::uint8_t>((b[p + 3] & 0xF0) | ((b[p + 3] + shift) & 0x0F));
+       }
+       return std::string();
+     },
+     StreamFailure::None},
     {"repeated_packet", MuxKind::Transport188,
      [](Bytes& b) {
        Repeat(b, Packets(b, kVideoPid)[10]);
@@ -531,8 +546,9 @@ TEST(Damage, HarmlessOddsRewriteAsTheIntactFile) {
   const Bytes intact = Muxed(MuxKind::Transport188);
   const Outcome reference = Rewrite(intact);
   ASSERT_EQ(reference.result, STREAM_OK);
-  for (const char* name : {"signalled_discontinuity", "no_tables_at_all", "leading_header",
-                           "packets_of_204_bytes_without_parity"}) {
+  for (const char* name :
+       {"signalled_discontinuity", "signalled_discontinuity_to_the_same_counter",
+        "no_tables_at_all", "leading_header", "packets_of_204_bytes_without_parity"}) {
     SCOPED_TRACE(name);
     const DamageCase& c =
         *std::find_if(std::begin(kCases), std::end(kCases),
@@ -935,7 +951,9 @@ TEST(Damage, ParityInAVideoPacketBeyondTheHeadWritesNothing) {
   EXPECT_EQ(out.bytes, file);
 }
 
-// A program stream whose video streams carry no sequence header has no MPEG-1/2 video.
+// A program stream whose video streams carry no sequence header has no MPEG-1/2 video that can
+// be numbered, and the reason says so rather than calling it another kind: a stream cut out of
+// one with a single sequence header at its start (GStreamer's mpeg2enc writes one) is MPEG-2.
 TEST(Damage, VideoWithoutSequenceHeadersIsNoVideo) {
   for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
     SCOPED_TRACE(MuxKindName(kind));
@@ -943,7 +961,10 @@ TEST(Damage, VideoWithoutSequenceHeadersIsNoVideo) {
     const Outcome out = Rewrite(file);
     EXPECT_EQ(out.result, STREAM_E_FAIL);
     EXPECT_EQ(out.failure, StreamFailure::NoVideo);
-    EXPECT_EQ(out.reason, "no MPEG-1/2 video stream: the program stream's video is another kind");
+    EXPECT_EQ(out.reason,
+              "no MPEG-1/2 video stream: the program stream's video has no MPEG-1/2 sequence "
+              "header (another kind of video, or cut out of a stream whose only sequence header "
+              "lies in the part cut away)");
     EXPECT_EQ(out.bytes, file);
   }
 }

@@ -128,6 +128,55 @@ TEST(MuxRewrite, ZeroBytesBeforeTheFirstStartCodeHideNothing) {
   }
 }
 
+// A program stream cut out of a longer one inside a pack header: the packets behind it are whole
+// and readers find them by their start codes, video with its GOP headers among them (a
+// multiplexer that puts several packets in a pack leaves many). They are walked with the rest:
+// the rewrite of the cut file is the cut of the mux whose video from there on is rewritten on
+// its own, and no GOP header keeps its old time code.
+TEST(MuxRewrite, PacketsBeforeTheFirstPackHeaderOfACutStreamAreRewritten) {
+  StreamBuilder b;
+  std::vector<std::uint64_t> sequences;
+  for (int g = 0; g < 8; ++g) {
+    sequences.push_back(b.Data().size());
+    b.SequenceHeader(3).Gop(TimeCode(1, 0, g));
+    for (int p = 0; p < 5; ++p) b.Picture(4, 150);
+  }
+  const std::vector<std::uint8_t> es = b.Data();
+  const std::uint64_t from = sequences[3];  // a video packet begins there
+  const std::vector<std::uint8_t> tail(es.begin() + static_cast<std::ptrdiff_t>(from), es.end());
+  TempDir dir;
+  const std::string path = dir.File("file");
+  ASSERT_TRUE(WriteFileBytes(path, tail));
+  const PassRun tailRewrite = Pass(path, 900000, false);
+  ASSERT_EQ(tailRewrite.result, STREAM_OK);
+  std::vector<std::uint8_t> expectedEs(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(from));
+  expectedEs.insert(expectedEs.end(), tailRewrite.bytes.begin(), tailRewrite.bytes.end());
+
+  for (const MuxKind kind : {MuxKind::ProgramMpeg1, MuxKind::ProgramMpeg2}) {
+    SCOPED_TRACE(MuxKindName(kind));
+    MuxOptions options;
+    options.kind = kind;
+    options.chunk = 700;
+    options.cuts = {from};
+    const MuxedFile muxed = Mux(es, options);
+    // The pack header of the pack that holds that video packet, cut one byte in.
+    std::size_t pack = muxed.videoOffsets[from];
+    while (!(muxed.bytes[pack] == 0 && muxed.bytes[pack + 1] == 0 && muxed.bytes[pack + 2] == 1 &&
+             muxed.bytes[pack + 3] == 0xBA)) {
+      --pack;
+    }
+    const auto cut = [&](const std::vector<std::uint8_t>& file) {
+      return std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(pack + 1),
+                                       file.end());
+    };
+    ASSERT_TRUE(WriteFileBytes(path, cut(muxed.bytes)));
+    const PassRun rewrite = Pass(path, 900000, false);
+    EXPECT_EQ(rewrite.result, STREAM_OK);
+    EXPECT_EQ(rewrite.rewritten, 5u);
+    EXPECT_EQ(FirstDifference(rewrite.bytes, cut(Mux(expectedEs, options).bytes)), "");
+  }
+}
+
 // The rewrite really changes something in these files: a pass that wrote nothing at all would
 // satisfy the property above for the shapes whose rewrite fails.
 TEST(MuxRewrite, TheMuxedTimeCodesChange) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A long pass, slowed by reading its file slowly (slow_io.so), must leave the dialog drawn: a
-# window covers the dialog while the pass runs and goes away again, and the dialog's area (all
-# but the progress bar and the counter below it) must then look as it did before, not keep the
-# other window's pixels. A close asked for during the pass waits until the pass has finished
-# the file, then ends the program.
+# A long pass must leave the dialog drawn: a window covers the dialog while the pass runs and
+# goes away again, and the dialog's area (all but the progress bar and the counter below it)
+# must then look as it did before, not keep the other window's pixels. A close asked for during
+# the pass waits until the pass has finished the file, then ends the program. The pass is held
+# half way through its walk (slow_io.so holds the reads of the walk's threads there) until the
+# test lets it go, so that no load of the machine can end it before the test is done with it.
 #
 # repaint_during_pass.sh SABREL SLOW_IO SHOTS
 set -euo pipefail
@@ -20,23 +21,27 @@ work=$e2e_work
 
 videos=$work/home/Videos
 mkdir -p "$videos"
-make_clip "$work/a.m2v" 25 100 10:00:00:00 720x576
-make_clip "$work/b.m2v" 25 100 20:00:00:00 720x576
+# Some 24 MB at a high bit rate (few pictures for ffprobe to decode): a file that large is
+# walked on several threads, which the hold needs.
+for part in a:10 b:20; do
+  timeout 120 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+    -i "testsrc=size=720x576:rate=25" -frames:v 60 -c:v mpeg2video -g 12 -bf 2 \
+    -b:v 40M -minrate 40M -maxrate 40M -bufsize 2M -timecode "${part#*:}:00:00:00" \
+    -f mpeg2video "$work/${part%:*}.m2v" || fail "ffmpeg could not make ${part%:*}.m2v"
+done
 clip=$videos/reel1.m2v
-# Some 20 MB, so that the pass reads many pieces, each of them slowly.
-for _ in 1 2 3 4 5 6; do cat "$work/a.m2v" "$work/b.m2v"; done >"$clip"
+cat "$work/a.m2v" "$work/b.m2v" >"$clip"
 cp "$clip" "$work/orig.m2v"
 expected=$(expected_time_codes "$work/orig.m2v" $((10 * 3600 * 25)) 25)
-# About 12 seconds for one read of the whole file.
-kib=$((($(stat -c %s "$clip") + 1023) / 1024))
 
 start_display wm
 export HOME=$work/home SABREL_REGISTRY_DIR=$work/registry
 mkdir -p "$SABREL_REGISTRY_DIR"
 export LANG=en_US.UTF-8 LC_ALL='' LC_MESSAGES=''
 
-LD_PRELOAD=$slow_io SLOW_IO_SUFFIX=/reel1.m2v SLOW_IO_USEC_PER_KIB=$((12000000 / kib)) \
-  "$sabrel" "$clip" >"$e2e_work/sabrel.log" 2>&1 &
+SABREL_THREADS=2 LD_PRELOAD=$slow_io SLOW_IO_SUFFIX=/reel1.m2v \
+  SLOW_IO_HOLD_AT=$(($(stat -c %s "$clip") / 2)) SLOW_IO_READY=$work/held \
+  SLOW_IO_RELEASE=$work/release "$sabrel" "$clip" >"$e2e_work/sabrel.log" 2>&1 &
 app_pid=$!
 wait_main_window
 xdo windowactivate --sync "$main" 2>/dev/null || xdo windowfocus --sync "$main"
@@ -45,12 +50,32 @@ client_geometry "$main"
 # The part of the dialog above the progress bar (which lies at y 99 of the template's 119).
 top_h=$((96 * main_h / 119))
 shot() { timeout 20 import -window root -crop "${main_w}x${top_h}+${main_x}+${main_y}" +repage "$1"; }
+# pixels_differ A B: how many pixels of the two shots differ.
+pixels_differ() {
+  local differ
+  differ=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  echo "${differ%% *}"
+}
 
 # "Use timecode of current file" and Start, by keyboard.
 for _ in 1 2 3 4; do xdo key --clearmodifiers Tab; done
 xdo key --clearmodifiers Down Return
-sleep 2.5
+for _ in $(seq 600); do
+  [ -e "$work/held" ] && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -e "$work/held" ] || fail "the pass was not held half way (was it walked on one thread?)"
+# The dialog as the pass shows it, once two shots in a row agree (a loaded machine may paint the
+# pass's first state late).
 shot "$shots/1-during-pass.png"
+for _ in $(seq 30); do
+  sleep 0.2
+  shot "$shots/1-again.png"
+  [ "$(pixels_differ "$shots/1-during-pass.png" "$shots/1-again.png")" -eq 0 ] && break
+  mv "$shots/1-again.png" "$shots/1-during-pass.png"
+done
+rm -f "$shots/1-again.png"
 
 # A window of another program over the dialog, then gone again.
 convert -size "${main_w}x${main_h}" xc:red "$work/cover.png"
@@ -73,10 +98,10 @@ wait "$cover_pid" 2>/dev/null || true
 sleep 0.5
 shot "$shots/3-uncovered.png"
 
-[ "$(probe_time_codes "$clip" | tr '\n' ' ')" != "$expected" ] ||
-  fail "the pass ended before the window was uncovered; it is not slow enough for this test"
-covered=$(compare -metric AE "$shots/1-during-pass.png" "$shots/2-covered.png" null: 2>&1 || true)
-[ "${covered%% *}" -gt 1000 ] || fail "the covering window did not cover the dialog ($covered)"
+# Still held: the walk has not ended, so nothing is written yet.
+cmp -s "$work/orig.m2v" "$clip" || fail "the file was written while the pass was held"
+covered=$(pixels_differ "$shots/1-during-pass.png" "$shots/2-covered.png")
+[ "$covered" -gt 1000 ] || fail "the covering window did not cover the dialog ($covered)"
 # Half a second after the cover went, none of its pixels may be left in the dialog's place.
 left=$(convert "$shots/3-uncovered.png" -fill black +opaque red -fill white -opaque red \
   -format '%[fx:round(mean*w*h)]' info:)
@@ -86,15 +111,19 @@ left=$(convert "$shots/3-uncovered.png" -fill black +opaque red -fill white -opa
 differ=""
 for _ in $(seq 30); do
   shot "$shots/4-active-again.png"
-  differ=$(compare -metric AE "$shots/1-during-pass.png" "$shots/4-active-again.png" null: 2>&1 || true)
-  [ "${differ%% *}" -eq 0 ] && break
+  differ=$(pixels_differ "$shots/1-during-pass.png" "$shots/4-active-again.png")
+  [ "$differ" -eq 0 ] && break
   sleep 0.2
 done
-[ "${differ%% *}" -eq 0 ] || fail "the uncovered dialog was not drawn as before: $differ pixels differ"
+[ "$differ" -eq 0 ] || fail "the uncovered dialog was not drawn as before: $differ pixels differ"
 
-# Closing now waits for the pass: the file is finished first, then the program ends.
+# Closing now waits for the pass: the program is still there while the pass is held, and once
+# it is let go the file is finished first, then the program ends.
 xdo windowactivate --sync "$main" 2>/dev/null || true
 xdo key --clearmodifiers alt+F4
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the pass"
+touch "$work/release"
 for _ in $(seq 300); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
