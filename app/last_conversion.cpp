@@ -65,9 +65,11 @@ CLastConversion::Outcome CLastConversion::Undo(const std::string& journalFolder)
       continue;
     }
     if (!report.ok) {
-      refuse(report.reason, report.fileChanged
-                                ? Counted(report.restored, "GOP header") + " already restored"
-                                : "file unchanged");
+      refuse(report.reason,
+             report.fileChanged
+                 ? UndoPlacesText(report.restored, report.restoredFields, report.kindsKnown) +
+                       " already restored"
+                 : "file unchanged");
       continue;
     }
     ++outcome.undone;

@@ -171,9 +171,21 @@ void CJsonOutput::UndoFile(const JsonFileHead& head, const JsonUndoFields& field
   Json object = Head(head);
   object["dry_run"] = fields.dryRun;
   object["changed"] = fields.changed;
-  object["gops_recorded"] = fields.recorded;
-  object["gops_restored"] = fields.restored;
-  object["gops_untouched"] = fields.untouched;
+  // GOP headers and container fields apart where the places' kinds are known; else every
+  // place counts among the GOP headers, and the container fields are null.
+  const auto part = [&](std::uint64_t places, std::uint64_t ofFields) {
+    return std::make_pair(fields.kindsKnown ? places - ofFields : places,
+                          fields.kindsKnown ? Json(ofFields) : Json(nullptr));
+  };
+  const auto recorded = part(fields.recorded, fields.recordedFields);
+  const auto restored = part(fields.restored, fields.restoredFields);
+  const auto untouched = part(fields.untouched, fields.recordedFields - fields.restoredFields);
+  object["gops_recorded"] = recorded.first;
+  object["gops_restored"] = restored.first;
+  object["gops_untouched"] = untouched.first;
+  object["container_fields_recorded"] = recorded.second;
+  object["container_fields_restored"] = restored.second;
+  object["container_fields_untouched"] = untouched.second;
   object["previous_rewrite"] = fields.previous;
   object["steps"] = fields.steps;
   object["reached_original"] = fields.reachedOriginal;
@@ -189,7 +201,8 @@ void CJsonOutput::UndoFile(const JsonFileHead& head, const JsonUndoFields& field
       entry["time"] = step.damage.empty() ? Json(step.time) : Json(nullptr);
       entry["command"] = step.damage.empty() ? Json(step.command) : Json(nullptr);
       entry["start_time_code"] = step.damage.empty() ? OrNull(step.start) : Json(nullptr);
-      entry["gops_changed"] = step.changes;
+      entry["gops_changed"] = step.kindsKnown ? step.changes - step.fields : step.changes;
+      entry["container_fields_changed"] = step.kindsKnown ? Json(step.fields) : Json(nullptr);
       entry["runs"] = step.runs;
       entry["finished"] = step.finished;
       history.push_back(entry);

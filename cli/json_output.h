@@ -95,21 +95,26 @@ struct JsonUndoStep {
   std::string time;    // ISO 8601 in UTC
   std::string command;
   std::string start;
-  std::uint64_t changes = 0;
+  std::uint64_t changes = 0;  // places: GOP headers and container fields
+  std::uint64_t fields = 0;   // of them, container time code fields
+  bool kindsKnown = true;     // false: which are which is not known
   std::uint32_t runs = 0;
   bool finished = false;
 };
 
 struct JsonUndoFields {
   bool dryRun = false;
-  std::uint64_t recorded = 0;    // GOP headers the journal holds
-  std::uint64_t restored = 0;    // given their old bytes back (dry run: would be)
-  std::uint64_t untouched = 0;   // the rewrite never reached them
-  bool changed = false;          // any byte of the file was written
-  bool previous = false;         // the last journal never reached the file and was passed over
-  std::uint32_t steps = 0;       // rewrites taken back (dry run: would be)
-  bool reachedOriginal = false;  // every recorded rewrite taken back, from the first on
-  std::uint32_t dropped = 0;     // rewrites the history no longer holds
+  std::uint64_t recorded = 0;        // places the journal holds: GOP headers and container fields
+  std::uint64_t restored = 0;        // given their old bytes back (dry run: would be)
+  std::uint64_t untouched = 0;       // the rewrite never reached them
+  std::uint64_t recordedFields = 0;  // of the places recorded and restored, container time
+  std::uint64_t restoredFields = 0;  // code fields
+  bool kindsKnown = true;            // false: which are which is not known
+  bool changed = false;              // any byte of the file was written
+  bool previous = false;             // the last journal never reached the file and was passed over
+  std::uint32_t steps = 0;           // rewrites taken back (dry run: would be)
+  bool reachedOriginal = false;      // every recorded rewrite taken back, from the first on
+  std::uint32_t dropped = 0;         // rewrites the history no longer holds
   std::vector<std::string> warnings;
   bool list = false;  // undo --list: the history
   std::vector<JsonUndoStep> history;

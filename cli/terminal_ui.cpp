@@ -347,6 +347,9 @@ void CTerminalBatchUI::ReportStopped(const BatchFileReport& file) {
   } else {
     ErrorLine(file.name, reason,
               "partly rewritten (" + Counted(file.gopsRewritten, "GOP header") +
+                  (file.fieldsRewritten == 0
+                       ? std::string()
+                       : " and " + Counted(file.fieldsRewritten, "container time code field")) +
                   "), every time code in it whole: the same command again completes it, and "
                   "undo takes it back");
   }

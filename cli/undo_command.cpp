@@ -13,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
 #include "cli/reasons.h"
+#include "engine/failure_reason.h"
 #include "engine/shown_name.h"
 #include "io/undo_journal.h"
 #include "platform/kernel/file.h"
@@ -30,16 +31,22 @@ std::string UndoneText(const UndoReport& report, const CliOptions& options) {
     }
     return "nothing to undo (no rewrite of it is recorded)";
   }
+  const std::string restored =
+      UndoPlacesText(report.restored, report.restoredFields, report.kindsKnown);
   std::string text;
   if (report.steps > 1) {
     text = (dryRun ? "would take back " : "took back ") + Counted(report.steps, "rewrite") +
-           ", giving " + Counted(report.restored, "GOP header") + " their old time codes back";
+           ", giving " + restored + " their old time codes back";
   } else if (report.restored == 0) {
-    text = (dryRun ? "would take back" : "took back") +
-           std::string(" its last rewrite, whose GOP headers held their old time codes already");
+    const std::string held = !report.kindsKnown           ? "time code fields"
+                             : report.recordedFields == 0 ? "GOP headers"
+                             : report.recordedFields == report.recorded
+                                 ? "container time code fields"
+                                 : "GOP headers and container time code fields";
+    text = (dryRun ? "would take back" : "took back") + std::string(" its last rewrite, whose ") +
+           held + " held their old time codes already";
   } else {
-    text = (dryRun ? "would give " : "gave ") + Counted(report.restored, "GOP header") +
-           " back their old time codes";
+    text = (dryRun ? "would give " : "gave ") + restored + " back their old time codes";
     if (report.untouched > 0) {
       text += " (the rewrite had not reached " + std::to_string(report.untouched) + " more)";
     }
@@ -104,7 +111,8 @@ void PrintHistory(const std::string& path, const UndoHistoryReport& history, boo
     const std::string command = step.command.empty() ? "a rewrite" : ShownName(step.command);
     const std::string start = step.start.empty() ? "" : ", from " + ShownName(step.start);
     std::printf("%5zu  %s  %s%s, %s%s\n", i + 1, TimeText(step.time, false).c_str(),
-                command.c_str(), start.c_str(), Counted(step.changes, "GOP header").c_str(),
+                command.c_str(), start.c_str(),
+                UndoPlacesText(step.changes, step.fields, step.kindsKnown).c_str(),
                 RunsText(step).c_str());
   }
 }
@@ -157,11 +165,14 @@ int RunUndo(const CliOptions& options) {
     // more.
     struct stat info {};
     const bool folderNamed = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    const auto fail = [&](const std::string& reason, bool changed, std::uint64_t restored) {
-      const std::string change = folderNamed ? ""
-                                 : changed
-                                     ? "; " + Counted(restored, "GOP header") + " already restored"
-                                     : "; file unchanged";
+    const auto fail = [&](const std::string& reason, const UndoReport* report) {
+      const std::string change =
+          folderNamed ? ""
+          : report != nullptr && report->fileChanged
+              ? "; " +
+                    UndoPlacesText(report->restored, report->restoredFields, report->kindsKnown) +
+                    " already restored"
+              : "; file unchanged";
       std::fprintf(stderr, "sabrel-cli: %s: cannot undo: %s%s\n", ShownName(path).c_str(),
                    reason.c_str(), change.c_str());
       ++summary.failed;
@@ -178,21 +189,21 @@ int RunUndo(const CliOptions& options) {
     };
     if (folder.empty()) {
       fail("no folder for undo journals (no home folder is known, and XDG_STATE_HOME is not set)",
-           false, 0);
+           nullptr);
       continue;
     }
 
     if (options.undoList) {
       const UndoHistoryReport history = ListUndoHistory(path.c_str(), folder);
       if (!history.ok) {
-        fail(history.reason, false, 0);
+        fail(history.reason, nullptr);
         continue;
       }
       for (std::size_t i = 0; i < history.steps.size(); ++i) {
         const UndoHistoryStep& step = history.steps[i];
         fields.history.push_back({static_cast<std::uint32_t>(i + 1), step.journal, step.damage,
                                   TimeText(step.time, true), step.command, step.start, step.changes,
-                                  step.runs, step.finished});
+                                  step.fields, step.kindsKnown, step.runs, step.finished});
       }
       fields.dropped = history.dropped;
       fields.reachedOriginal = !history.steps.empty() && history.dropped == 0 && history.older == 0;
@@ -211,6 +222,9 @@ int RunUndo(const CliOptions& options) {
     fields.recorded = report.recorded;
     fields.restored = report.restored;
     fields.untouched = report.untouched;
+    fields.recordedFields = report.recordedFields;
+    fields.restoredFields = report.restoredFields;
+    fields.kindsKnown = report.kindsKnown;
     fields.changed = report.fileChanged;
     fields.previous = report.tookPrevious;
     fields.steps = report.steps;
@@ -218,7 +232,7 @@ int RunUndo(const CliOptions& options) {
     fields.dropped = report.dropped;
     warn(report.warnings);
     if (!report.ok) {
-      fail(report.reason, report.fileChanged, report.restored);
+      fail(report.reason, &report);
       continue;
     }
     const bool undone = !report.nothingToUndo && report.steps > 0;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "container/container_layout.h"
@@ -30,6 +31,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kMaxSet = 256 * 1024;
 // Bytes of video handed on by one step.
 constexpr std::uint64_t kStepBytes = 64 * 1024;
+// A copy of the header metadata larger than this is not read: its sets are held in memory
+// until it is whole, and the first copy must end within the first VIEW_SEARCH_BYTES anyway.
+constexpr std::uint64_t kMaxHeaderMetadata = VIEW_SEARCH_BYTES;
 
 std::uint64_t Big(const std::uint8_t* p, int n) {
   std::uint64_t v = 0;
@@ -92,6 +96,10 @@ bool IsSystemMetadataPack(const std::uint8_t* k) {
 }
 bool IsGenericSystemItem(const std::uint8_t* k) {
   return k[4] == 0x02 && Matches<KeyPattern("060e2b34........0d01030114......")>(k);
+}
+// Anything of the generic container: essence elements, system items, encrypted triplets.
+bool IsContainerItem(const std::uint8_t* k) {
+  return Matches<KeyPattern("060e2b34........0d010301........")>(k);
 }
 bool IsEncrypted(const std::uint8_t* k) {
   return Matches<KeyPattern("060e2b340204010.0d010301027e0100")>(k);
@@ -344,11 +352,11 @@ bool CMetadataCopy::IsMpegPicture(const Set& package, std::uint32_t trackId) con
 CopyResult CMetadataCopy::Resolve() const {
   CopyResult result;
   result.timeCodes.holds = true;
-  std::vector<Bytes> linked;
+  std::set<Bytes> linked;
   for (const auto& [uid, set] : m_sets) {
     if (set.kind == SET_ESSENCE_CONTAINER_DATA) {
       const Item* item = set.Get(Property::LinkedPackageUID);
-      if (item != nullptr) linked.push_back(item->value);
+      if (item != nullptr) linked.insert(item->value);
     }
   }
   for (const auto& [uid, package] : m_sets) {
@@ -358,8 +366,7 @@ CopyResult CMetadataCopy::Resolve() const {
     bool physical = false;
     if (package.kind == SET_SOURCE_PACKAGE) {
       const Set* descriptor = Find(package.Reference(Property::Descriptor));
-      const bool inFile = packageUid != nullptr && std::find(linked.begin(), linked.end(),
-                                                             packageUid->value) != linked.end();
+      const bool inFile = packageUid != nullptr && linked.count(packageUid->value) > 0;
       const bool describesFile = descriptor != nullptr && descriptor->kind != SET_TAPE_DESCRIPTOR &&
                                  descriptor->kind != SET_IMPORT_DESCRIPTOR;
       physical = linked.empty() ? !describesFile : !inFile;
@@ -502,7 +509,7 @@ class CMxfDemuxer : public CDemuxer {
     for (int packets = 0; packets < 64; ++packets) {
       Klv klv;
       const DemuxStep read = ReadKlv(&klv);
-      if (read != DemuxStep::More) return Finish(read);
+      if (read != DemuxStep::More) return Finish(sink, read);
       const std::uint64_t pictures = m_picturesMet;
       const DemuxStep step = Packet(sink, klv);
       if (step != DemuxStep::More || m_picturesMet != pictures) return step;
@@ -556,10 +563,17 @@ class CMxfDemuxer : public CDemuxer {
     return DemuxStep::More;
   }
 
-  // The end of the file: a copy of the header metadata still open is not whole.
-  DemuxStep Finish(DemuxStep step) {
+  // The end of the file: a copy of the header metadata still open is whole where the file ends
+  // with it (a random index pack and a footer index are not required), cut off where it ends
+  // before the bytes its partition counts.
+  DemuxStep Finish(CPayloadSink& sink, DemuxStep step) {
     if (step != DemuxStep::End) return step;
-    if (m_inMetadata) return Refuse("header metadata that cannot be read whole (cut off)");
+    if (m_inMetadata) {
+      if (m_next < m_metadataEnd)
+        return Refuse("header metadata that cannot be read whole (cut off)");
+      const DemuxStep closed = CloseCopy(sink);
+      if (closed != DemuxStep::More) return closed;
+    }
     if (m_systemItems > 0 && m_frameWrapped && m_systemItems != m_picturesMet) {
       return Refuse(std::to_string(m_systemItems) + " system items for " +
                     std::to_string(m_picturesMet) + " frames, not one for each");
@@ -585,6 +599,13 @@ class CMxfDemuxer : public CDemuxer {
         if (klv.End() > m_metadataEnd && !IsFill(key)) {
           return Refuse("header metadata that cannot be read whole (a set runs past its end " +
                         AtByte(klv.at) + ")");
+        }
+        // Header metadata is sets and fill: a partition pack or essence inside it means that
+        // its partition counts more bytes than it holds, and the essence would not be walked.
+        if (IsPartitionPack(key) || IsContainerItem(key)) {
+          return Refuse("header metadata that cannot be read whole (its partition counts the " +
+                        std::string(IsPartitionPack(key) ? "partition pack" : "essence") + " " +
+                        AtByte(klv.at) + " as header metadata)");
         }
         if (IsFill(key) || !IsMetadataSet(key)) return DemuxStep::More;
         if (!IsStructuralSet(key)) return DemuxStep::More;
@@ -625,6 +646,11 @@ class CMxfDemuxer : public CDemuxer {
                                        "pack " +
                                        AtByte(klv.at) + ")");
       }
+      if (m_headerBytes > kMaxHeaderMetadata) {
+        return Refuse("header metadata that cannot be read whole (a copy of " +
+                      std::to_string(m_headerBytes) + " bytes " + AtByte(klv.at) + ", more than " +
+                      std::to_string(kMaxHeaderMetadata >> 20) + " MiB)");
+      }
       m_copy = CMetadataCopy();
       if (!m_copy.Primer(value)) {
         return Refuse("header metadata that cannot be read whole (the primer pack " +
@@ -641,6 +667,12 @@ class CMxfDemuxer : public CDemuxer {
     if (m_awaitPrimer && IsMetadataSet(key)) {
       return Refuse("header metadata that cannot be read whole (no primer pack " + AtByte(klv.at) +
                     ")");
+    }
+    // A package, track or timecode component beyond the bytes its partition counts (a header
+    // byte count too small, or 0): a copy that no rewrite would set, which readers may read.
+    if (IsStructuralSet(key)) {
+      return Refuse("header metadata that cannot be read whole (a set " + AtByte(klv.at) +
+                    " beyond the header metadata its partition counts)");
     }
     m_awaitPrimer = false;
     if (IsEncrypted(key)) return Refuse("encrypted essence " + AtByte(klv.at));

@@ -568,11 +568,11 @@ class CQuickTimeDemuxer : public CDemuxer {
       return Refuse("video chunks are not stored in order (chunk " + std::to_string(m_chunk) + " " +
                     AtByte(offset) + " lies before the end of the one before it)");
     }
-    bool inside = false;
-    for (const auto& range : m.mediaData) {
-      inside = inside ||
-               (offset >= range.first && offset <= range.second && size <= range.second - offset);
-    }
+    // The media data boxes lie in file order, and so do the chunks: the box that holds this
+    // chunk is never one before the last chunk's (a file of many small boxes costs no more).
+    while (m_box < m.mediaData.size() && m.mediaData[m_box].second < offset) ++m_box;
+    const bool inside = m_box < m.mediaData.size() && offset >= m.mediaData[m_box].first &&
+                        size <= m.mediaData[m_box].second - offset;
     if (!inside) {
       return Damage("video chunk " + std::to_string(m_chunk) + " " + AtByte(offset) +
                     " does not lie inside a media data box (the file may be cut short)");
@@ -602,6 +602,7 @@ class CQuickTimeDemuxer : public CDemuxer {
   std::uint64_t m_perChunkNow = 0;     // its samples per chunk
   std::uint64_t m_at = 0, m_left = 0;  // the rest of the chunk in hand
   std::uint64_t m_end = 0;             // where the last chunk ended
+  std::size_t m_box = 0;               // the first media data box that can hold the next chunk
   std::uint64_t m_position = 0;
 };
 

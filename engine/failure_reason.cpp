@@ -140,6 +140,14 @@ std::string Counted(unsigned long long count, const char* thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
+std::string UndoPlacesText(unsigned long long places, unsigned long long fields, bool known) {
+  if (!known) return Counted(places, "time code field");
+  if (fields == 0) return Counted(places, "GOP header");
+  if (fields >= places) return Counted(fields, "container time code field");
+  return Counted(places - fields, "GOP header") + " and " +
+         Counted(fields, "container time code field");
+}
+
 std::string ErrorLineText(const char* program, const std::string& name, const std::string& reason,
                           const std::string& change) {
   return std::string(program) + ": " + ShownName(name) + ": " + reason +

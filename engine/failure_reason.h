@@ -31,3 +31,8 @@ std::string ErrorLineText(const char* program, const std::string& name, const st
 
 // "1 GOP header", "3 GOP headers".
 std::string Counted(unsigned long long count, const char* thing);
+
+// The places an undo gives back or lists, of which `fields` are a container's own time code
+// fields: "3 GOP headers", "3 GOP headers and 2 container time code fields", and where the
+// kinds are not all known "5 time code fields".
+std::string UndoPlacesText(unsigned long long places, unsigned long long fields, bool known);

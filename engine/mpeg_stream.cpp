@@ -389,7 +389,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       // GOP header or not; one that belongs to the first GOP header waits for it.
       if (!pass.readOnly && !m_containerFixed && pass.start != STREAM_NO_START_FRAME &&
           !pass.keepsFirstGop && pass.rate >= 0.0) {
-        const STREAMRESULT fixed = FixContainerStart(pass.start, pass.rate);
+        const STREAMRESULT fixed = FixContainerStart(pass.start, 0, pass.rate);
         if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
       }
       break;
@@ -421,7 +421,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       }
       if (pass.start != STREAM_NO_START_FRAME && !pass.readOnly) {
         if (!m_containerFixed) {
-          const STREAMRESULT fixed = FixContainerStart(pass.start - pass.uncounted, pass.rate);
+          const STREAMRESULT fixed = FixContainerStart(pass.start, pass.uncounted, pass.rate);
           if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
         }
         CGopTimeCode labelled = timeCode;
@@ -440,7 +440,7 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
           TakeContainerFields(true, pass.rate);
           return StopPass(PassState::Stop::ReadDone);
         }
-        const STREAMRESULT fixed = FixContainerStart(pass.start - pass.uncounted, pass.rate);
+        const STREAMRESULT fixed = FixContainerStart(pass.start, pass.uncounted, pass.rate);
         if (fixed < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, fixed);
       }
       break;
@@ -531,6 +531,7 @@ void CMpegStream::BeginPass(const PassState& pass) {
   m_fieldsRewritten = 0;
   m_pendingFields.clear();
   m_containerFixed = false;
+  m_containerStartRefusal.clear();
   m_passState = pass;
   m_plan.Begin(
       m_file, pass.path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
@@ -734,9 +735,19 @@ STREAMRESULT CMpegStream::PlanChange(const CGopTimeCode& before, const CGopTimeC
   return m_plan.Add(change);
 }
 
-STREAMRESULT CMpegStream::FixContainerStart(std::uint32_t start, double rate) {
+STREAMRESULT CMpegStream::FixContainerStart(std::uint32_t start, std::uint32_t before,
+                                            double rate) {
   m_containerFixed = true;
-  m_containerStart = {start, rate, LabelsDropFrame(rate)};
+  m_containerStart = {start - std::min(start, before), rate, LabelsDropFrame(rate)};
+  m_containerStartRefusal.clear();
+  if (before > start) {
+    m_containerStartRefusal = std::to_string(before) +
+                              " pictures come before the first GOP header, whose time code "
+                              "counts " +
+                              std::to_string(start) + (start == 1 ? " frame" : " frames") +
+                              " from 00:00:00:00: the container's would start before "
+                              "00:00:00:00";
+  }
   return m_pendingFields.empty() && !m_view.HasFields() ? STREAM_OK
                                                         : TakeContainerFields(false, rate);
 }
@@ -771,6 +782,13 @@ STREAMRESULT CMpegStream::TakeContainerFields(bool readOnly, double rate) {
     m_lastFailure = StreamFailure::Refused;
     m_failureDetail = "no GOP header in its first " + std::to_string(kPendingFieldLimit) +
                       " time code fields: the container's time codes have no start to follow";
+    return STREAM_E_FAIL;
+  }
+  if (!m_containerStartRefusal.empty() && !m_pendingFields.empty()) {
+    m_lastFailure = StreamFailure::Refused;
+    m_failureDetail =
+        "the container's own time code cannot follow the GOP headers: " + m_containerStartRefusal;
+    m_pendingFields.clear();
     return STREAM_E_FAIL;
   }
   std::vector<GopChange> changes;

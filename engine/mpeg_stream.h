@@ -255,8 +255,9 @@ class CMpegStream {
   // The plan's failure becomes the pass's.
   void NotePlanFailure();
   // The container's time codes start where the GOP headers do: from here on its fields are
-  // planned as the walk meets them. start: the frame number of the stream's first picture.
-  STREAMRESULT FixContainerStart(std::uint32_t start, double rate);
+  // planned as the walk meets them. start: the frame number of the GOP header the start
+  // belongs to, before: the pictures ahead of it (the stream's first picture is start - before).
+  STREAMRESULT FixContainerStart(std::uint32_t start, std::uint32_t before, double rate);
   // Takes the container fields the view has met: a read pass notes the first system item's
   // label, a rewrite pass plans them once their start is fixed.
   STREAMRESULT TakeContainerFields(bool readOnly, double rate);
@@ -271,6 +272,9 @@ class CMpegStream {
   std::vector<ContainerField> m_pendingFields;
   bool m_containerFixed = false;
   ContainerStart m_containerStart;
+  // More pictures before the GOP header the start belongs to than its frame number: the
+  // container's time code would begin before 00:00:00:00. Its fields cannot be set.
+  std::string m_containerStartRefusal;
   // The walk made again after the plan overflowed: it writes each full plan as it goes.
   bool m_writeInRounds = false;
   PassState m_passState;

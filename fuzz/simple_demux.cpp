@@ -600,12 +600,22 @@ SimpleDemux DemuxMxf(const Bytes& file, std::uint64_t first) {
   std::vector<std::vector<std::pair<std::uint16_t, std::uint64_t>>> primers;  // tag, UL offset
   std::uint64_t headerBytes = 0, end = 0;
   bool await = false;
+  // Anything of the generic container (essence, system items) and a partition pack belong
+  // outside header metadata, a package, track or component inside it: a file where one stands
+  // on the wrong side of a header byte count is not clean.
+  const auto isContainerItem = [&](std::uint64_t k) {
+    return KeyAt(file, k, {6, 14, 43, 52, -1, -1, -1, -1, 13, 1, 3, 1});
+  };
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const Packet& p = packets[i];
     if (p.at < end) {
+      if (isPartition(p.at) || isContainerItem(p.at)) return Damaged(d, "essence in metadata");
       metadata[i] = true;
       region[i] = static_cast<int>(primers.size()) - 1;
       continue;
+    }
+    if (KeyAt(file, p.at, {6, 14, 43, 52, 2, 83, 1, 1, 13, 1, 1, 1, 1, 1})) {
+      return Damaged(d, "a structural set outside header metadata");
     }
     if (isPartition(p.at)) {
       headerBytes = p.length >= 40 ? Be(file, p.value + 32, 8) : 0;

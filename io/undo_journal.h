@@ -201,7 +201,9 @@ struct UndoHistoryStep {
   std::int64_t time = 0;  // of its last run
   std::string command;
   std::string start;
-  std::uint64_t changes = 0;  // the places it changes (GOP headers)
+  std::uint64_t changes = 0;  // the places it changes: GOP headers and container fields
+  std::uint64_t fields = 0;   // of them, a container's own time code fields
+  bool kindsKnown = true;     // every place was told a GOP header or a container field
   std::uint32_t runs = 0;     // more than one: interrupted runs and the one that continued them
   bool finished = false;      // its last run completed
 };
@@ -227,11 +229,16 @@ struct UndoRequest {
 
 struct UndoReport {
   bool ok = false;
-  bool nothingToUndo = false;    // no rewrite of the file is recorded (or none reached it)
-  std::uint32_t steps = 0;       // rewrites taken back (in a dry run: would be)
-  std::uint64_t recorded = 0;    // places in their journals
-  std::uint64_t restored = 0;    // given old bytes back (in a dry run: would be)
-  std::uint64_t untouched = 0;   // already holding their old bytes: the rewrite never got there
+  bool nothingToUndo = false;   // no rewrite of the file is recorded (or none reached it)
+  std::uint32_t steps = 0;      // rewrites taken back (in a dry run: would be)
+  std::uint64_t recorded = 0;   // places in their journals
+  std::uint64_t restored = 0;   // given old bytes back (in a dry run: would be)
+  std::uint64_t untouched = 0;  // already holding their old bytes: the rewrite never got there
+  // Of the places recorded and of those restored: a container's own time code fields (the
+  // rest are GOP headers), read from the file around each place, where kindsKnown.
+  std::uint64_t recordedFields = 0;
+  std::uint64_t restoredFields = 0;
+  bool kindsKnown = true;
   bool fileChanged = false;      // whether any byte of the file was written
   bool tookPrevious = false;     // the last journal never reached the file and was passed over
   bool otherFileAtPath = false;  // no journal of this file, but one names its path

@@ -11,6 +11,7 @@
 
 #include "io/undo_history.h"
 #include "io/undo_journal.h"
+#include "io/undo_kinds.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/xdg_dirs.h"
 
@@ -169,10 +170,19 @@ struct Step {
   bool passedOver = false;     // unfinished, and it never reached the file
 };
 
+std::string PlaceName(UndoPlaceKind kind) {
+  switch (kind) {
+    case UndoPlaceKind::GopHeader: return "GOP header";
+    case UndoPlaceKind::ContainerField: return "container time code field";
+    case UndoPlaceKind::Unknown: break;
+  }
+  return "time code field";
+}
+
 // Judges a journal against the file as the overlay shows it, and puts what taking it back
 // gives into the overlay. Gives back why it cannot be taken back, or an empty text.
-std::string Judge(COverlay& overlay, Step* step, std::set<std::uint64_t>* places,
-                  std::set<std::uint64_t>* restoredPlaces) {
+std::string Judge(COverlay& overlay, CUndoPlaceKinds& kinds, Step* step,
+                  std::set<std::uint64_t>* places, std::set<std::uint64_t>* restoredPlaces) {
   std::set<std::uint64_t> restored;
   const std::vector<UndoJournalRun>& runs = step->contents.runs;
   for (std::size_t r = runs.size(); r-- > 0;) {
@@ -183,11 +193,12 @@ std::string Judge(COverlay& overlay, Step* step, std::set<std::uint64_t>* places
       if (!EachRun(change, 0xF, [&](int k, DWORD run) {
             return overlay.Read(change.offset[k], held + k, run);
           })) {
-        return "the GOP header at byte " + std::to_string(change.offset[0]) + " cannot be read";
+        return "the " + PlaceName(kinds.Of(change)) + " at byte " +
+               std::to_string(change.offset[0]) + " cannot be read";
       }
       const int mask = BytesToRestore(change, held);
       if (mask < 0) {
-        return "changed since it was rewritten: the GOP header at byte " +
+        return "changed since it was rewritten: the " + PlaceName(kinds.Of(change)) + " at byte " +
                std::to_string(change.offset[0]) + " holds " + HexBytes(held) +
                ", neither the time code written (" + HexBytes(change.after) +
                ") nor the one before (" + HexBytes(change.before) + ")";
@@ -285,6 +296,7 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
   std::vector<Step> plan;
   std::uint32_t taken = 0;
   std::set<std::uint64_t> places, restoredPlaces;  // over every step, each counted once
+  CUndoPlaceKinds kinds(overlay.Reader(), now.size);
   for (std::size_t i = history.entries.size(); i-- > 0;) {
     if (request.steps != 0 && taken == request.steps) break;
     Step step;
@@ -307,7 +319,7 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
                       step.entry->path + " (changed by another program before that rewrite?)");
       }
     }
-    const std::string reason = Judge(overlay, &step, &places, &restoredPlaces);
+    const std::string reason = Judge(overlay, kinds, &step, &places, &restoredPlaces);
     if (!reason.empty()) return finish(reason);
     // An unfinished journal whose runs never wrote a byte: the run was killed between its
     // journal and its first write. It is no step back.
@@ -322,12 +334,32 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
   report.recorded = places.size();
   report.restored = restoredPlaces.size();
   report.untouched = report.recorded - report.restored;
+  // Which places are a container's own fields, for the words.
+  std::set<std::uint64_t> fieldPlaces;
+  for (const Step& step : plan) {
+    if (step.passedOver) continue;
+    for (const UndoJournalRun& run : step.contents.runs) {
+      for (const GopChange& change : run.changes) {
+        const UndoPlaceKind kind = kinds.Of(change);
+        if (kind == UndoPlaceKind::Unknown) report.kindsKnown = false;
+        if (kind == UndoPlaceKind::ContainerField) fieldPlaces.insert(change.offset[0]);
+      }
+    }
+  }
+  const auto fieldsAmong = [&](const std::set<std::uint64_t>& among) {
+    std::uint64_t n = 0;
+    for (const std::uint64_t place : fieldPlaces) n += among.count(place);
+    return n;
+  };
+  report.recordedFields = fieldPlaces.size();
+  report.restoredFields = fieldsAmong(restoredPlaces);
   report.steps = taken;
   if (taken == 0) {
     report.nothingToUndo = true;
   } else if (request.steps != 0 && taken < request.steps) {
     report.steps = 0;
     report.recorded = report.restored = report.untouched = 0;
+    report.recordedFields = report.restoredFields = 0;
     return finish("only " + std::to_string(taken) + " rewrite" + (taken == 1 ? " is" : "s are") +
                   " recorded (undo --all takes back every one)");
   }
@@ -378,8 +410,9 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
       ClearLastSystemError();
       if (!WriteBack(file, change, restore.mask)) {
         report.restored = written.size();
-        return finish("the GOP header at byte " + std::to_string(change.offset[0]) +
-                      " cannot be written" + SystemClause() +
+        report.restoredFields = fieldsAmong(written);
+        return finish("the " + PlaceName(kinds.Of(change)) + " at byte " +
+                      std::to_string(change.offset[0]) + " cannot be written" + SystemClause() +
                       "; the journal is kept: run undo again");
       }
       written.insert(change.offset[0]);
@@ -387,11 +420,13 @@ UndoReport UndoRewrites(const char* path, const UndoRequest& request, const std:
     ClearLastSystemError();
     if (!step.restores.empty() && !FlushFileBuffers(file)) {
       report.restored = written.size();
+      report.restoredFields = fieldsAmong(written);
       return finish("the restored bytes cannot be flushed to the disk" + SystemClause() +
                     "; the journal is kept: run undo again");
     }
     if (::unlink(step.entry->path.c_str()) != 0 && errno != ENOENT) {
       report.restored = written.size();
+      report.restoredFields = fieldsAmong(written);
       return finish("its undo journal " + step.entry->path +
                     " cannot be removed: " + std::strerror(errno));
     }
@@ -440,6 +475,7 @@ UndoHistoryReport ListUndoHistory(const char* path, const std::string& folder) {
   const UndoHistoryMatch match = MatchUndoHistory(histories, now, HandleReader(file));
   if (match.how != UndoMatch::Matched) return finish(match.reason);
   const UndoHistoryFiles& history = histories[match.index];
+  CUndoPlaceKinds kinds(HandleReader(file), now.size);
   for (std::size_t i = history.entries.size(); i-- > 0;) {
     const UndoHistoryEntry& entry = history.entries[i];
     UndoHistoryStep step;
@@ -457,6 +493,15 @@ UndoHistoryReport ListUndoHistory(const char* path, const std::string& folder) {
     step.command = last.command;
     step.start = last.start;
     step.changes = CountPlaces(contents);
+    std::set<std::uint64_t> fields;
+    for (const UndoJournalRun& run : contents.runs) {
+      for (const GopChange& change : run.changes) {
+        const UndoPlaceKind kind = kinds.Of(change);
+        if (kind == UndoPlaceKind::Unknown) step.kindsKnown = false;
+        if (kind == UndoPlaceKind::ContainerField) fields.insert(change.offset[0]);
+      }
+    }
+    step.fields = fields.size();
     step.runs = static_cast<std::uint32_t>(contents.runs.size());
     report.steps.push_back(step);
   }

@@ -225,3 +225,62 @@ TEST(CliContainer, AnMxfFileNamesItsPackagesAndLeavesTheTape) {
 }
 
 }  // namespace
+
+namespace {
+
+// undo, undo --list and the dry run count the GOP headers and the container's own time code
+// fields apart, as the rewrite did (the journal records only places; the kinds are read from
+// the file around them).
+TEST(CliContainer, UndoCountsGopHeadersAndContainerFieldsApart) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool container;
+  };
+  MxfOptions mxf;
+  mxf.timeCodeFrame = kFiftyNine;
+  MovieOptions movie;
+  movie.timeCodeFrame = kFiftyNine;
+  const Bytes es = Stream(kRate25, TimeCode(10)).Data();
+  const Case cases[] = {
+      {"op1a.mxf", WrapMxf(es, mxf).bytes, true},
+      {"movie.mov", WrapMovie(es, movie).bytes, true},
+      {"stream.m2v", es, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+    const Json set = ParseJson(RunCli({"--json", "set", "01:00:00:00", path}).out)["files"][0];
+    const std::uint64_t gops = set["gops_rewritten"];
+    const std::uint64_t fields = set["container_fields_rewritten"];
+    ASSERT_GT(gops, 0u);
+    ASSERT_EQ(fields > 0, c.container);
+    const auto counted = [](std::uint64_t n, const std::string& what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    const std::string words =
+        counted(gops, "GOP header") +
+        (c.container ? " and " + counted(fields, "container time code field") : "");
+
+    const CliRun list = RunCli({"undo", "--list", path});
+    EXPECT_TRUE(Contains(list.out, "set 01:00:00:00, from 01:00:00:00, " + words + "\n"))
+        << list.out;
+    const Json step = ParseJson(RunCli({"--json", "undo", "--list", path}).out)["files"][0];
+    EXPECT_EQ(step["history"][0]["gops_changed"], gops);
+    EXPECT_EQ(step["history"][0]["container_fields_changed"], fields);
+    const CliRun dry = RunCli({"undo", "-n", path});
+    EXPECT_TRUE(Contains(dry.out, ": would give " + words + " back their old time codes\n"))
+        << dry.out;
+
+    const Json undo = ParseJson(RunCli({"--json", "undo", path}).out)["files"][0];
+    EXPECT_EQ(undo["status"], "undone");
+    EXPECT_EQ(undo["gops_restored"], gops);
+    EXPECT_EQ(undo["container_fields_restored"], fields);
+    EXPECT_EQ(undo["container_fields_untouched"], 0);
+    EXPECT_EQ(ReadFileBytes(path), c.bytes);
+  }
+}
+
+}  // namespace

@@ -249,6 +249,57 @@ INSTANTIATE_TEST_SUITE_P(Movies, MovieRefused, testing::ValuesIn(kRefusals),
                            return std::string(info.param.name);
                          });
 
+// Three pictures before a first GOP header of 00:00:00:01: keep leaves that header as it is, so
+// the time code track, which tells the first picture's time code, would have to count from 2
+// frames before 00:00:00:00. Such a movie is refused as it is; without a time code track keep
+// renumbers it, and a start given for the first picture sets both.
+TEST(MovieRefused, KeepWhoseFirstPictureWouldComeBeforeMidnight) {
+  StreamBuilder b;
+  b.SequenceHeader(3).Picture(2, 50).Picture(1, 30).Picture(1, 30);
+  Gops(b, 3, 4, TimeCode(0, 0, 0, 1));
+  TempDir dir;
+  const std::string path = dir.File("movie");
+  struct Case {
+    const char* name;
+    bool timeCode;
+    std::uint32_t start;
+    bool keep;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"keep", true, kNoStart, true, true},
+      {"no start given", true, kNoStart, false, true},
+      {"keep without a time code track", false, kNoStart, true, false},
+      {"a start for the first picture", true, 900000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MovieOptions options;
+    options.timeCode = c.timeCode;
+    options.timeCodeFrame = 900000;
+    const MovieFile movie = WrapMovie(b.Data(), options);
+    ASSERT_TRUE(WriteFileBytes(path, movie.bytes));
+    const PassRun rewrite = Pass(path, c.start, false, c.keep);
+    if (c.refused) {
+      EXPECT_EQ(rewrite.result, STREAM_E_FAIL);
+      EXPECT_EQ(rewrite.failure, StreamFailure::Refused);
+      EXPECT_NE(rewrite.detail.find("3 pictures come before the first GOP header, whose time code "
+                                    "counts 1 frame from 00:00:00:00"),
+                std::string::npos)
+          << rewrite.detail;
+      EXPECT_EQ(FirstDifference(rewrite.bytes, movie.bytes), "");
+    } else {
+      EXPECT_EQ(rewrite.result, STREAM_OK) << rewrite.detail;
+      if (c.timeCode) {
+        EXPECT_EQ(
+            Bytes(rewrite.bytes.begin() + static_cast<std::ptrdiff_t>(movie.timeCodeSample),
+                  rewrite.bytes.begin() + static_cast<std::ptrdiff_t>(movie.timeCodeSample + 4)),
+            (Bytes{0x00, 0x0D, 0xBB, 0xA0}));  // 900000
+      }
+    }
+  }
+}
+
 // A movie cut short (its media data runs past the end, the movie box is gone, or a chunk lies
 // beyond what is left) is damaged: nothing of it is written.
 TEST(MovieRefused, ACutFileIsDamagedAndLeftAsItWas) {

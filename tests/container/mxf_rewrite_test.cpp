@@ -53,6 +53,11 @@ const MxfVariant kVariants[] = {
        o.bodyCopy = false;
      },
      "MXF file (OP-Atom), picture track 2"},
+    // Its last copy of the header metadata whole at the very end: no footer index, no random
+    // index pack.
+    {"op1a_ending_with_the_footer_metadata",
+     [](MxfOptions& o, const Bytes&) { o.footerIndexAndRip = false; },
+     "MXF file (OP1a), picture track 2"},
 };
 
 class MxfRewrite : public testing::TestWithParam<int> {};
@@ -196,6 +201,21 @@ const Refusal kRefusals[] = {
      StreamFailure::Refused, "system items for 5 frames, not one for each", false},
     {"time_code_at_30_for_video_at_25", [](MxfOptions& o) { o.base = 30; }, StreamFailure::Refused,
      "counts 30 frames a second, the video 25", false},
+    // Header byte counts wrong between packets. The header partition's running on over the
+    // first frame, which begins the second GOP: a walk that took that frame for header metadata
+    // would renumber the file from the second GOP header on and leave the first.
+    {"header_bytes_over_the_first_frame",
+     [](MxfOptions& o) {
+       const std::vector<std::uint64_t> gops = Shapes()[0].make().GopOffsets();
+       o.frameSizes = {static_cast<std::uint32_t>(gops[1] - 4), 100000};
+       o.bodyCopy = false;
+       o.headerBytesOverFrames = 1;
+     },
+     StreamFailure::Refused, "its partition counts the partition pack at byte", true},
+    // The footer's counting none of its copy: a rewrite that passed it over would leave the
+    // copy that some readers read with the old time code.
+    {"footer_counts_no_header_bytes", [](MxfOptions& o) { o.footerCountsNoHeaderBytes = true; },
+     StreamFailure::Refused, "beyond the header metadata its partition counts", false},
 };
 
 class MxfRefused : public testing::TestWithParam<Refusal> {};

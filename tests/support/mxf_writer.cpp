@@ -400,6 +400,7 @@ MxfFile WrapMxf(const std::vector<std::uint8_t>& es, const MxfOptions& o) {
     if (o.shortHeaderBytes) return std::make_pair(m, static_cast<std::uint64_t>(m.size() - 30));
     return std::make_pair(m, static_cast<std::uint64_t>(m.size()));
   };
+  std::uint64_t headerMetadataAt = 0;
   const auto partition = [&](std::uint8_t kind, bool withMetadata) {
     // The partition pack, fill to the KAG, the metadata and its fill: the header byte count
     // counts from the primer pack to the end of the fill behind the sets.
@@ -408,11 +409,14 @@ MxfFile WrapMxf(const std::vector<std::uint8_t>& es, const MxfOptions& o) {
     Append(out, FillTo(out.size(), o.kag));
     if (!withMetadata) return;
     const std::uint64_t at = out.size();
+    if (kind == 0x02) headerMetadataAt = at;
     const auto [m, counted] = metadata();
     Append(out, m);
     Append(out, FillTo(out.size(), o.kag));
     // The pack again, with the count.
-    const Bytes real = PartitionPack(kind, o, self, o.shortHeaderBytes ? counted : out.size() - at);
+    std::uint64_t headerBytes = o.shortHeaderBytes ? counted : out.size() - at;
+    if (kind == 0x04 && o.footerCountsNoHeaderBytes) headerBytes = 0;
+    const Bytes real = PartitionPack(kind, o, self, headerBytes);
     std::copy(real.begin(), real.end(), out.begin() + static_cast<std::ptrdiff_t>(self));
   };
 
@@ -434,6 +438,11 @@ MxfFile WrapMxf(const std::vector<std::uint8_t>& es, const MxfOptions& o) {
   std::uint64_t from = 0, frame = 0;
   for (const std::uint64_t end : ends) {
     const bool last = end == *ends.rbegin();
+    if (o.headerBytesOverFrames > 0 &&
+        frame == static_cast<std::uint64_t>(o.headerBytesOverFrames)) {
+      const Bytes header = PartitionPack(0x02, o, 0, out.size() - headerMetadataAt);
+      std::copy(header.begin(), header.end(), out.begin());
+    }
     if (o.systemItems && o.pattern != MxfPattern::OpAtom && !(last && o.lastSystemItemMissing)) {
       if (o.genericSystemItems) {
         Append(out, Klv(Hex("060e2b34025301010d01030114020101"), Bytes(24, 0)));
@@ -489,6 +498,7 @@ MxfFile WrapMxf(const std::vector<std::uint8_t>& es, const MxfOptions& o) {
     ++frame;
   }
   partition(0x04, o.footerCopy);
+  if (!o.footerIndexAndRip) return file;
   Append(out, IndexSegment());
   Bytes rip;
   PutBig(rip, 0, 4);

@@ -27,6 +27,9 @@ struct MxfOptions {
   bool sound = true;        // a sound element after every frame
   bool bodyCopy = true;     // the header metadata again in a body partition
   bool footerCopy = true;   // and in the footer partition
+  // An index table segment and the random index pack after the footer partition's header
+  // metadata; without them the file ends with the last set (or fill) of the footer's copy.
+  bool footerIndexAndRip = true;
   // Every set's items in another order, and some properties under dynamic local tags (which
   // only the primer pack tells).
   bool otherTagOrder = false;
@@ -39,11 +42,16 @@ struct MxfOptions {
   bool tapePackage = false;
   std::uint64_t tapeFrame = 0;
   // Refusals.
-  int timecodeComponents = 1;          // in the material package's time code track
-  bool encrypted = false;              // an encrypted triplet among the essence
-  bool ancillaryTimeCode = false;      // SMPTE 436M ancillary data with an ATC packet
-  bool vbiLines = false;               // SMPTE 436M VBI lines
-  bool shortHeaderBytes = false;       // a header byte count that ends inside a set
+  int timecodeComponents = 1;      // in the material package's time code track
+  bool encrypted = false;          // an encrypted triplet among the essence
+  bool ancillaryTimeCode = false;  // SMPTE 436M ancillary data with an ATC packet
+  bool vbiLines = false;           // SMPTE 436M VBI lines
+  bool shortHeaderBytes = false;   // a header byte count that ends inside a set
+  // Header byte counts that are wrong where they end between packets: the header partition's
+  // counting on over the body partition and this many frames, the footer's counting none of
+  // the copy behind it.
+  int headerBytesOverFrames = 0;
+  bool footerCountsNoHeaderBytes = false;
   int mpegPictureTracks = 1;           // more: another MPEG picture track in the file package
   bool materialStartsLater = false;    // the material package's clip starts 5 frames in
   bool genericSystemItems = false;     // system items of the generic container (SMPTE 405M)
