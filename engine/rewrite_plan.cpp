@@ -1,6 +1,11 @@
 #include "engine/rewrite_plan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/kernel/file.h"
@@ -24,7 +29,54 @@ std::uint64_t LastOffset(const GopChange& change) {
   return *std::max_element(std::begin(change.offset), std::end(change.offset));
 }
 
+// Writes or reads all of `count` bytes, from where the file stands.
+template <typename Call, typename Bytes>
+bool Whole(Call call, int fd, Bytes* bytes, std::size_t count) {
+  auto* at = reinterpret_cast<std::conditional_t<std::is_const_v<Bytes>, const char, char>*>(bytes);
+  while (count > 0) {
+    const ssize_t done = call(fd, at, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    at += done;
+    count -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CRewritePlan::CAside::Add(const std::vector<GopChange>& changes) {
+  if (m_fd < 0) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string where = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+    m_fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0) return false;
+  }
+  if (!Whole(::write, m_fd, changes.data(), changes.size() * sizeof(GopChange))) {
+    // What was added before stays as it was.
+    const auto kept = static_cast<off_t>(m_added * sizeof(GopChange));
+    if (::ftruncate(m_fd, kept) != 0 || ::lseek(m_fd, kept, SEEK_SET) != kept) Drop();
+    return false;
+  }
+  m_added += changes.size();
+  return true;
+}
+
+bool CRewritePlan::CAside::Take(std::size_t most, std::vector<GopChange>* changes) {
+  if (Left() == 0) return false;
+  if (m_taken == 0 && ::lseek(m_fd, 0, SEEK_SET) != 0) return false;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(most, Left()));
+  changes->resize(count);
+  if (!Whole(::read, m_fd, changes->data(), count * sizeof(GopChange))) return false;
+  m_taken += count;
+  return true;
+}
+
+void CRewritePlan::CAside::Drop() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_added = m_taken = 0;
+}
 
 void CRewritePlan::Begin(CStreamFile& file, const char* path, CUndoJournal* journal,
                          bool journalRequired, bool dryRun, std::uint64_t* rewritten,
@@ -38,6 +90,7 @@ void CRewritePlan::Begin(CStreamFile& file, const char* path, CUndoJournal* jour
   m_fieldsRewritten = fieldsRewritten != nullptr ? fieldsRewritten : rewritten;
   m_stopRequested = std::move(stopRequested);
   m_changes.clear();
+  m_aside.Drop();
   m_journalBegun = false;
   m_completed = false;
   m_reach = 0;
@@ -52,10 +105,16 @@ STREAMRESULT CRewritePlan::Add(const GopChange& change) {
   if (m_overflow) return STREAM_OK;  // counted; the walk made again writes it
   m_changes.push_back(change);
   if (m_changes.size() < LIMIT) return STREAM_OK;
-  if (m_writeInRounds) return Write();
+  if (m_writeInRounds) return WriteRound();
   // Too many changes to hold. Nothing may be written before the walk has reached the end
-  // without a fault, so it goes on counting and is made again afterwards.
-  m_overflow = !m_dryRun;
+  // without a fault: they wait in a file, or where there is none the walk goes on counting and
+  // is made again afterwards (reading the file twice).
+  if (m_dryRun) {
+    m_changes.clear();
+    return STREAM_OK;
+  }
+  m_overflow = !m_aside.Add(m_changes);
+  if (m_overflow) m_aside.Drop();
   m_changes.clear();
   return STREAM_OK;
 }
@@ -98,6 +157,41 @@ void CRewritePlan::EndJournal() {
 }
 
 STREAMRESULT CRewritePlan::Write() {
+  if (m_aside.Left() == 0 || m_dryRun) {
+    m_aside.Drop();
+    return WriteRound();
+  }
+  // The changes that waited first, in rounds of what the plan holds, then the last ones (held
+  // apart where they cannot wait with the others).
+  STREAMRESULT result = STREAM_OK;
+  const auto lost = [&] {
+    m_failure = StreamFailure::ReadFailed;
+    m_failureDetail = "the changes set aside until the end of the walk cannot be read back";
+    result = STREAM_E_FAIL;
+  };
+  std::vector<GopChange> last;
+  const std::uint64_t waiting = m_aside.Left();
+  if (m_aside.Add(m_changes)) {
+    m_changes.clear();
+  } else {
+    last = std::move(m_changes);
+  }
+  if (m_aside.Left() < waiting) lost();
+  while (result >= 0 && m_aside.Left() > 0) {
+    if (!m_aside.Take(LIMIT, &m_changes)) {
+      lost();
+      break;
+    }
+    result = WriteRound();
+  }
+  m_aside.Drop();
+  m_changes = std::move(last);
+  if (result >= 0) result = WriteRound();
+  m_changes.clear();
+  return result;
+}
+
+STREAMRESULT CRewritePlan::WriteRound() {
   if (m_changes.empty() || m_dryRun) {
     m_changes.clear();
     return STREAM_OK;

@@ -31,9 +31,10 @@ class CRewritePlan {
              std::uint64_t* fieldsRewritten = nullptr);
 
   // Adds a change. Once the plan holds LIMIT changes: in a walk that writes in rounds, they are
-  // journalled and written now; otherwise the plan has overflowed (nothing may be written
-  // before the walk has reached its end without a fault), and the walk must be made again,
-  // writing in rounds.
+  // journalled and written now; otherwise (nothing may be written before the walk has reached
+  // its end without a fault) they wait in a file of their own until Write, which journals and
+  // writes them in rounds. Where that file cannot be written the plan has overflowed, and the
+  // walk must be made again, writing in rounds.
   STREAMRESULT Add(const GopChange& change);
   void SetWriteInRounds(bool rounds) { m_writeInRounds = rounds; }
   bool Overflowed() const { return m_overflow; }
@@ -59,6 +60,8 @@ class CRewritePlan {
   const std::string& JournalProblem() const { return m_journalProblem; }
 
  private:
+  // Journals and writes the changes held.
+  STREAMRESULT WriteRound();
   // Writes changes [first, last), which lie close together, with one read and one write.
   STREAMRESULT WriteGroup(std::size_t first, std::size_t last);
   bool BeginJournal();
@@ -72,6 +75,28 @@ class CRewritePlan {
   std::uint64_t* m_fieldsRewritten = nullptr;
   std::function<bool()> m_stopRequested;
   std::vector<GopChange> m_changes;
+  // The changes that wait for the walk's end: a file without a name, gone with the process.
+  class CAside {
+   public:
+    CAside() = default;
+    CAside(const CAside&) = delete;
+    CAside& operator=(const CAside&) = delete;
+    ~CAside() { Drop(); }
+    // False where the file cannot be made or written (those added before are kept, unless
+    // even that fails: then none are left).
+    bool Add(const std::vector<GopChange>& changes);
+    // The next `most` of them, in the order they were added, into *changes; false when none
+    // are left or they cannot be read.
+    bool Take(std::size_t most, std::vector<GopChange>* changes);
+    std::uint64_t Left() const { return m_added - m_taken; }
+    void Drop();
+
+   private:
+    int m_fd = -1;
+    std::uint64_t m_added = 0;
+    std::uint64_t m_taken = 0;
+  };
+  CAside m_aside;
   bool m_journalBegun = false;
   bool m_completed = false;
   std::uint64_t m_reach = 0;  // one past the highest offset of a change added

@@ -11,6 +11,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "platform/kernel/file.h"
@@ -141,22 +143,20 @@ bool OffsetsFollowOn(const GopChange& change) {
   return true;
 }
 
-std::string Payload(const GopChange* changes, std::size_t count) {
-  std::string payload;
-  std::uint64_t previous = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const GopChange& change = changes[i];
-    const bool apart = !OffsetsFollowOn(change);
-    PutNumber(payload, (Zigzag(previous, change.offset[0]) << 1) | (apart ? 1 : 0));
-    if (apart) {
-      for (int k = 1; k < 4; ++k)
-        PutNumber(payload, Zigzag(change.offset[k - 1], change.offset[k]));
-    }
-    payload.append(reinterpret_cast<const char*>(change.before), 4);
-    payload.append(reinterpret_cast<const char*>(change.after), 4);
-    previous = change.offset[0];
+// One entry of a block's payload; `previous` is the first offset of the entry before it (0 at
+// the block's start).
+bool ReadEntry(CReader& payload, std::uint64_t* previous, GopChange* change) {
+  std::uint64_t first = 0;
+  if (!payload.Number(&first)) return false;
+  change->offset[0] = Unzigzag(*previous, first >> 1);
+  for (int k = 1; k < 4; ++k) {
+    std::uint64_t distance = 1 << 1;  // zigzag of +1
+    if ((first & 1) != 0 && !payload.Number(&distance)) return false;
+    change->offset[k] = Unzigzag(change->offset[k - 1], distance);
   }
-  return payload;
+  if (!payload.Bytes(change->before, 4) || !payload.Bytes(change->after, 4)) return false;
+  *previous = change->offset[0];
+  return true;
 }
 
 bool ReadPayload(const std::string& bytes, std::size_t from, std::size_t to, std::size_t count,
@@ -165,27 +165,103 @@ bool ReadPayload(const std::string& bytes, std::size_t from, std::size_t to, std
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < count; ++i) {
     GopChange change;
-    std::uint64_t first = 0;
-    if (!payload.Number(&first)) return false;
-    change.offset[0] = Unzigzag(previous, first >> 1);
-    for (int k = 1; k < 4; ++k) {
-      std::uint64_t distance = 1 << 1;  // zigzag of +1
-      if ((first & 1) != 0 && !payload.Number(&distance)) return false;
-      change.offset[k] = Unzigzag(change.offset[k - 1], distance);
-    }
-    if (!payload.Bytes(change.before, 4) || !payload.Bytes(change.after, 4)) return false;
-    previous = change.offset[0];
+    if (!ReadEntry(payload, &previous, &change)) return false;
     changes->push_back(change);
   }
   return payload.Left() == 0;
 }
+
+// Where the changes of a sequence stop rising (see UndoJournalIndex): the index of the first
+// change of each stretch.
+template <typename ChangeAt>
+void AddStretch(const GopChange& change, std::uint64_t* reach, bool first, ChangeAt&& start) {
+  const std::uint64_t low = *std::min_element(std::begin(change.offset), std::end(change.offset));
+  const std::uint64_t high = *std::max_element(std::begin(change.offset), std::end(change.offset));
+  if (first || low < *reach) {
+    start();
+    *reach = high;
+  } else {
+    *reach = std::max(*reach, high);
+  }
+}
+
+// Where a journal's bytes come from: a string in memory, or its file, read a record at a time
+// so that a journal of many changes costs no more memory than one of a few.
+class CJournalBytes {
+ public:
+  virtual ~CJournalBytes() = default;
+  virtual std::uint64_t Size() const = 0;
+  // `count` bytes from `at` on, or as many as there are; false when they cannot be read.
+  virtual bool Read(std::uint64_t at, std::size_t count, std::string* out) const = 0;
+  // Why the last Read failed, as ReadUndoJournal says it.
+  virtual std::string Failure() const { return "cannot be read"; }
+};
+
+class CStringBytes final : public CJournalBytes {
+ public:
+  explicit CStringBytes(const std::string& bytes) : m_bytes(bytes) {}
+  std::uint64_t Size() const override { return m_bytes.size(); }
+  bool Read(std::uint64_t at, std::size_t count, std::string* out) const override {
+    out->assign(m_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(at, m_bytes.size())),
+                count);
+    return true;
+  }
+
+ private:
+  const std::string& m_bytes;
+};
+
+class CFileBytes final : public CJournalBytes {
+ public:
+  explicit CFileBytes(std::string path) : m_path(std::move(path)) {
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+      m_error = errno;
+    } else {
+      m_size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  ~CFileBytes() override {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CFileBytes(const CFileBytes&) = delete;
+  CFileBytes& operator=(const CFileBytes&) = delete;
+
+  bool Opened() const { return m_error == 0; }
+  std::uint64_t Size() const override { return m_size; }
+  bool Read(std::uint64_t at, std::size_t count, std::string* out) const override {
+    out->resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, at < m_size ? m_size - at : 0)));
+    for (std::size_t done = 0; done < out->size();) {
+      const ssize_t got =
+          ::pread(m_fd, out->data() + done, out->size() - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        m_error = got == 0 ? EIO : errno;  // shorter than it was: changed while read
+        return false;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  std::string Failure() const override {
+    return "cannot be read (" + SystemText(m_path, m_error) + ")";
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+  mutable int m_error = 0;
+  std::uint64_t m_size = 0;
+};
 
 // A record after the head: its bytes from `from` on, then the check, seeded with the nonce's.
 void Seal(std::string& out, std::size_t from, std::uint32_t seed) {
   PutFixed(out, Crc32(out, from, out.size(), seed), 4);
 }
 
-std::string At(std::size_t offset) {
+std::string At(std::uint64_t offset) {
   return " (at byte " + std::to_string(offset) + ")";
 }
 
@@ -229,8 +305,7 @@ class CHash {
 
 // ---- format -------------------------------------------------------------------------------------
 
-std::string EncodeUndoJournal(const UndoJournalContents& contents) {
-  const std::uint64_t nonce = Random64();
+std::string EncodeUndoJournalHead(const UndoJournalContents& contents, std::uint64_t nonce) {
   std::string out(kMagic, sizeof kMagic);
   out += static_cast<char>(kVersion);
   PutFixed(out, nonce, 8);
@@ -243,52 +318,82 @@ std::string EncodeUndoJournal(const UndoJournalContents& contents) {
   PutFixed(out, contents.fingerprint, 8);
   PutText(out, contents.path, 4);
   PutFixed(out, Crc32(out, 0, out.size()), 4);
-  const std::uint32_t seed = Crc32(out, sizeof kMagic + 1, sizeof kMagic + 9);
-
-  std::uint64_t blocks = 0, entries = 0;
-  for (const UndoJournalRun& run : contents.runs) {
-    std::size_t from = out.size();
-    out += kRunTag;
-    PutFixed(out, static_cast<std::uint64_t>(run.time), 8);
-    PutText(out, run.command, 2);
-    PutText(out, run.start, 2);
-    Seal(out, from, seed);
-    for (std::size_t at = 0; at < run.changes.size(); at += kBlockEntries) {
-      const std::size_t count = std::min(kBlockEntries, run.changes.size() - at);
-      const std::string payload = Payload(run.changes.data() + at, count);
-      from = out.size();
-      out += kBlockTag;
-      PutFixed(out, payload.size(), 4);
-      PutFixed(out, count, 4);
-      out += payload;
-      Seal(out, from, seed);
-      ++blocks;
-      entries += count;
-    }
-  }
-  const std::size_t from = out.size();
-  out += kCloseTag;
-  PutFixed(out, contents.runs.size(), 4);
-  PutFixed(out, blocks, 4);
-  PutFixed(out, entries, 8);
-  Seal(out, from, seed);
   return out;
 }
 
-bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents,
-                       std::string* wrong) {
-  *contents = UndoJournalContents{};
+std::uint32_t UndoJournalSeed(std::uint64_t nonce) {
+  std::string bytes;
+  PutFixed(bytes, nonce, 8);
+  return Crc32(bytes, 0, bytes.size());
+}
+
+void EncodeUndoJournalRun(const UndoJournalRun& run, std::uint32_t seed, std::string* out) {
+  const std::size_t from = out->size();
+  *out += kRunTag;
+  PutFixed(*out, static_cast<std::uint64_t>(run.time), 8);
+  PutText(*out, run.command, 2);
+  PutText(*out, run.start, 2);
+  Seal(*out, from, seed);
+}
+
+void EncodeUndoJournalBlock(const GopChange* changes, std::size_t count, std::uint32_t seed,
+                            std::string* out) {
+  std::string payload;
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const GopChange& change = changes[i];
+    const bool apart = !OffsetsFollowOn(change);
+    PutNumber(payload, (Zigzag(previous, change.offset[0]) << 1) | (apart ? 1 : 0));
+    if (apart) {
+      for (int k = 1; k < 4; ++k)
+        PutNumber(payload, Zigzag(change.offset[k - 1], change.offset[k]));
+    }
+    payload.append(reinterpret_cast<const char*>(change.before), 4);
+    payload.append(reinterpret_cast<const char*>(change.after), 4);
+    previous = change.offset[0];
+  }
+  const std::size_t from = out->size();
+  *out += kBlockTag;
+  PutFixed(*out, payload.size(), 4);
+  PutFixed(*out, count, 4);
+  *out += payload;
+  Seal(*out, from, seed);
+}
+
+void EncodeUndoJournalClose(std::uint64_t runs, std::uint64_t blocks, std::uint64_t entries,
+                            std::uint32_t seed, std::string* out) {
+  const std::size_t from = out->size();
+  *out += kCloseTag;
+  PutFixed(*out, runs, 4);
+  PutFixed(*out, blocks, 4);
+  PutFixed(*out, entries, 8);
+  Seal(*out, from, seed);
+}
+
+namespace {
+
+// Reads a journal record by record and makes every check. The changes of each block go to
+// their run in index->contents when `keepChanges`; else they are read for their check and
+// for the stretches alone, one block at a time.
+bool ScanJournal(const CJournalBytes& bytes, UndoJournalIndex* index, bool keepChanges,
+                 std::string* wrong) {
+  *index = UndoJournalIndex{};
+  UndoJournalContents* contents = &index->contents;
   const auto fail = [&](std::string why) {
     *wrong = std::move(why);
     return false;
   };
-  if (bytes.empty()) return fail("is empty");
-  CReader head(bytes, 0, bytes.size());
-  std::uint8_t magic[sizeof kMagic] = {};
-  std::uint8_t version = 0;
-  if (bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+  const std::uint64_t size = bytes.Size();
+  if (size == 0) return fail("is empty");
+  std::string record;
+  constexpr std::size_t kHeadFixed = sizeof kMagic + 1 + 8 + 8 + 4 + 8 * 5 + 4;
+  if (!bytes.Read(0, kHeadFixed, &record)) return fail(bytes.Failure());
+  if (record.size() >= sizeof kMagic && std::memcmp(record.data(), kMagic, sizeof kMagic) != 0) {
     return fail("is not an undo journal");
   }
+  CReader head(record, 0, record.size());
+  std::uint8_t magic[sizeof kMagic] = {};
+  std::uint8_t version = 0;
   if (!head.Bytes(magic, sizeof magic) || !head.Bytes(&version, 1)) {
     return fail("is cut short: it ends inside its head");
   }
@@ -296,45 +401,54 @@ bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents,
     return fail("is of format " + std::to_string(version) +
                 ", which this version of Sabrel does not take back");
   }
-  std::uint64_t nonce = 0, number = 0, crc = 0;
-  if (!head.Fixed(8, &nonce) || !head.Fixed(8, &contents->history) || !head.Fixed(4, &number) ||
-      !head.Fixed(8, &contents->file.device) || !head.Fixed(8, &contents->file.inode) ||
-      !head.Fixed(8, &contents->file.size) || !head.Fixed(8, &contents->file.birth) ||
-      !head.Fixed(8, &contents->fingerprint) || !head.Text(4, &contents->path)) {
+  std::uint64_t number = 0, crc = 0, pathLength = 0;
+  if (!head.Fixed(8, &index->nonce) || !head.Fixed(8, &contents->history) ||
+      !head.Fixed(4, &number) || !head.Fixed(8, &contents->file.device) ||
+      !head.Fixed(8, &contents->file.inode) || !head.Fixed(8, &contents->file.size) ||
+      !head.Fixed(8, &contents->file.birth) || !head.Fixed(8, &contents->fingerprint) ||
+      !head.Fixed(4, &pathLength) || size - kHeadFixed < pathLength) {
     return fail("is cut short: it ends inside its head");
   }
-  const std::size_t headEnd = head.At();
-  if (!head.Fixed(4, &crc)) return fail("is cut short: it ends inside its head");
-  if (crc != Crc32(bytes, 0, headEnd)) return fail("is damaged: its head fails its check");
+  const auto headEnd = static_cast<std::size_t>(kHeadFixed + pathLength);
+  if (!bytes.Read(0, headEnd + 4, &record)) return fail(bytes.Failure());
+  contents->path.assign(record, kHeadFixed, static_cast<std::size_t>(pathLength));
+  CReader check(record, headEnd, record.size());
+  if (!check.Fixed(4, &crc)) return fail("is cut short: it ends inside its head");
+  if (crc != Crc32(record, 0, headEnd)) return fail("is damaged: its head fails its check");
   contents->number = static_cast<std::uint32_t>(number);
-  const std::uint32_t seed = Crc32(bytes, sizeof kMagic + 1, sizeof kMagic + 9);
+  const std::uint32_t seed = UndoJournalSeed(index->nonce);
+  index->recordsAt = headEnd + 4;
 
   std::uint64_t blocks = 0, entries = 0;
-  std::size_t at = head.At();
-  for (;;) {
-    if (at == bytes.size()) {
+  std::uint64_t reach = 0;  // the last byte of the changes of the stretch so far
+  std::vector<GopChange> changes;
+  for (std::uint64_t at = index->recordsAt;;) {
+    if (at == size) {
       return fail("is not closed: it ends after " +
                   (blocks == 0 ? std::string("its head") : "block " + std::to_string(blocks)) +
                   " with no closing record");
     }
-    const char tag = bytes[at];
-    CReader record(bytes, at + 1, bytes.size());
+    if (!bytes.Read(at, 1, &record)) return fail(bytes.Failure());
+    const char tag = record[0];
     const std::string where = At(at);
-    std::size_t end = 0;
     if (tag == kRunTag) {
+      if (!bytes.Read(at, 1 + 8 + 2 + 0xFFFF + 2 + 0xFFFF + 4, &record)) {
+        return fail(bytes.Failure());
+      }
+      CReader fields(record, 1, record.size());
       UndoJournalRun run;
       std::uint64_t time = 0;
       const bool whole =
-          record.Fixed(8, &time) && record.Text(2, &run.command) && record.Text(2, &run.start);
+          fields.Fixed(8, &time) && fields.Text(2, &run.command) && fields.Text(2, &run.start);
       run.time = static_cast<std::int64_t>(time);
-      end = record.At();
-      if (whole && record.Fixed(4, &crc)) {
-        if (crc != Crc32(bytes, at, end, seed)) {
+      const std::size_t end = fields.At();
+      if (whole && fields.Fixed(4, &crc)) {
+        if (crc != Crc32(record, 0, end, seed)) {
           return fail("is damaged: the record of run " + std::to_string(contents->runs.size() + 1) +
                       where + " fails its check");
         }
         contents->runs.push_back(std::move(run));
-        at = record.At();
+        at += fields.At();
         continue;
       }
       return fail("is cut short: it ends inside the record of run " +
@@ -342,41 +456,57 @@ bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents,
     }
     if (tag == kBlockTag) {
       const std::string name = "block " + std::to_string(blocks + 1);
+      if (!bytes.Read(at, 9, &record)) return fail(bytes.Failure());
+      CReader fields(record, 1, record.size());
       std::uint64_t length = 0, count = 0;
-      if (!record.Fixed(4, &length) || !record.Fixed(4, &count)) {
+      if (!fields.Fixed(4, &length) || !fields.Fixed(4, &count)) {
         return fail("is cut short: it ends inside " + name + where);
       }
       if (length > kLongestPayload || count > kBlockEntries) {
         return fail("is damaged: " + name + where + " fails its check");
       }
-      if (record.Left() < length + 4) return fail("is cut short: it ends inside " + name + where);
-      end = record.At() + static_cast<std::size_t>(length);
-      CReader check(bytes, end, end + 4);
-      check.Fixed(4, &crc);
-      if (crc != Crc32(bytes, at, end, seed)) {
+      if (size - (at + 9) < length + 4) return fail("is cut short: it ends inside " + name + where);
+      const auto end = static_cast<std::size_t>(9 + length);
+      if (!bytes.Read(at, end + 4, &record)) return fail(bytes.Failure());
+      CReader sealed(record, end, end + 4);
+      sealed.Fixed(4, &crc);
+      if (crc != Crc32(record, 0, end, seed)) {
         return fail("is damaged: " + name + where + " fails its check");
       }
       if (contents->runs.empty()) return fail("is damaged: " + name + where + " belongs to no run");
-      if (!ReadPayload(bytes, record.At(), end, static_cast<std::size_t>(count),
-                       &contents->runs.back().changes)) {
+      changes.clear();
+      if (!ReadPayload(record, 9, end, static_cast<std::size_t>(count), &changes)) {
         return fail("is damaged: " + name + where + " does not read as changes");
+      }
+      for (std::size_t j = 0; j < changes.size(); ++j) {
+        AddStretch(changes[j], &reach, index->stretches.empty(), [&] {
+          index->stretches.push_back({index->blocks.size(), j});
+        });
+      }
+      index->blocks.push_back(
+          {at, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(count)});
+      if (keepChanges) {
+        std::vector<GopChange>& run = contents->runs.back().changes;
+        run.insert(run.end(), changes.begin(), changes.end());
       }
       ++blocks;
       entries += count;
-      at = end + 4;
+      at += end + 4;
       continue;
     }
     if (tag == kCloseTag) {
+      if (!bytes.Read(at, 21, &record)) return fail(bytes.Failure());
+      CReader fields(record, 1, record.size());
       std::uint64_t runs = 0, closeBlocks = 0, closeEntries = 0;
-      if (!record.Fixed(4, &runs) || !record.Fixed(4, &closeBlocks) ||
-          !record.Fixed(8, &closeEntries)) {
+      if (!fields.Fixed(4, &runs) || !fields.Fixed(4, &closeBlocks) ||
+          !fields.Fixed(8, &closeEntries)) {
         return fail("is cut short: it ends inside its closing record" + where);
       }
-      end = record.At();
-      if (!record.Fixed(4, &crc)) {
+      const std::size_t end = fields.At();
+      if (!fields.Fixed(4, &crc)) {
         return fail("is cut short: it ends inside its closing record" + where);
       }
-      if (crc != Crc32(bytes, at, end, seed)) {
+      if (crc != Crc32(record, 0, end, seed)) {
         return fail("is damaged: its closing record" + where + " fails its check");
       }
       if (runs != contents->runs.size() || closeBlocks != blocks || closeEntries != entries) {
@@ -384,15 +514,61 @@ bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents,
                     " changes in " + std::to_string(closeBlocks) + " blocks, but it holds " +
                     std::to_string(entries) + " in " + std::to_string(blocks));
       }
-      if (record.Left() != 0) {
-        return fail("is damaged: " + std::to_string(record.Left()) +
+      if (size - at != 21) {
+        return fail("is damaged: " + std::to_string(size - at - 21) +
                     " bytes follow its closing record");
       }
       if (contents->runs.empty()) return fail("is damaged: it holds no run");
+      index->closeAt = at;
+      index->entries = entries;
       return true;
     }
     return fail("is damaged: an unknown record" + where);
   }
+}
+
+// A journal's name says which file and which step of its history it is, and so does its
+// head. One renamed, or copied over another, would be judged against a file or a step it was
+// never written for: it could give a file the old time codes of another copy of it.
+bool NamedAsWritten(const std::string& journalPath, const UndoJournalContents& contents,
+                    std::string* error) {
+  UndoJournalName named;
+  const std::string fileName = journalPath.substr(journalPath.rfind('/') + 1);
+  if (ParseJournalFileName(fileName, &named) &&
+      (named.device != contents.file.device || named.inode != contents.file.inode ||
+       named.history != contents.history || named.number != contents.number)) {
+    const UndoJournalName written{contents.file.device, contents.file.inode, contents.history,
+                                  contents.number, named.finished};
+    *error = "is not the journal its name says: it was written as " + JournalFileName(written) +
+             " (renamed, or copied over this one?)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeUndoJournal(const std::string& bytes, UndoJournalContents* contents,
+                       std::string* wrong) {
+  UndoJournalIndex index;
+  const bool whole = ScanJournal(CStringBytes(bytes), &index, true, wrong);
+  *contents = whole ? std::move(index.contents) : UndoJournalContents{};
+  return whole;
+}
+
+bool IndexUndoJournal(const std::string& journalPath, UndoJournalIndex* index, std::string* wrong) {
+  const CFileBytes bytes(journalPath);
+  if (!bytes.Opened()) {
+    *index = UndoJournalIndex{};
+    *wrong = bytes.Failure();
+    return false;
+  }
+  if (!ScanJournal(bytes, index, false, wrong)) return false;
+  if (!NamedAsWritten(journalPath, index->contents, wrong)) {
+    *index = UndoJournalIndex{};
+    return false;
+  }
+  return true;
 }
 
 bool ReadUndoJournalHead(const std::string& journalPath, UndoJournalContents* contents) {
@@ -438,18 +614,7 @@ bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* conten
     return false;
   }
   if (!DecodeUndoJournal(bytes, contents, error)) return false;
-  // A journal's name says which file and which step of its history it is, and so does its
-  // head. One renamed, or copied over another, would be judged against a file or a step it was
-  // never written for: it could give a file the old time codes of another copy of it.
-  UndoJournalName named;
-  const std::string fileName = journalPath.substr(journalPath.rfind('/') + 1);
-  if (ParseJournalFileName(fileName, &named) &&
-      (named.device != contents->file.device || named.inode != contents->file.inode ||
-       named.history != contents->history || named.number != contents->number)) {
-    const UndoJournalName written{contents->file.device, contents->file.inode, contents->history,
-                                  contents->number, named.finished};
-    *error = "is not the journal its name says: it was written as " + JournalFileName(written) +
-             " (renamed, or copied over this one?)";
+  if (!NamedAsWritten(journalPath, *contents, error)) {
     *contents = UndoJournalContents{};
     return false;
   }
@@ -458,62 +623,310 @@ bool ReadUndoJournal(const std::string& journalPath, UndoJournalContents* conten
 
 // ---- fingerprint --------------------------------------------------------------------------------
 
-bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
-                     const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint) {
-  std::vector<std::uint64_t> left;  // the offsets that a change touches, left out
-  std::size_t changes = 0;
-  for (const UndoJournalRun& run : runs) changes += run.changes.size();
-  left.reserve(4 * changes);
-  for (const UndoJournalRun& run : runs) {
-    for (const GopChange& change : run.changes)
-      left.insert(left.end(), change.offset, change.offset + 4);
-  }
-  // A run records its changes in the order of the file, so that sorting is mostly not needed:
-  // a rewrite of many GOP headers would spend more time sorting than reading.
-  if (!std::is_sorted(left.begin(), left.end())) std::sort(left.begin(), left.end());
-  left.erase(std::unique(left.begin(), left.end()), left.end());
+namespace {
 
-  // The ranges around the changed bytes, joined where they meet; of very many, an even spread
-  // (each one read costs a system call, and a rewrite of a long file changes thousands of
-  // places); then the head and the tail.
-  using Range = std::pair<std::uint64_t, std::uint64_t>;
-  const auto join = [](std::vector<Range> ranges) {
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<Range> joined;
-    for (const Range& range : ranges) {
-      if (range.first >= range.second) continue;
-      if (!joined.empty() && range.first <= joined.back().second) {
-        joined.back().second = std::max(joined.back().second, range.second);
-      } else {
-        joined.push_back(range);
-      }
+// The offsets that the changes touch, in rising order, each once, from the first again after
+// Restart. Next is false at the end, and when the journal could not be read (Failed).
+class COffsets {
+ public:
+  virtual ~COffsets() = default;
+  virtual void Restart() = 0;
+  virtual bool Next(std::uint64_t* offset) = 0;
+  virtual bool Failed() const { return false; }
+};
+
+class CHeldOffsets final : public COffsets {
+ public:
+  explicit CHeldOffsets(const std::vector<UndoJournalRun>& runs) {
+    std::size_t changes = 0;
+    for (const UndoJournalRun& run : runs) changes += run.changes.size();
+    m_offsets.reserve(4 * changes);
+    for (const UndoJournalRun& run : runs) {
+      for (const GopChange& change : run.changes)
+        m_offsets.insert(m_offsets.end(), change.offset, change.offset + 4);
     }
-    return joined;
-  };
-  // Joined as they are made, the offsets being in order: a range for every changed byte would
-  // take more memory than the changes themselves (an MXF file has a change for every frame).
-  std::vector<Range> around;
-  for (const std::uint64_t offset : left) {
-    if (offset >= size) continue;
-    const Range range{offset - std::min(offset, kAroundBytes),
-                      std::min(size, offset + kAroundBytes + 1)};
-    if (!around.empty() && range.first <= around.back().second) {
-      around.back().second = std::max(around.back().second, range.second);
-    } else {
-      around.push_back(range);
+    Order();
+  }
+  CHeldOffsets(const GopChange* changes, std::size_t count) {
+    m_offsets.reserve(4 * count);
+    for (std::size_t i = 0; i < count; ++i)
+      m_offsets.insert(m_offsets.end(), changes[i].offset, changes[i].offset + 4);
+    Order();
+  }
+  void Restart() override { m_next = 0; }
+  bool Next(std::uint64_t* offset) override {
+    if (m_next == m_offsets.size()) return false;
+    *offset = m_offsets[m_next++];
+    return true;
+  }
+
+ private:
+  void Order() {
+    // A run records its changes in the order of the file, so that sorting is mostly not
+    // needed: a rewrite of many GOP headers would spend more time sorting than reading.
+    if (!std::is_sorted(m_offsets.begin(), m_offsets.end())) {
+      std::sort(m_offsets.begin(), m_offsets.end());
+    }
+    m_offsets.erase(std::unique(m_offsets.begin(), m_offsets.end()), m_offsets.end());
+  }
+
+  std::vector<std::uint64_t> m_offsets;
+  std::size_t m_next = 0;
+};
+
+// Stretches of changes, each in order, merged into one rising sequence of their offsets.
+class CStretchMerge : public COffsets {
+ public:
+  bool Next(std::uint64_t* offset) override {
+    for (;;) {
+      Head* least = nullptr;
+      for (std::size_t i = 0; i < m_heads.size(); ++i) {
+        Head& head = m_heads[i];
+        if (head.next == 4 && !head.done) {
+          head.done = !Fill(i, head.offsets);
+          if (Failed()) return false;
+          std::sort(std::begin(head.offsets), std::end(head.offsets));
+          head.next = 0;
+        }
+        if (head.done) continue;
+        if (least == nullptr || head.offsets[head.next] < least->offsets[least->next]) {
+          least = &head;
+        }
+      }
+      if (least == nullptr) return false;
+      const std::uint64_t value = least->offsets[least->next++];
+      if (m_given && value == m_last) continue;
+      m_given = true;
+      m_last = value;
+      *offset = value;
+      return true;
     }
   }
+
+ protected:
+  void Begin(std::size_t stretches) {
+    m_heads.assign(stretches, Head{});
+    m_given = false;
+  }
+  // The offsets of the next change of a stretch; false at its end.
+  virtual bool Fill(std::size_t stretch, std::uint64_t* offsets) = 0;
+
+ private:
+  struct Head {
+    std::uint64_t offsets[4] = {};  // of the change in hand, in order
+    int next = 4;
+    bool done = false;
+  };
+  std::vector<Head> m_heads;
+  bool m_given = false;
+  std::uint64_t m_last = 0;
+};
+
+// The offsets of a journal on disk: each stretch of its changes read in order from its file, a
+// block at a time, and the stretches merged.
+class CJournalOffsets final : public CStretchMerge {
+ public:
+  CJournalOffsets(const CJournalBytes& bytes, const UndoJournalIndex& index)
+      : m_bytes(bytes), m_index(index) {}
+
+  void Restart() override {
+    Begin(m_index.stretches.size());
+    m_cursors.assign(m_index.stretches.size(), Cursor{});
+    for (std::size_t i = 0; i < m_cursors.size(); ++i) {
+      const UndoJournalStretch& from = m_index.stretches[i];
+      const UndoJournalStretch to = i + 1 < m_index.stretches.size()
+                                        ? m_index.stretches[i + 1]
+                                        : UndoJournalStretch{m_index.blocks.size(), 0};
+      Cursor& cursor = m_cursors[i];
+      cursor.block = from.block;
+      cursor.entry = from.entry;
+      cursor.endBlock = to.block;
+      cursor.endEntry = to.entry;
+    }
+  }
+
+  bool Failed() const override { return m_failed; }
+
+ private:
+  struct Cursor {
+    std::size_t block = 0;  // of the next change
+    std::size_t entry = 0;
+    std::size_t endBlock = 0;  // where the stretch ends
+    std::size_t endEntry = 0;
+    std::string record;  // of the block in hand
+    bool loaded = false;
+    std::size_t at = 0;       // in its payload
+    std::size_t decoded = 0;  // of its changes
+    std::uint64_t previous = 0;
+  };
+
+  bool Fill(std::size_t stretch, std::uint64_t* offsets) override {
+    Cursor& cursor = m_cursors[stretch];
+    const std::vector<UndoJournalBlock>& blocks = m_index.blocks;
+    for (;;) {
+      if (cursor.block == cursor.endBlock && cursor.entry == cursor.endEntry) return false;
+      if (cursor.block >= blocks.size()) return false;
+      const UndoJournalBlock& block = blocks[cursor.block];
+      if (cursor.entry >= block.count) {
+        ++cursor.block;
+        cursor.entry = 0;
+        cursor.loaded = false;
+        continue;
+      }
+      if (!cursor.loaded) {
+        if (!m_bytes.Read(block.at, 9 + std::size_t{block.length}, &cursor.record) ||
+            cursor.record.size() != 9 + std::size_t{block.length}) {
+          m_failed = true;
+          return false;
+        }
+        cursor.loaded = true;
+        cursor.at = 9;
+        cursor.decoded = 0;
+        cursor.previous = 0;
+      }
+      GopChange change;
+      while (cursor.decoded <= cursor.entry) {
+        CReader payload(cursor.record, cursor.at, cursor.record.size());
+        if (!ReadEntry(payload, &cursor.previous, &change)) {
+          m_failed = true;
+          return false;
+        }
+        cursor.at = payload.At();
+        ++cursor.decoded;
+      }
+      ++cursor.entry;
+      std::copy(std::begin(change.offset), std::end(change.offset), offsets);
+      return true;
+    }
+  }
+
+  const CJournalBytes& m_bytes;
+  const UndoJournalIndex& m_index;
+  std::vector<Cursor> m_cursors;
+  bool m_failed = false;
+};
+
+// More stretches than this are merged in memory: each costs a block's bytes while merged.
+constexpr std::size_t kMostStretches = 32;
+
+// The offsets of changes in memory, merged from their stretches without a copy of them.
+class CBatchOffsets final : public CStretchMerge {
+ public:
+  CBatchOffsets(const GopChange* changes, std::size_t count) : m_changes(changes) {
+    std::uint64_t reach = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      AddStretch(changes[i], &reach, i == 0, [&] { m_starts.push_back(i); });
+    }
+    m_starts.push_back(count);
+  }
+  std::size_t Stretches() const { return m_starts.size() - 1; }
+
+  void Restart() override {
+    Begin(Stretches());
+    m_next.assign(m_starts.begin(), m_starts.end() - 1);
+  }
+
+ private:
+  bool Fill(std::size_t stretch, std::uint64_t* offsets) override {
+    if (m_next[stretch] == m_starts[stretch + 1]) return false;
+    const GopChange& change = m_changes[m_next[stretch]++];
+    std::copy(std::begin(change.offset), std::end(change.offset), offsets);
+    return true;
+  }
+
+  const GopChange* m_changes;
+  std::vector<std::size_t> m_starts;  // of each stretch, and the end
+  std::vector<std::size_t> m_next;    // the next change of each stretch
+};
+
+// Two sources as one.
+class CMergedOffsets final : public COffsets {
+ public:
+  CMergedOffsets(COffsets* a, COffsets* b) : m_a(a), m_b(b) {}
+  void Restart() override {
+    m_a->Restart();
+    m_b->Restart();
+    m_hasA = m_a->Next(&m_nextA);
+    m_hasB = m_b->Next(&m_nextB);
+  }
+  bool Next(std::uint64_t* offset) override {
+    if (!m_hasA && !m_hasB) return false;
+    if (m_hasA && (!m_hasB || m_nextA <= m_nextB)) {
+      *offset = m_nextA;
+      if (m_hasB && m_nextB == m_nextA) m_hasB = m_b->Next(&m_nextB);
+      m_hasA = m_a->Next(&m_nextA);
+    } else {
+      *offset = m_nextB;
+      m_hasB = m_b->Next(&m_nextB);
+    }
+    return true;
+  }
+  bool Failed() const override { return m_a->Failed() || m_b->Failed(); }
+
+ private:
+  COffsets* m_a;
+  COffsets* m_b;
+  bool m_hasA = false;
+  bool m_hasB = false;
+  std::uint64_t m_nextA = 0;
+  std::uint64_t m_nextB = 0;
+};
+
+bool Fingerprint(COffsets& left, const UndoByteReader& read, std::uint64_t size,
+                 std::uint64_t* fingerprint) {
+  // The ranges around the changed bytes, joined where they meet, handed to `visit` in order.
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  const auto eachAround = [&](auto&& visit) {
+    left.Restart();
+    Range joined{0, 0};
+    bool any = false;
+    std::uint64_t offset = 0;
+    while (left.Next(&offset)) {
+      if (offset >= size) continue;
+      const Range range{offset - std::min(offset, kAroundBytes),
+                        std::min(size, offset + kAroundBytes + 1)};
+      if (any && range.first <= joined.second) {
+        joined.second = std::max(joined.second, range.second);
+        continue;
+      }
+      if (any) visit(joined);
+      joined = range;
+      any = true;
+    }
+    if (any) visit(joined);
+    return !left.Failed();
+  };
+  // Of very many, an even spread (each one read costs a system call, and a rewrite of a long
+  // file changes thousands of places); then the head and the tail.
+  std::size_t count = 0;
+  if (!eachAround([&](const Range&) { ++count; })) return false;
+  const std::size_t most = std::min(count, kMostAround);
   std::vector<Range> ranges;
-  for (std::size_t k = 0; k < std::min(around.size(), kMostAround); ++k) {
-    ranges.push_back(around[k * around.size() / std::min(around.size(), kMostAround)]);
+  std::size_t seen = 0;
+  if (!eachAround([&](const Range& range) {
+        if (ranges.size() < most && seen == ranges.size() * count / most) ranges.push_back(range);
+        ++seen;
+      })) {
+    return false;
   }
   ranges.emplace_back(0, std::min(size, kEndBytes));
   ranges.emplace_back(size - std::min(size, kEndBytes), size);
-  const std::vector<Range> joined = join(std::move(ranges));
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<Range> joined;
+  for (const Range& range : ranges) {
+    if (range.first >= range.second) continue;
+    if (!joined.empty() && range.first <= joined.back().second) {
+      joined.back().second = std::max(joined.back().second, range.second);
+    } else {
+      joined.push_back(range);
+    }
+  }
 
   CHash hash;
   hash.AddNumber(size);
-  auto skip = left.begin();
+  left.Restart();
+  std::uint64_t skip = 0;
+  bool skipping = left.Next(&skip);
   std::vector<std::uint8_t> buffer;
   for (const auto& [from, to] : joined) {
     hash.AddNumber(from);
@@ -524,17 +937,54 @@ bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
       if (!read(at, buffer.data(), count)) return false;
       // The bytes up to the next one that a change touches, then that one passed over.
       for (std::size_t i = 0; i < count;) {
-        while (skip != left.end() && *skip < at + i) ++skip;
+        while (skipping && skip < at + i) skipping = left.Next(&skip);
         const std::size_t stop =
-            skip != left.end() && *skip < at + count ? static_cast<std::size_t>(*skip - at) : count;
+            skipping && skip < at + count ? static_cast<std::size_t>(skip - at) : count;
         hash.Add(buffer.data() + i, stop - i);
         i = stop < count ? stop + 1 : count;
       }
       at += count;
     }
   }
+  if (left.Failed()) return false;
   *fingerprint = hash.Value();
   return true;
+}
+
+}  // namespace
+
+bool UndoFingerprint(const UndoByteReader& read, std::uint64_t size,
+                     const std::vector<UndoJournalRun>& runs, std::uint64_t* fingerprint) {
+  CHeldOffsets left(runs);
+  return Fingerprint(left, read, size, fingerprint);
+}
+
+bool UndoFingerprintOf(const UndoByteReader& read, std::uint64_t size,
+                       const std::string& journalPath, const UndoJournalIndex* index,
+                       const GopChange* more, std::size_t count, std::uint64_t* fingerprint) {
+  // The journal's changes read from it, or held where they are too many stretches.
+  std::optional<CFileBytes> bytes;
+  std::unique_ptr<COffsets> recorded;
+  if (journalPath.empty()) {
+    recorded = std::make_unique<CHeldOffsets>(nullptr, 0);
+  } else {
+    bytes.emplace(journalPath);
+    if (!bytes->Opened()) return false;
+    if (index->stretches.size() <= kMostStretches) {
+      recorded = std::make_unique<CJournalOffsets>(*bytes, *index);
+    } else {
+      UndoJournalIndex whole;
+      std::string wrong;
+      if (!ScanJournal(*bytes, &whole, true, &wrong)) return false;
+      recorded = std::make_unique<CHeldOffsets>(whole.contents.runs);
+    }
+  }
+  std::unique_ptr<COffsets> added = std::make_unique<CBatchOffsets>(more, count);
+  if (static_cast<CBatchOffsets*>(added.get())->Stretches() > kMostStretches) {
+    added = std::make_unique<CHeldOffsets>(more, count);
+  }
+  CMergedOffsets left(recorded.get(), added.get());
+  return Fingerprint(left, read, size, fingerprint);
 }
 
 UndoByteReader HandleReader(HANDLE file) {
@@ -618,17 +1068,19 @@ std::vector<UndoHistoryFiles> ListUndoHistories(const std::string& folder, const
 }
 
 UndoHistoryMatch MatchUndoHistory(const std::vector<UndoHistoryFiles>& histories,
-                                  const FileIdentity& now, const UndoByteReader& read) {
+                                  const FileIdentity& now, const UndoByteReader& read,
+                                  bool withChanges) {
   UndoHistoryMatch match;
   std::string notThisFile, damaged;
   for (std::size_t i = 0; i < histories.size(); ++i) {
     const UndoHistoryEntry& last = histories[i].entries.back();
-    UndoJournalContents contents;
+    UndoJournalIndex index;
     std::string wrong;
-    if (!ReadUndoJournal(last.path, &contents, &wrong)) {
+    if (!IndexUndoJournal(last.path, &index, &wrong)) {
       if (damaged.empty()) damaged = "the undo journal " + last.path + " " + wrong;
       continue;
     }
+    const UndoJournalContents& contents = index.contents;
     std::string why;
     std::uint64_t fingerprint = 0;
     if (contents.file.size != now.size) {
@@ -636,16 +1088,24 @@ UndoHistoryMatch MatchUndoHistory(const std::vector<UndoHistoryFiles>& histories
             std::to_string(contents.file.size);
     } else if (contents.file.birth != 0 && now.birth != 0 && contents.file.birth != now.birth) {
       why = "it was made on the same inode after the rewritten file (its birth time differs)";
-    } else if (!UndoFingerprint(read, now.size, contents.runs, &fingerprint)) {
+    } else if (!UndoFingerprintOf(read, now.size, last.path, &index, nullptr, 0, &fingerprint)) {
       why = "it cannot be read";
     } else if (fingerprint != contents.fingerprint) {
       why =
           "its content differs from the rewritten file's beyond the time codes (another file on "
           "the same inode, or changed by another program since)";
+    } else if (!withChanges) {
+      match.how = UndoMatch::Matched;
+      match.index = i;
+      match.last = index.contents;
+      match.lastIndex = std::move(index);
+      return match;
+    } else if (!ReadUndoJournal(last.path, &match.last, &wrong)) {
+      if (damaged.empty()) damaged = "the undo journal " + last.path + " " + wrong;
+      continue;
     } else {
       match.how = UndoMatch::Matched;
       match.index = i;
-      match.last = std::move(contents);
       return match;
     }
     if (notThisFile.empty()) notThisFile = why;

@@ -23,11 +23,14 @@ namespace {
 constexpr const char* kTempSuffix = ".tmp";
 constexpr std::time_t kForgetSeconds = std::time_t{UNDO_FORGET_DAYS} * 24 * 3600;
 
-bool WriteAll(int fd, const std::string& bytes) {
+// What a journal's writer gathers before it writes, and reads at a time of the journal before.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+bool WriteAll(int fd, const std::string& bytes, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;
@@ -37,6 +40,46 @@ bool WriteAll(int fd, const std::string& bytes) {
   }
   return true;
 }
+
+// Writes a new file from its start, gathering what it is given into pieces.
+class CPieceWriter {
+ public:
+  explicit CPieceWriter(int fd) : m_fd(fd) {}
+  std::string& Buffer() { return m_buffer; }
+  std::uint64_t Size() const { return m_written + m_buffer.size(); }
+  // Writes what is gathered: all of it, or only once there is a piece of it.
+  bool Flush(bool all) {
+    if (!all && m_buffer.size() < kPieceBytes) return true;
+    if (!WriteAll(m_fd, m_buffer, m_written)) return false;
+    m_written += m_buffer.size();
+    m_buffer.clear();
+    return true;
+  }
+  // Adds bytes [from, to) of another file; false with errno set when they cannot be read.
+  bool Copy(int source, std::uint64_t from, std::uint64_t to) {
+    std::string piece(kPieceBytes, '\0');
+    for (std::uint64_t at = from; at < to;) {
+      const ssize_t got =
+          ::pread(source, piece.data(),
+                  static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - at)),
+                  static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got == 0) errno = EIO;
+        return false;
+      }
+      m_buffer.append(piece.data(), static_cast<std::size_t>(got));
+      at += static_cast<std::uint64_t>(got);
+      if (!Flush(false)) return false;
+    }
+    return true;
+  }
+
+ private:
+  int m_fd;
+  std::string m_buffer;
+  std::uint64_t m_written = 0;
+};
 
 // The journal codes a distance in 63 bits: offsets of up to 2^62 bytes, far beyond any file.
 bool Codable(const GopChange& change) {
@@ -70,9 +113,10 @@ std::string RewriteText(const UndoJournalContents& contents) {
 
 // Whether the file at a history's recorded path is the file of that history.
 bool FileAtPathMatches(const UndoHistoryFiles& history) {
-  UndoJournalContents last;
+  UndoJournalIndex index;
   std::string wrong;
-  if (!ReadUndoJournal(history.entries.back().path, &last, &wrong)) return false;
+  if (!IndexUndoJournal(history.entries.back().path, &index, &wrong)) return false;
+  const UndoJournalContents& last = index.contents;
   FILE_IDENTITY there{};
   if (!GetFileIdentityOfPath(last.path.c_str(), &there) || there.volume != history.device ||
       there.fileIndex != history.inode) {
@@ -127,10 +171,13 @@ std::vector<std::string> CUndoJournalFile::TakeWarnings() {
 }
 
 void CUndoJournalFile::Reset() {
-  m_begun = m_appended = m_broken = m_continued = false;
+  if (!m_before.empty()) ::unlink(m_before.c_str());
+  m_begun = m_appended = m_broken = m_continued = m_runWritten = false;
   m_handle = nullptr;
   m_record = UndoJournalContents{};
+  m_nonce = 0;
   m_journal.clear();
+  m_body.clear();
   m_before.clear();
 }
 
@@ -154,8 +201,10 @@ bool CUndoJournalFile::Begin(const char* path, const FileIdentity& file, HANDLE 
 
 bool CUndoJournalFile::FindPlace() {
   const std::vector<UndoHistoryFiles> histories = ListUndoHistories(m_folder, &m_file);
-  const UndoHistoryMatch match = MatchUndoHistory(histories, m_file, HandleReader(m_handle));
+  UndoHistoryMatch match =
+      MatchUndoHistory(histories, m_file, HandleReader(m_handle), /*withChanges=*/false);
   UndoJournalName name{m_file.device, m_file.inode, 0, 1, false};
+  m_nonce = RandomNumber();
   if (match.how == UndoMatch::Matched) {
     const UndoHistoryFiles& history = histories[match.index];
     const UndoHistoryEntry& last = history.entries.back();
@@ -163,11 +212,9 @@ bool CUndoJournalFile::FindPlace() {
     if (!last.name.finished) {
       // The run before was stopped or killed among its writes: this run continues its record,
       // and the record as it stands comes back if this one writes nothing.
-      int error = 0;
-      if (!ReadWholeFile(last.path, &m_before, &error)) {
-        return Fail(SystemText(last.path, error));
-      }
-      m_record = match.last;
+      m_record = std::move(match.last);
+      m_nonce = match.lastIndex.nonce;
+      m_body = last.path;
       m_continued = true;
       name.number = last.name.number;
     } else {
@@ -189,26 +236,107 @@ bool CUndoJournalFile::FindPlace() {
   return true;
 }
 
-bool CUndoJournalFile::WriteJournal(const std::string& bytes, const std::string& to) {
-  const std::string temp = TempPath(to);
+// The unfinished journal this run continues, kept under another name (of this process, so that
+// a crash leaves nothing that pruning does not remove) until the run has ended: by a second
+// link to it, or where the file system has none, a copy.
+bool CUndoJournalFile::KeepBefore() {
+  const std::string before = m_journal + ".before." + std::to_string(::getpid()) + kTempSuffix;
+  ::unlink(before.c_str());
+  if (::link(m_journal.c_str(), before.c_str()) == 0) {
+    m_before = before;
+    return true;
+  }
+  const int from = ::open(m_journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (from < 0) return Fail(SystemText(m_journal, errno));
+  struct stat info {};
+  const int to = ::fstat(from, &info) == 0
+                     ? ::open(before.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                     : -1;
+  if (to < 0) {
+    const int error = errno;
+    ::close(from);
+    return Fail(SystemText(before, error));
+  }
+  CPieceWriter copy(to);
+  const bool copied = copy.Copy(from, 0, static_cast<std::uint64_t>(info.st_size)) &&
+                      copy.Flush(true) && ::fsync(to) == 0;
+  const int error = errno;
+  ::close(from);
+  ::close(to);
+  if (!copied) {
+    ::unlink(before.c_str());
+    return Fail(SystemText(before, error));
+  }
+  m_before = before;
+  return true;
+}
+
+// The journal anew with the changes added, in a new file: its head, its records so far (copied
+// from the journal on disk), this run's record if it is not there yet, the new blocks and the
+// closing record. Flushed and renamed into place, so that it is there whole or not at all.
+bool CUndoJournalFile::WriteJournal(const GopChange* changes, std::size_t count) {
+  // What the journal holds so far, read again (and checked) from its file: it is this
+  // process's own, or the unfinished one just matched.
+  UndoJournalIndex before;
+  if (!m_body.empty()) {
+    std::string wrong;
+    if (!IndexUndoJournal(m_body, &before, &wrong)) {
+      return Fail("the undo journal " + m_body + " " + wrong);
+    }
+  }
+  std::uint64_t fingerprint = 0;
+  if (!UndoFingerprintOf(HandleReader(m_handle), m_file.size, m_body,
+                         m_body.empty() ? nullptr : &before, changes, count, &fingerprint)) {
+    return Fail("the file cannot be read for its fingerprint");
+  }
+  m_record.fingerprint = fingerprint;
+
+  const std::string temp = TempPath(m_journal);
   ::unlink(temp.c_str());  // left by a crashed process that had our process id
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(SystemText(temp, errno));
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int error = errno;
+  const auto fail = [&](const std::string& why) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return Fail(SystemText(temp, error));
+    return Fail(why);
+  };
+  const std::uint32_t seed = UndoJournalSeed(m_nonce);
+  CPieceWriter out(fd);
+  out.Buffer() = EncodeUndoJournalHead(m_record, m_nonce);
+  if (!m_body.empty()) {
+    const int body = ::open(m_body.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (body < 0) return fail(SystemText(m_body, errno));
+    const bool copied = out.Copy(body, before.recordsAt, before.closeAt);
+    const int error = errno;
+    ::close(body);
+    if (!copied) return fail(SystemText(m_body, error));
   }
+  if (!m_runWritten) EncodeUndoJournalRun(m_record.runs.back(), seed, &out.Buffer());
+  std::uint64_t blocks = before.blocks.size(), entries = before.entries;
+  for (std::size_t at = 0; at < count; at += UNDO_BLOCK_ENTRIES) {
+    const std::size_t some = std::min(UNDO_BLOCK_ENTRIES, count - at);
+    EncodeUndoJournalBlock(changes + at, some, seed, &out.Buffer());
+    ++blocks;
+    entries += some;
+    if (!out.Flush(false)) return fail(SystemText(temp, errno));
+  }
+  EncodeUndoJournalClose(m_record.runs.size(), blocks, entries, seed, &out.Buffer());
+  if (!out.Flush(true) || ::fsync(fd) != 0) return fail(SystemText(temp, errno));
   ::close(fd);
-  if (::rename(temp.c_str(), to.c_str()) != 0) {
+  if (m_continued && m_before.empty() && !KeepBefore()) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), m_journal.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return Fail(SystemText(to, error));
+    return Fail(SystemText(m_journal, error));
   }
   // The journal is whole, but its name might not outlast a power cut until the folder is
   // flushed, so nothing may be written on the strength of it before.
   if (!SyncFolder(m_folder)) return Fail(SystemText(m_folder, errno));
+  m_body = m_journal;
+  m_runWritten = true;
   return true;
 }
 
@@ -222,14 +350,9 @@ bool CUndoJournalFile::Append(const GopChange* changes, std::size_t count) {
   }
   m_broken = true;  // until the changes are on disk
   if (!m_appended && !FindPlace()) return false;
-  std::vector<GopChange>& recorded = m_record.runs.back().changes;
-  recorded.insert(recorded.end(), changes, changes + count);
   m_record.path = m_path;
   m_record.file = m_file;
-  if (!UndoFingerprint(HandleReader(m_handle), m_file.size, m_record.runs, &m_record.fingerprint)) {
-    return Fail("the file cannot be read for its fingerprint");
-  }
-  if (!WriteJournal(EncodeUndoJournal(m_record), m_journal)) return false;
+  if (!WriteJournal(changes, count)) return false;
   m_appended = true;
   m_broken = false;
   return true;
@@ -242,7 +365,10 @@ void CUndoJournalFile::End(UndoRunEnd how) {
     } else if (how == UndoRunEnd::NothingWritten && m_appended) {
       // The run never reached the file: the journals go back to what they were before it.
       if (m_continued) {
-        WriteJournal(m_before, m_journal);
+        if (::rename(m_before.c_str(), m_journal.c_str()) == 0) {
+          m_before.clear();
+          SyncFolder(m_folder);
+        }
       } else if (::unlink(m_journal.c_str()) == 0) {
         SyncFolder(m_folder);
       }
@@ -257,7 +383,8 @@ void CUndoJournalFile::Finish() {
     // A run that found nothing to change: the file holds every time code it asks for, so an
     // unfinished record that it would have continued is complete now.
     const std::vector<UndoHistoryFiles> histories = ListUndoHistories(m_folder, &m_file);
-    const UndoHistoryMatch match = MatchUndoHistory(histories, m_file, HandleReader(m_handle));
+    const UndoHistoryMatch match =
+        MatchUndoHistory(histories, m_file, HandleReader(m_handle), /*withChanges=*/false);
     if (match.how != UndoMatch::Matched) return;
     const UndoHistoryFiles& history = histories[match.index];
     UndoHistoryEntry last = history.entries.back();
@@ -292,10 +419,10 @@ void CUndoJournalFile::KeepWithinBounds() {
     while ((kept > UNDO_HISTORY_REWRITES || bytes > UNDO_HISTORY_BYTES) && kept > 1) {
       const UndoHistoryEntry& entry = history.entries[dropped];
       if (dropped == 0) {
-        UndoJournalContents contents;
+        UndoJournalIndex index;
         std::string wrong;
-        oldest =
-            ReadUndoJournal(entry.path, &contents, &wrong) ? RewriteText(contents) : "a rewrite";
+        oldest = IndexUndoJournal(entry.path, &index, &wrong) ? RewriteText(index.contents)
+                                                              : "a rewrite";
       }
       if (::unlink(entry.path.c_str()) != 0) break;
       bytes -= entry.bytes;

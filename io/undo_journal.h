@@ -72,7 +72,9 @@ class CUndoJournal {
 // takes back both runs at once and each byte gets the value it had before the first of them.
 //
 // A journal is written whole to a new file, flushed, and renamed into place, so that it is
-// there whole or not at all. Format, little endian:
+// there whole or not at all; what it held before is copied from its file, not from memory, so
+// a rewrite of very many changes holds no more of them than the plan does. Format, little
+// endian:
 //   head   "SABRELUJ", version 2, a random nonce (8 bytes), history (8), number (4), device,
 //          inode, size, birth time and fingerprint (8 each), the path (4-byte length, bytes),
 //          and a CRC-32 of all of it;
@@ -156,7 +158,8 @@ class CUndoJournalFile : public CUndoJournal {
  private:
   bool Fail(const std::string& why);
   bool FindPlace();
-  bool WriteJournal(const std::string& bytes, const std::string& to);
+  bool WriteJournal(const GopChange* changes, std::size_t count);
+  bool KeepBefore();
   void Finish();
   void KeepWithinBounds();
   void Reset();
@@ -167,10 +170,15 @@ class CUndoJournalFile : public CUndoJournal {
   HANDLE m_handle = nullptr;
   std::string m_command;
   std::string m_start;
-  UndoJournalContents m_record;  // what the journal holds, this run last
-  std::string m_journal;         // its path, once it has been written
-  bool m_continued = false;      // it continues an unfinished journal
-  std::string m_before;          // the bytes of that journal as it was before this run
+  UndoJournalContents m_record;  // what the journal holds, this run last; no changes
+  std::uint64_t m_nonce = 0;
+  bool m_runWritten = false;  // the record of this run is in the journal
+  std::string m_journal;      // its path
+  // The journal on disk whose records the next version of it copies: none before the first
+  // Append of this run, unless it continues one.
+  std::string m_body;
+  bool m_continued = false;  // it continues an unfinished journal
+  std::string m_before;      // that journal as it was before this run, kept under another name
   bool m_begun = false;
   bool m_appended = false;
   bool m_broken = false;

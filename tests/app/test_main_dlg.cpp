@@ -59,7 +59,8 @@ std::string FileError(const std::string& name, const std::string& reason) {
 
 // The extensions of every kind of file the program takes, as the first filter of Browse lists
 // them.
-const QString kTaken = "*.mp2 *.m2v *.mpv *.mpg *.mpeg *.vob *.ts *.m2ts *.mts *.mxf *.mov *.mp4 *.m4v *.3gp";
+const QString kTaken =
+    "*.mp2 *.m2v *.mpv *.mpg *.mpeg *.vob *.ts *.m2ts *.mts *.mxf *.mov *.mp4 *.m4v *.3gp";
 
 struct LanguageTexts {
   const char* label;
@@ -202,6 +203,19 @@ class CCountingMainDlg : public CMainDlg {
   void OnOK() override {
     ++starts;
     CMainDlg::OnOK();
+  }
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
   }
 };
 
@@ -742,7 +756,11 @@ class MainDlgTest : public QObject {
     session.Run(dlg);
     QCOMPARE(shown, position);
   }
-  void progressOfARewritePass() {
+  // A rewrite pass walked on the dialog's own thread (a file too small to be walked in
+  // segments, or a machine of one core) also lets the window paint while it runs: the window,
+  // which needs painting as the pass starts (as when another window has just gone from over
+  // it), is painted before the pass has ended.
+  void progressAndPaintOfARewritePass() {
     TempDir folder;
     const std::string file = folder.File("clip.mp2");
     StreamBuilder stream;
@@ -752,17 +770,26 @@ class MainDlgTest : public QObject {
     CMainDlg dlg;
     Session session;
     int shown = -1;
+    int paints = -1;
     STREAMRESULT result = -1;
     session.steps = [&](CMainDlg& d) {
+      QWidget* window = WidgetOf(&d);
+      QCoreApplication::processEvents();
+      PaintCounter counter(window);
+      window->update();
+      // A pass lets the window paint at most about 30 times a second.
+      QTest::qSleep(50);
       std::uint32_t frame = 0;
       double rate = 0;
       result = d.m_stream.ProcessTimeCodes(file.c_str(), 90000, &frame, &rate, false);
       shown = qobject_cast<QProgressBar*>(ItemWidget(d, IDC_PROGRESS))->value();
+      paints = counter.paints;
     };
     session.Run(dlg);
     QVERIFY(result >= 0);
     // The last picture starts 2 KiB before the end of a 40 KiB file.
     QVERIFY2(shown >= 90 && shown <= 100, qPrintable(QString::number(shown)));
+    QVERIFY2(paints > 0, "the window was not painted during the pass");
   }
 
   // The program: the main dialog is the application's main window while it runs, and every

@@ -90,22 +90,30 @@ for _ in $(seq 100); do
 done
 [ -n "$cover" ] || fail "the covering window did not appear"
 xdo windowmove "$cover" "$main_x" "$main_y" 2>/dev/null || true
-sleep 0.5
-shot "$shots/2-covered.png"
+covered=0
+for _ in $(seq 25); do
+  sleep 0.2
+  shot "$shots/2-covered.png"
+  covered=$(pixels_differ "$shots/1-during-pass.png" "$shots/2-covered.png")
+  [ "$covered" -gt 1000 ] && break
+done
+[ "$covered" -gt 1000 ] || fail "the covering window did not cover the dialog ($covered)"
 xdo windowunmap --sync "$cover" 2>/dev/null || true
 kill -9 "$cover_pid" 2>/dev/null || true
 wait "$cover_pid" 2>/dev/null || true
-sleep 0.5
-shot "$shots/3-uncovered.png"
-
+# None of the cover's pixels may be left in the dialog's place. The pass is held all the while,
+# so a dialog that is not drawn again during a pass keeps them however long this waits.
+left=""
+for _ in $(seq 25); do
+  sleep 0.2
+  shot "$shots/3-uncovered.png"
+  left=$(convert "$shots/3-uncovered.png" -fill black +opaque red -fill white -opaque red \
+    -format '%[fx:round(mean*w*h)]' info:)
+  [ "$left" -eq 0 ] && break
+done
+[ "$left" -eq 0 ] || fail "the uncovered dialog was not drawn again: $left pixels of the cover left"
 # Still held: the walk has not ended, so nothing is written yet.
 cmp -s "$work/orig.m2v" "$clip" || fail "the file was written while the pass was held"
-covered=$(pixels_differ "$shots/1-during-pass.png" "$shots/2-covered.png")
-[ "$covered" -gt 1000 ] || fail "the covering window did not cover the dialog ($covered)"
-# Half a second after the cover went, none of its pixels may be left in the dialog's place.
-left=$(convert "$shots/3-uncovered.png" -fill black +opaque red -fill white -opaque red \
-  -format '%[fx:round(mean*w*h)]' info:)
-[ "$left" -eq 0 ] || fail "the uncovered dialog was not drawn again: $left pixels of the cover left"
 # The dialog then looks exactly as before, its focus frame included, once the window manager has
 # given it back the focus that the cover took (on a loaded machine that takes a while).
 differ=""

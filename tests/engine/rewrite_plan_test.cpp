@@ -395,28 +395,75 @@ TEST(RewritePlan, AGopHeaderBeforeAnySequenceHeaderIsRefusedBeforeAnyWrite) {
   }
 }
 
-// More changes than the plan holds: the walk reaches the end first, then is made again writing
-// in rounds, each journalled before it is written.
+// TMPDIR for the life of the object, or as it is when given none.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const char* value) : m_set(value != nullptr) {
+    if (const char* old = std::getenv("TMPDIR")) m_old = old;
+    if (m_set) ::setenv("TMPDIR", value, 1);
+  }
+  ~ScopedTmpDir() {
+    if (!m_set) return;
+    if (m_old.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", m_old.c_str(), 1);
+    }
+  }
+  ScopedTmpDir(const ScopedTmpDir&) = delete;
+  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+
+ private:
+  bool m_set;
+  std::string m_old;
+};
+
+// More changes than the plan holds: the walk reaches the end first, the changes beyond what the
+// plan holds waiting in a file of their own, then they are written in rounds, each journalled
+// before it is written. Where that file cannot be made the walk is made again, writing in
+// rounds: the same changes, in the same order, reading the stream twice.
 TEST(RewritePlan, AStreamWithVeryManyGopHeadersIsWalkedToItsEndThenWrittenInRounds) {
   TempDir dir;
   const std::string path = dir.File("dense.m2v");
   StreamBuilder b;
   b.SequenceHeader(3);
-  constexpr std::size_t kGops = 70000;
+  constexpr std::size_t kGops = 140000;  // more than two rounds
   for (std::size_t k = 0; k < kGops; ++k) b.Gop(TimeCode(9, 9, 9, 9)).Picture(1, 8);
-  ASSERT_TRUE(b.WriteTo(path));
-  RecordingStream stream;
-  CheckingJournal journal(path);
-  stream.m_pJournal = &journal;
-  ASSERT_EQ(Rewrite(stream, path, 0), STREAM_OK);
-  EXPECT_EQ(stream.m_gopsRewritten, kGops);
-  EXPECT_EQ(stream.m_gopsChanged, kGops);
-  EXPECT_EQ(journal.begins, 1);
-  EXPECT_GE(journal.appends, 2);
-  EXPECT_FALSE(journal.writtenBeforeJournal);
-  EXPECT_EQ(journal.changesSeen.size(), kGops);
-  EXPECT_EQ(ReadFileBytesAt(path, b.GopOffsets()[kGops - 1], 4),
-            GopTimeCodeBytes(TimeCode(0, 46, 39, 24)));
+  const struct {
+    const char* label;
+    const char* tmpdir;
+    int walks;
+  } cases[] = {
+      {"set aside", nullptr, 1},
+      {"no folder to set them aside in", "/nonexistent/folder", 2},
+  };
+  std::vector<GopChange> journalled;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedTmpDir tmpdir(c.tmpdir);
+    ASSERT_TRUE(b.WriteTo(path));
+    RecordingStream stream;
+    CheckingJournal journal(path);
+    stream.m_pJournal = &journal;
+    ASSERT_EQ(Rewrite(stream, path, 0), STREAM_OK);
+    EXPECT_EQ(stream.m_gopsRewritten, kGops);
+    EXPECT_EQ(stream.m_gopsChanged, kGops);
+    EXPECT_EQ(journal.begins, 1);
+    EXPECT_GE(journal.appends, 3);
+    EXPECT_FALSE(journal.writtenBeforeJournal);
+    ASSERT_EQ(journal.changesSeen.size(), kGops);
+    for (std::size_t k = 0; k < kGops; ++k) {
+      ASSERT_EQ(journal.changesSeen[k].offset[0], b.GopOffsets()[k]) << k;
+    }
+    EXPECT_EQ(ReadFileBytesAt(path, b.GopOffsets()[kGops - 1], 4),
+              GopTimeCodeBytes(TimeCode(1, 33, 19, 24)));
+    // Each walk reports its progress from the start.
+    int walks = stream.calls.empty() ? 0 : 1;
+    for (std::size_t i = 1; i < stream.calls.size(); ++i) {
+      if (stream.calls[i].percent < stream.calls[i - 1].percent) ++walks;
+    }
+    EXPECT_EQ(walks, c.walks);
+  }
 
   // The same stream with something at its very end that forbids the rewrite: not one of its
   // headers is written, however many there are.

@@ -97,13 +97,15 @@ bool Sources(const std::string& dir, std::string* why) {
          Ffmpeg(Join({kSine, {"-t", "4", "-c:a", "mp2", "-b:a", "192k", dir + "/a.mp2"}}), why);
 }
 
+// A run that fails part way may have written a file all the same: only a whole one is taken.
 bool Gst(const std::string& dir, const std::string& muxer, const std::string& out,
          std::string* why) {
+  const std::size_t before = why->size();
   Run({"gst-launch-1.0", "-q", "filesrc", "location=" + dir + "/v.m2v", "!", "mpegvideoparse", "!",
        muxer, "name=m", "!", "filesink", "location=" + out, "filesrc", "location=" + dir + "/a.mp2",
        "!", "mpegaudioparse", "!", "m."},
       why);
-  return FileLength(out) > 0;
+  return why->size() == before && FileLength(out) > 0;
 }
 
 struct RealCase {

@@ -746,6 +746,100 @@ TEST(UndoFingerprint, IsWhatJournalsWrittenBeforeHold) {
   }
 }
 
+// A rewrite works the fingerprint out from its journal on disk and the changes it is about to
+// add, merged in order a block at a time, never holding them all: it must be the fingerprint of
+// them all held and sorted, whatever their order (runs that cross, rounds whose fields come
+// late, changes the same twice), however many stretches they fall into (more than are merged
+// from the journal are held), and however they are split between the journal and the batch.
+TEST(UndoFingerprint, FromTheJournalOnDiskIsTheOneOfTheChangesHeld) {
+  TempDir dir;
+  const UndoByteReader read = [](std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(((offset + i) * 2654435761u) >> 13);
+    }
+    return true;
+  };
+  const auto run = [](std::vector<GopChange> changes) {
+    UndoJournalRun r;
+    r.changes = std::move(changes);
+    return r;
+  };
+  const auto spaced = [](std::uint64_t from, std::uint64_t step, std::size_t count) {
+    std::vector<GopChange> changes;
+    for (std::size_t i = 0; i < count; ++i) changes.push_back(Change(from + i * step, 1, 2));
+    return changes;
+  };
+  std::vector<GopChange> lateFields = spaced(90000, 3000, 9000);  // more than two blocks
+  lateFields.insert(lateFields.begin() + 1, Change(100, 3, 4));   // before the first GOP's
+  lateFields.insert(lateFields.begin() + 2, Change(2000, 3, 4));
+  std::vector<GopChange> backwards = spaced(70000, 97, 200);  // a stretch each
+  std::reverse(backwards.begin(), backwards.end());
+  std::vector<GopChange> straddling;  // headers across packets, neighbours sharing bytes
+  for (std::uint64_t o = 5000; o < 400000; o += 1500) {
+    straddling.push_back(Apart(o, o + 1, o + 188, o + 189));
+    straddling.push_back(Apart(o + 189, o + 190, o + 191, o + 192));
+  }
+  const struct {
+    const char* label;
+    std::uint64_t size;
+    std::vector<UndoJournalRun> runs;
+  } cases[] = {
+      {"one run in order", 3000000, {run(spaced(100, 2900, 1000))}},
+      {"fields late in each of three rounds", 30000000, {run(lateFields)}},
+      {"interrupted runs that cross, the same changes again",
+       30000000,
+       {run(spaced(70000, 2900, 5000)), run(spaced(70040, 5800, 3000)),
+        run(spaced(70000, 2900, 5000))}},
+      {"more stretches than are merged", 400000, {run(backwards), run(spaced(60000, 50, 300))}},
+      {"headers across packets", 400000, {run(straddling)}},
+      {"changes in the head and past the end", 1000, {run({Change(4, 1, 2), Change(2000, 1, 2)})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::uint64_t held = 0;
+    ASSERT_TRUE(UndoFingerprint(read, c.size, c.runs, &held));
+    // The journal holds the first `recorded` runs; the rest come as the changes to add.
+    for (std::size_t recorded = 0; recorded <= c.runs.size(); ++recorded) {
+      SCOPED_TRACE(std::to_string(recorded) + " runs recorded");
+      const std::uint64_t nonce = 0x1234;
+      const std::uint32_t seed = UndoJournalSeed(nonce);
+      UndoJournalContents head;
+      head.history = 1;
+      head.number = 1;
+      std::string bytes = EncodeUndoJournalHead(head, nonce);
+      std::uint64_t blocks = 0, entries = 0;
+      for (std::size_t r = 0; r < recorded; ++r) {
+        EncodeUndoJournalRun(c.runs[r], seed, &bytes);
+        const std::vector<GopChange>& changes = c.runs[r].changes;
+        for (std::size_t at = 0; at < changes.size(); at += UNDO_BLOCK_ENTRIES) {
+          const std::size_t some = std::min(UNDO_BLOCK_ENTRIES, changes.size() - at);
+          EncodeUndoJournalBlock(changes.data() + at, some, seed, &bytes);
+          ++blocks;
+          entries += some;
+        }
+      }
+      EncodeUndoJournalClose(recorded, blocks, entries, seed, &bytes);
+      std::vector<GopChange> more;
+      for (std::size_t r = recorded; r < c.runs.size(); ++r) {
+        more.insert(more.end(), c.runs[r].changes.begin(), c.runs[r].changes.end());
+      }
+      std::string journal;
+      UndoJournalIndex index;
+      if (recorded > 0) {
+        journal = dir.File("j.journal.tmp");
+        ASSERT_TRUE(WriteFileBytes(journal, Bytes(bytes.begin(), bytes.end())));
+        std::string wrong;
+        ASSERT_TRUE(IndexUndoJournal(journal, &index, &wrong)) << wrong;
+        EXPECT_EQ(index.entries, entries);
+      }
+      std::uint64_t streamed = 0;
+      ASSERT_TRUE(UndoFingerprintOf(read, c.size, journal, recorded > 0 ? &index : nullptr,
+                                    more.data(), more.size(), &streamed));
+      EXPECT_EQ(streamed, held);
+    }
+  }
+}
+
 // ---- pruning ----------------------------------------------------------------------------------
 
 // A history goes only when its file has not been seen for 90 days and nothing at its recorded
