@@ -335,4 +335,24 @@ TEST(CliContainer, ARunStoppedAfterOnlyContainerFieldsIsKeptForUndo) {
   }
 }
 
+// keep --container-start from a time code track that is not drop-frame, over drop-frame GOP
+// headers: the warning names that reason, not an answer or a start that keep never asks for.
+TEST(CliContainer, KeepFromANonDropFrameContainerSaysWhyTheFlagIsCleared) {
+  TempDir dir;
+  MovieOptions options;
+  options.timeCodeFps = 30;
+  options.timeCodeFlags = 0;
+  options.timeCodeFrame = 107892;  // 00:59:56:12 counted without drop-frame
+  GopFields first = TimeCode(1);
+  first.dropFrame = true;
+  const std::string path = dir.File("df.mov");
+  ASSERT_TRUE(WriteFileBytes(path, WrapMovie(Stream(kRateNtsc, first).Data(), options).bytes));
+  const CliRun keep = RunCli({"keep", "--container-start", path});
+  ASSERT_EQ(keep.status, 0) << keep.err;
+  EXPECT_TRUE(Contains(keep.err,
+                       "the drop-frame flag is cleared: the file held drop-frame time codes, the "
+                       "ones written are not (the container's own time code is not drop-frame)"))
+      << keep.err;
+}
+
 }  // namespace
