@@ -84,7 +84,7 @@ void CMainDlgBatchUI::ReportError(const BatchFileReport& file) {
   ReportFileError(file.name, FailureReason(m_dlg.m_stream, file), ChangeText(file));
   // A rewrite that failed among its writes (a failing card, a file shortened meanwhile) has
   // changed the file all the same, as its journal records: it is part of what this run did.
-  if (file.stage == BatchStage::Rewrite && file.gopsRewritten > 0)
+  if (file.stage == BatchStage::Rewrite && (file.gopsRewritten > 0 || file.fieldsRewritten > 0))
     m_converted.Add(file.name, m_dlg.m_stream.m_journalProblem);
 }
 
@@ -126,5 +126,6 @@ void CMainDlgBatchUI::OnFileConverted(const BatchFileReport& file) {
     std::fprintf(stderr, "sabrel: %s: warning: %s\n", ShownName(file.name).c_str(),
                  warning.c_str());
   }
-  if (file.gopsRewritten > 0) m_converted.Add(file.name, problem);
+  // Only a container's own time code fields may have changed (its GOP headers were right).
+  if (file.gopsRewritten > 0 || file.fieldsRewritten > 0) m_converted.Add(file.name, problem);
 }

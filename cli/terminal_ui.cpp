@@ -231,6 +231,10 @@ std::vector<std::string> CTerminalBatchUI::Warnings(const BatchFileReport& file)
       why = "the chain began with non-drop-frame time codes";
     } else if (m_options.command == CliCommand::Set) {
       why = "give the start as HH:MM:SS;FF to keep drop-frame";
+    } else if (m_options.command == CliCommand::Keep) {
+      // keep asks for no start: the time code it starts from is the reason.
+      why = m_options.containerStart ? "the container's own time code is not drop-frame"
+                                     : "the first GOP header's time code is not drop-frame";
     } else {
       why = "answer HH:MM:SS;FF to keep drop-frame";
     }

@@ -146,9 +146,12 @@ void CRewritePlan::Completed() {
 
 void CRewritePlan::EndJournal() {
   if (m_journalBegun && m_journal != nullptr) {
-    m_journal->End(m_completed        ? UndoRunEnd::Completed
-                   : *m_rewritten > 0 ? UndoRunEnd::Interrupted
-                                      : UndoRunEnd::NothingWritten);
+    // A run that wrote only a container's fields (they lie before the video in MXF) reached
+    // the file as much as one that wrote GOP headers: its record stays.
+    const bool wrote = *m_rewritten > 0 || *m_fieldsRewritten > 0;
+    m_journal->End(m_completed ? UndoRunEnd::Completed
+                   : wrote     ? UndoRunEnd::Interrupted
+                               : UndoRunEnd::NothingWritten);
   }
   m_journalBegun = false;
 }

@@ -32,6 +32,7 @@
 #include "platform/ui/message_box.h"
 #include "res/resource_ids.h"
 #include "tests/integration/stream_walk.h"
+#include "tests/support/mxf_writer.h"
 #include "tests/support/stream_builder.h"
 #include "tests/ui/ui_fixture.h"
 #include "timecode_dialog/timecode_dlg.h"
@@ -753,6 +754,34 @@ class BatchTest : public QObject {
       QCOMPARE(run.boxes[0].type & MB_ICONINFORMATION, MB_ICONINFORMATION);
       EXPECT_FILE(b.path, b.Original());
     }
+  }
+
+  // In an MXF file whose GOP headers already run on from the first, keep writes the container's
+  // own time code fields only: a conversion all the same, which the window menu takes back.
+  void undoLastConversionOfContainerFieldsOnly() {
+    TempDir dir;
+    const ClipFile clip = WriteClip(dir, "a.mp2", kRate25, TimeCode(10));
+    sabrel::test::MxfOptions options;
+    options.timeCodeFrame = FrameOf(0, 59, 0, 0, 25);
+    const std::string path = dir.File("a.mxf");
+    const std::vector<std::uint8_t> original =
+        sabrel::test::WrapMxf(clip.RewrittenFrom(FrameOf(10, 0, 0, 0, 25)).Data(), options).bytes;
+    QVERIFY(WriteFileBytes(path, original));
+    BatchDriver run(std::vector<std::string>{path});
+    bool enabled = false;
+    bool rewritten = false;
+    run.Run([&](BatchDriver& r) {
+      r.Choose(IDC_RADIO_KEEP);
+      r.Start();
+      rewritten = ReadFileBytes(path) != original;
+      enabled = MenuItemEnabled(r.dlg, IDM_UNDOLAST, true);
+    });
+    QVERIFY2(rewritten, "keep left the container's time code as it was");
+    QVERIFY(enabled);
+    QCOMPARE(run.boxes.size(), std::size_t(1));
+    QCOMPARE(run.boxes[0].text,
+             std::string("1 of 1 files have their time codes of before the last conversion back."));
+    QVERIFY(ReadFileBytes(path) == original);
   }
 
   // A home without room for an undo journal does not stop the dialog's rewrites: they go ahead

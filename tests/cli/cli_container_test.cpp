@@ -3,9 +3,11 @@
 // disagreement, the dry run and undo covering its bytes, and the errors where there is no
 // such time code to start from.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/cli/cli_fixtures.h"
@@ -281,6 +283,76 @@ TEST(CliContainer, UndoCountsGopHeadersAndContainerFieldsApart) {
     EXPECT_EQ(undo["container_fields_untouched"], 0);
     EXPECT_EQ(ReadFileBytes(path), c.bytes);
   }
+}
+
+// A rewrite of an MXF file writes its header metadata's fields before the video's GOP headers:
+// a run stopped after them but before its first GOP header has still reached the file, so its
+// record must stay for undo and for the next run to continue, or one undo after the retry leaves
+// those fields at the stopped run's time code.
+TEST(CliContainer, ARunStoppedAfterOnlyContainerFieldsIsKeptForUndo) {
+  MxfOptions mxf;
+  mxf.timeCodeFrame = kFiftyNine;
+  const Bytes original = WrapMxf(Stream(kRate25, TimeCode(10)).Data(), mxf).bytes;
+  const struct {
+    const char* label;
+    std::vector<std::pair<int, int>> stops;  // signal, and the writes let through before it
+    bool retry;
+  } cases[] = {
+      {"Ctrl+C after the first field, then a retry", {{SIGINT, 0}}, true},
+      {"Ctrl+C after the first field, and no retry", {{SIGINT, 0}}, false},
+      {"kill -9 among the writes, Ctrl+C after the first field", {{SIGKILL, 3}, {SIGINT, 0}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.File("op1a.mxf");
+    ASSERT_TRUE(WriteFileBytes(path, original));
+    CliSetup setup;
+    setup.env = {"XDG_STATE_HOME=" + dir.File("state")};
+    int hour = 11;
+    for (const auto& [signal, writes] : c.stops) {
+      CliSetup held = setup;
+      held.holdSuffix = "/op1a.mxf";
+      held.holdWrites = writes;
+      const CliChild child = StartCli({"set", std::to_string(hour++) + ":00:00:00", path}, held);
+      const bool reached = WaitHeld(child);
+      ::kill(child.pid, signal);
+      const CliRun run = FinishCli(child);
+      ASSERT_TRUE(reached) << run.err;
+      ASSERT_EQ(run.status, 128 + signal) << run.err;
+      if (signal == SIGINT) {
+        ASSERT_TRUE(Contains(run.err, "(0 GOP headers and 1 container time code field)"))
+            << run.err;
+      }
+    }
+    if (c.retry) {
+      const CliRun retry = RunCli({"set", "10:00:00:00", path}, setup);
+      ASSERT_EQ(retry.status, 0) << retry.err;
+    }
+    const CliRun undo = RunCli({"undo", path}, setup);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(ReadFileBytes(path) == original) << "undo did not give the original back";
+  }
+}
+
+// keep --container-start from a time code track that is not drop-frame, over drop-frame GOP
+// headers: the warning names that reason, not an answer or a start that keep never asks for.
+TEST(CliContainer, KeepFromANonDropFrameContainerSaysWhyTheFlagIsCleared) {
+  TempDir dir;
+  MovieOptions options;
+  options.timeCodeFps = 30;
+  options.timeCodeFlags = 0;
+  options.timeCodeFrame = 107892;  // 00:59:56:12 counted without drop-frame
+  GopFields first = TimeCode(1);
+  first.dropFrame = true;
+  const std::string path = dir.File("df.mov");
+  ASSERT_TRUE(WriteFileBytes(path, WrapMovie(Stream(kRateNtsc, first).Data(), options).bytes));
+  const CliRun keep = RunCli({"keep", "--container-start", path});
+  ASSERT_EQ(keep.status, 0) << keep.err;
+  EXPECT_TRUE(Contains(keep.err,
+                       "the drop-frame flag is cleared: the file held drop-frame time codes, the "
+                       "ones written are not (the container's own time code is not drop-frame)"))
+      << keep.err;
 }
 
 }  // namespace
