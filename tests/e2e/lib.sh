@@ -30,12 +30,14 @@ xdo() { timeout 10 xdotool "$@"; }
 # manages its windows, as a desktop's window manager would. -noreset: by default the server
 # starts over when its last client leaves, and a client that connects meanwhile (the program,
 # right after the readiness check's xdpyinfo has gone) is refused.
+# The waits below give up after 30 s: a loaded machine (the whole suite in parallel) can take
+# more than ten seconds to start a server, a window manager or the program's first window.
 start_display() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$e2e_work/display" \
     2>"$e2e_work/xvfb.log" &
   e2e_pids+=($!)
   local _
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -s "$e2e_work/display" ] && break
     sleep 0.1
   done
@@ -45,7 +47,7 @@ start_display() {
   unset WAYLAND_DISPLAY QT_QPA_PLATFORM
   # The number is written before the server takes connections on every machine: wait for one.
   local ready=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if timeout 5 xdpyinfo >/dev/null 2>&1; then
       ready=1
       break
@@ -57,7 +59,7 @@ start_display() {
     openbox --sm-disable >"$e2e_work/openbox.log" 2>&1 &
     e2e_pids+=($!)
     ready=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
       if timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
         ready=1
         break
@@ -72,7 +74,7 @@ start_display() {
 wait_main_window() {
   main=""
   local _
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     main=$(xdo search --onlyvisible --name '^Sabrel$' 2>/dev/null | head -n1 || true)
     [ -n "$main" ] && break
     kill -0 "$app_pid" 2>/dev/null || break
@@ -84,7 +86,7 @@ wait_main_window() {
 # wait_exit: app_pid has ended with status 0.
 wait_exit() {
   local status="" _
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       wait "$app_pid" && status=0 || status=$?
       app_pid=""
