@@ -162,9 +162,10 @@ int RunShow(const CliOptions& options) {
       const ContainerSummary& own = fields.container;
       // Where the container started elsewhere, keep --container-start starts both there, with
       // the container's drop-frame flag where the rate has drop-frame.
-      if (own.haveStart && !own.agrees) {
-        fields.containerStartWrites = StartLabel(
-            own.startFrame, file.rate, own.startDropFrame && DropFramePictures(file.rate) != 0);
+      if (own.haveStart && !own.agrees && !own.startBeyondDay) {
+        fields.containerStartWrites =
+            StartLabel(static_cast<std::uint32_t>(own.startFrame), file.rate,
+                       own.startDropFrame && DropFramePictures(file.rate) != 0);
       }
       if (!options.json) {
         const std::string invalid =

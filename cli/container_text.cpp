@@ -21,8 +21,12 @@ double RateOfBase(std::uint32_t base, bool dropFrame) {
 
 std::string CountLabel(std::uint64_t frame, std::uint32_t base, bool dropFrame, double rate) {
   const double at = base == 0 || base == TimeCodeBase(rate) ? rate : RateOfBase(base, dropFrame);
-  if (at < 0.0)
-    return "frame " + std::to_string(frame) + " at " + std::to_string(base) + " a second";
+  // A label's hours go up to 31: a count beyond them is told as a count.
+  const std::uint64_t labelled = std::uint64_t{TimeCodeBase(at)} * 3600 * 32;
+  if (at < 0.0 || frame >= labelled) {
+    return "frame " + std::to_string(frame) + " at " +
+           std::to_string(base != 0 ? base : TimeCodeBase(rate)) + " a second";
+  }
   return StartLabel(static_cast<std::uint32_t>(frame), at, dropFrame);
 }
 
@@ -55,9 +59,13 @@ ContainerSummary SummariseContainer(const ContainerTimeCodes& timeCodes, double 
       text.timeCode = CountLabel(found.frame, found.base, found.dropFrame, rate);
       if (!summary.haveStart) {
         summary.haveStart = true;
-        summary.startFrame = static_cast<std::uint32_t>(found.frame);
+        summary.startFrame = found.frame;
         summary.startDropFrame = found.dropFrame;
         summary.startBase = found.base;
+        const std::uint64_t base = TimeCodeBase(rate);
+        const std::uint64_t dropped =
+            found.dropFrame ? std::uint64_t{DropFramePictures(rate)} * (24 * 60 - 24 * 6) : 0;
+        summary.startBeyondDay = base != 0 && found.frame >= base * 24 * 3600 - dropped;
       }
     }
     const bool dropFrame = found.dropFrame && DropFramePictures(rate) != 0;

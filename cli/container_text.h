@@ -23,9 +23,12 @@ struct ContainerSummary {
   bool agrees = true;  // every one of set reads the first GOP header's time code
   // Where keep --container-start starts: the first of set (a count, where there is one).
   bool haveStart = false;
-  std::uint32_t startFrame = 0;
+  std::uint64_t startFrame = 0;
   bool startDropFrame = false;
   std::uint32_t startBase = 0;
+  // That start counts a day or more: no time code of the day (00:00:00:00 to 23:59:59:xx) reads
+  // it, and keep --container-start refuses it.
+  bool startBeyondDay = false;
   // One clause for show and list: "container 10:00:00:00 (time code track)", "no container
   // time code", "container 00:00:00:00 (material package, file source package), not the first
   // GOP header's; tape source package 01:00:00:00 left as it is".

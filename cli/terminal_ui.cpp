@@ -114,9 +114,13 @@ std::int32_t CTerminalBatchUI::ContainerStart(const BatchFileReport& file) {
     return Refuse("its container's time code counts " + std::to_string(own.startBase) +
                   " frames a second, the video " + std::to_string(TimeCodeBase(file.rate)));
   }
+  if (own.startBeyondDay) {
+    return Refuse("its container's time code counts " + std::to_string(own.startFrame) +
+                  " frames, a day or more: no time code from 00:00:00:00 to 23:59:59 reads it");
+  }
   m_start.keepOwn = false;
   m_start.fromContainer = true;
-  m_start.containerFrame = own.startFrame;
+  m_start.containerFrame = static_cast<std::uint32_t>(own.startFrame);
   m_start.dropFrame =
       own.startDropFrame && !m_options.nonDropFrame && DropFramePictures(file.rate) != 0;
   return BATCH_ANSWER_OK;

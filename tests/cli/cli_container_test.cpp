@@ -356,3 +356,48 @@ TEST(CliContainer, KeepFromANonDropFrameContainerSaysWhyTheFlagIsCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+// keep --container-start takes a container's start only where a time code of the day reads it:
+// the last frame before midnight is taken, a count of a day or more (a 32-bit count of any
+// size is allowed in the file) is refused, untouched, and show offers it to no one.
+TEST(CliContainer, ContainerStartOfADayOrMoreIsRefused) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint32_t frame;
+    bool taken;
+    const char* shown;  // what show calls it
+  };
+  const Case cases[] = {
+      {"last.mov", 25 * 86400 - 1, true, "23:59:59:24"},
+      {"day.mov", 25 * 86400, false, "24:00:00:00"},
+      // Beyond what a label's 32 hours tell: a count.
+      {"most.mov", 0xFFFFFFFFu, false, "frame 4294967295 at 25 a second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Movie movie = MakeMovie(dir, c.name, c.frame);
+    const CliRun show = RunCli({"show", movie.path});
+    EXPECT_TRUE(Contains(show.out, std::string("container time code ") + c.shown +
+                                       " (time code "
+                                       "track)"))
+        << show.out;
+    EXPECT_EQ(Contains(show.out, "keep --container-start writes 23:59:59:24"), c.taken) << show.out;
+    const CliRun keep = RunCli({"keep", "--container-start", movie.path});
+    if (c.taken) {
+      EXPECT_EQ(keep.status, 0) << keep.err;
+      EXPECT_TRUE(Contains(keep.out, "3 GOP headers rewritten from 23:59:59:24")) << keep.out;
+    } else {
+      EXPECT_EQ(keep.status, 1);
+      EXPECT_TRUE(Contains(keep.err, "its container's time code counts " + std::to_string(c.frame) +
+                                         " frames, a day or more: no time code from "
+                                         "00:00:00:00 to 23:59:59 reads it; file unchanged"))
+          << keep.err;
+      EXPECT_EQ(ReadFileBytes(movie.path), movie.made.bytes);
+    }
+  }
+}
+
+}  // namespace

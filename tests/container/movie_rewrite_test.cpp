@@ -52,6 +52,7 @@ const MovieVariant kVariants[] = {
        o.timeCodeEdits = {{0, 1000}};
      }},
     {"no_time_code_track", [](MovieOptions& o, const Bytes&) { o.timeCode = false; }},
+    {"media_data_in_three_boxes", [](MovieOptions& o, const Bytes&) { o.mediaDataBoxes = 3; }},
 };
 
 class MovieRewrite : public testing::TestWithParam<int> {};

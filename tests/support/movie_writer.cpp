@@ -347,18 +347,34 @@ MovieFile WrapMovie(const std::vector<std::uint8_t>& es, const MovieOptions& o) 
   const std::size_t movieSize = Movie(o, layout, &flagsAt).size();
   const std::uint64_t dataHeader = 8;
   const std::uint64_t dataStart = head.size() + (o.movieFirst ? movieSize : 0) + dataHeader;
+  // Where each further media data box begins, within the data: at a video chunk.
+  std::vector<std::uint64_t> splits;
+  const std::size_t every = layout.video.size() / std::max<std::uint32_t>(o.mediaDataBoxes, 1);
+  for (std::uint32_t b = 1; b < o.mediaDataBoxes && every > 0; ++b) {
+    splits.push_back(layout.video[b * every].offset);
+  }
+  const auto place = [&](std::uint64_t at) {
+    const auto before = std::upper_bound(splits.begin(), splits.end(), at) - splits.begin();
+    return at + dataStart + dataHeader * static_cast<std::uint64_t>(before);
+  };
   for (auto* chunks : {&layout.video, &layout.sound, &layout.timeCode}) {
-    for (Chunk& c : *chunks) c.offset += dataStart;
+    for (Chunk& c : *chunks) c.offset = place(c.offset);
   }
   MovieFile file;
   file.videoOffsets = videoAt;
-  for (std::uint64_t& at : file.videoOffsets) at += dataStart;
+  for (std::uint64_t& at : file.videoOffsets) at = place(at);
   file.timeCodeSample = dataStart;  // the first bytes of the media data
   const Bytes movie = Movie(o, layout, &flagsAt);
   Bytes mdat;
-  Put32(mdat, data.size() + dataHeader);
-  PutText(mdat, "mdat");
-  Append(mdat, data);
+  std::uint64_t boxFrom = 0;
+  splits.push_back(data.size());
+  for (const std::uint64_t to : splits) {
+    Put32(mdat, to - boxFrom + dataHeader);
+    PutText(mdat, "mdat");
+    mdat.insert(mdat.end(), data.begin() + static_cast<std::ptrdiff_t>(boxFrom),
+                data.begin() + static_cast<std::ptrdiff_t>(to));
+    boxFrom = to;
+  }
 
   file.bytes = head;
   if (o.movieFirst) {

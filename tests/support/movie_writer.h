@@ -33,6 +33,9 @@ struct MovieOptions {
   bool audio = true;        // a sound chunk after every video chunk
   bool co64 = false;        // 64-bit chunk offsets
   bool movieFirst = false;  // the movie box before the media data
+  // The media data in this many boxes, split before every so many video chunks (as writers do
+  // past 4 GiB): each box's header shifts what follows it.
+  std::uint32_t mediaDataBoxes = 1;
   // The video track's time scale; every sample lasts 512 ticks but at 11000, where it lasts 440:
   // 00 00 01 B8 in the time-to-sample table.
   std::uint32_t timeScale = 12800;
