@@ -46,7 +46,8 @@ std::string UndoneText(const UndoReport& report, const CliOptions& options) {
     text = (dryRun ? "would take back" : "took back") + std::string(" its last rewrite, whose ") +
            held + " held their old time codes already";
   } else {
-    text = (dryRun ? "would give " : "gave ") + restored + " back their old time codes";
+    text = (dryRun ? "would give " : "gave ") + restored +
+           (report.restored == 1 ? " back its old time code" : " back their old time codes");
     if (report.untouched > 0) {
       text += " (the rewrite had not reached " + std::to_string(report.untouched) + " more)";
     }

@@ -106,6 +106,13 @@ TEST(CliUndo, GivesBackTheFilesOfASetAndThenHasNothingToUndo) {
   EXPECT_TRUE(Contains(undo.err, "sabrel-cli: 2 undone, 0 unchanged, 0 failed, 0 not processed"))
       << undo.err;
 
+  // One place given back is said in the singular.
+  const File one = Make(j.dir, "one.mp2", Stream(kRate25, TimeCode(1), 1));
+  ASSERT_EQ(j.Run({"set", "10:00:00:00", one.path}).status, 0);
+  const CliRun single = j.Run({"undo", one.path});
+  EXPECT_TRUE(Contains(single.out, ": gave 1 GOP header back its old time code\n")) << single.out;
+  EXPECT_TRUE(one.Unchanged());
+
   // The journal goes with the undo; a second undo has nothing to take back.
   const CliRun again = j.Run({"--json", "undo", a.path});
   EXPECT_EQ(again.status, 0) << again.err;
