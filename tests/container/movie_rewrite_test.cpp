@@ -95,10 +95,7 @@ TEST_P(MovieRewrite, RewritingTheMovieGivesTheMovieOfTheRewrite) {
       // before any frame rate) leaves the time code as well.
       MovieOptions after = options;
       if (esRewrite.result >= 0 || esRewrite.rewritten > 0) {
-        const bool fromFirstGop = mode == StartMode::Keep || start == kNoStart;
-        after.timeCodeFrame =
-            esRewrite.frame -
-            static_cast<std::uint32_t>(fromFirstGop ? esRewrite.picturesBeforeFirstGop : 0);
+        after.timeCodeFrame = ContainerFrameAfter(esRewrite, mode, start);
         after.timeCodeFlags = 0x2;
       }
       const MovieFile expected = WrapMovie(esRewrite.bytes, after);
@@ -113,16 +110,8 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, MovieRewrite,
                            return std::string(Shapes()[static_cast<std::size_t>(info.param)].name);
                          });
 
-// The command line's drop-frame labels: the time code track is marked drop-frame with them, and
-// the sample counts pictures, not labels.
-class DropFrameStream : public QuietStream {
- public:
-  void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override {
-    SetDropFrameFromFrame(timeCode, frame, rate);
-  }
-  bool LabelsDropFrame(double rate) const override { return DropFramePictures(rate) != 0; }
-};
-
+// With the command line's drop-frame labels the time code track is marked drop-frame, and its
+// sample counts pictures, not labels.
 TEST(MovieRewrite, DropFrameLabelsMarkTheTimeCodeTrackDropFrame) {
   StreamBuilder b;
   b.SequenceHeader(4);  // 30000/1001

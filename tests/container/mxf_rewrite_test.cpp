@@ -86,10 +86,7 @@ TEST_P(MxfRewrite, RewritingTheFileGivesTheFileOfTheRewrite) {
       const PassRun esRewrite = RewriteBoth(esPath, path, start, mode == StartMode::Keep, &rewrite);
       MxfOptions after = options;
       if (esRewrite.result >= 0 || esRewrite.rewritten > 0) {
-        const bool fromFirstGop = mode == StartMode::Keep || start == kNoStart;
-        after.timeCodeFrame =
-            esRewrite.frame -
-            static_cast<std::uint32_t>(fromFirstGop ? esRewrite.picturesBeforeFirstGop : 0);
+        after.timeCodeFrame = ContainerFrameAfter(esRewrite, mode, start);
         after.dropFrame = false;
       }
       const MxfFile expected = WrapMxf(esRewrite.bytes, after);
@@ -103,14 +100,6 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, MxfRewrite,
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(Shapes()[static_cast<std::size_t>(info.param)].name);
                          });
-
-class DropFrameStream : public QuietStream {
- public:
-  void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override {
-    SetDropFrameFromFrame(timeCode, frame, rate);
-  }
-  bool LabelsDropFrame(double rate) const override { return DropFramePictures(rate) != 0; }
-};
 
 // Drop-frame labels at 29.97: every StartTimecode counts pictures (107892 for 01:00:00;00),
 // every DropFrame is set, every system item carries the drop-frame label of its frame with the

@@ -171,4 +171,10 @@ const char* StartModeName(StartMode mode) {
   return "?";
 }
 
+std::uint32_t ContainerFrameAfter(const PassRun& esRewrite, StartMode mode, std::uint32_t start) {
+  const bool fromFirstGop = mode == StartMode::Keep || start == kNoStart;
+  return esRewrite.frame -
+         static_cast<std::uint32_t>(fromFirstGop ? esRewrite.picturesBeforeFirstGop : 0);
+}
+
 }  // namespace sabrel::test

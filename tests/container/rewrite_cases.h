@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/drop_frame.h"
 #include "engine/mpeg_stream.h"
 #include "tests/support/stream_builder.h"
 
@@ -17,6 +18,15 @@ namespace sabrel::test {
 class QuietStream : public CMpegStream {
  public:
   void OnProgress(double) override {}
+};
+
+// The command line's drop-frame labels, which a container's time code follows.
+class DropFrameStream : public QuietStream {
+ public:
+  void LabelTimeCode(CGopTimeCode& timeCode, std::uint32_t frame, double rate) override {
+    SetDropFrameFromFrame(timeCode, frame, rate);
+  }
+  bool LabelsDropFrame(double rate) const override { return DropFramePictures(rate) != 0; }
 };
 
 inline constexpr std::uint32_t kNoStart = STREAM_NO_START_FRAME;
@@ -72,5 +82,8 @@ inline constexpr StartMode kStartModes[] = {StartMode::ReadFrame, StartMode::NoS
 
 std::uint32_t StartFor(StartMode mode, const PassRun& read);
 const char* StartModeName(StartMode mode);
+// The frame a container's time code gets from a rewrite of its elementary stream: the first
+// GOP header's less the pictures before it where the pass keeps that header's own time code.
+std::uint32_t ContainerFrameAfter(const PassRun& esRewrite, StartMode mode, std::uint32_t start);
 
 }  // namespace sabrel::test
