@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/cli_fixtures.h"
@@ -741,7 +743,7 @@ TEST(CliUndo, AnUndoWhoseWritesFailPartWayIsFinishedByUndoAgain) {
 // A rewrite of thousands of GOP headers writes them on several threads: the file comes out byte
 // for byte as one thread writes it. A write that the device refuses part way says why (the
 // system's reason, met on another thread) and leaves every header whole, old or new, with the
-// count of those rewritten; undo then gives every byte back.
+// count of those rewritten, and so does Ctrl+C; undo then gives every byte back.
 TEST(CliUndo, ThousandsOfHeadersWrittenOnSeveralThreadsComeOutAsOnOneAndUndoWhole) {
   Journalled j;
   const StreamBuilder many = ManyGops(6000, 300);
@@ -786,6 +788,32 @@ TEST(CliUndo, ThousandsOfHeadersWrittenOnSeveralThreadsComeOutAsOnOneAndUndoWhol
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_TRUE(file.Unchanged());
   }
+
+  // Ctrl+C while one thread's first write is held: the calling thread (which the signal
+  // reaches) asks for the stop every few milliseconds, the other threads stop between groups,
+  // and the held one once its write has gone on; every header is whole and undo gives every
+  // byte back.
+  const File file = Make(j.dir, "held.m2v", many);
+  CliSetup held = j.Setup();
+  held.holdSuffix = "/held.m2v";
+  const CliChild child = StartCli({"set", "--threads=4", "10:00:00:00", file.path}, held);
+  const bool reached = WaitHeld(child);
+  ::kill(child.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::unlink(child.dir->File("held").c_str());  // lets the held write go on
+  const CliRun run = FinishCli(child);
+  ASSERT_TRUE(reached) << run.err;
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  const std::vector<std::string> codes = file.Codes();
+  std::size_t rewritten = 0;
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    EXPECT_TRUE(codes[k] == before[k] || codes[k] == after[k]) << "GOP header " << k;
+    rewritten += codes[k] == after[k] && codes[k] != before[k];
+  }
+  EXPECT_LT(rewritten, codes.size()) << "the held thread's slice was written to its end";
+  const CliRun undo = j.Run({"undo", file.path});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(file.Unchanged());
 }
 
 // A history of 40 rewrites keeps the last 32, says so when it drops one, and undo --all goes

@@ -18,7 +18,8 @@
 //                                   once it has made the file $SABREL_HOLD_READY: a test stops
 //                                   or kills the program there, at a point of its writes that no
 //                                   load of the machine can move. A signal whose handler returns
-//                                   lets the write go on.
+//                                   lets the write go on, and so does the removal of that file
+//                                   (the signal may reach another of the program's threads).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -152,8 +153,10 @@ static void Hold(int fd) {
   sigprocmask(SIG_BLOCK, &all, &before);
   const int mark = RealOpen(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (mark >= 0) close(mark);
-  const struct timespec minute = {60, 0};
-  ppoll(NULL, 0, &minute, &before);
+  const struct timespec step = {0, 10 * 1000 * 1000};
+  for (int waited = 0; waited < 6000; ++waited) {
+    if (ppoll(NULL, 0, &step, &before) < 0 || access(ready, F_OK) != 0) break;
+  }
   sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
