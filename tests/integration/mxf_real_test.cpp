@@ -350,5 +350,39 @@ TEST(MxfReal, KeepMakesGStreamersContainerAgree) {
   EXPECT_EQ(info.output, "10:00:00:00|10:00:00:00|\n");
 }
 
+// Three minutes of OP1a hold thousands of changes (a system item in every frame), which a
+// rewrite writes on several threads: the file comes out byte for byte as one thread writes it,
+// and undo gives every byte back.
+TEST(MxfReal, ThousandsOfChangesOnSeveralThreadsComeOutAsOnOne) {
+  TempDir dir;
+  std::string why;
+  const std::string one = dir.File("one.mxf");
+  ASSERT_TRUE(Made({"-f",   "lavfi",      "-i",        "testsrc=size=64x64:rate=25",
+                    "-f",   "lavfi",      "-i",        "sine=sample_rate=48000",
+                    "-t",   "170",        "-timecode", "10:00:00:00",
+                    "-c:v", "mpeg2video", "-g",        "12",
+                    "-bf",  "2",          "-b:v",      "200k",
+                    "-c:a", "pcm_s16le",  "-f",        "mxf"},
+                   one, &why))
+      << why;
+  const Bytes original = ReadFileBytes(one);
+  const std::string four = dir.File("four.mxf");
+  ASSERT_TRUE(WriteFileBytes(four, original));
+  const CommandResult serial =
+      RunCommand({SABREL_CLI_PATH, "set", "--threads=1", "--no-progress", "01:23:45:06", one});
+  ASSERT_EQ(serial.status, 0) << serial.errors;
+  EXPECT_NE(serial.output.find("4252 of 4254 container time code fields set"), std::string::npos)
+      << serial.output;
+  const CommandResult threaded =
+      RunCommand({SABREL_CLI_PATH, "set", "--threads=4", "--no-progress", "01:23:45:06", four});
+  ASSERT_EQ(threaded.status, 0) << threaded.errors;
+  const Bytes rewritten = ReadFileBytes(four);
+  EXPECT_TRUE(rewritten == ReadFileBytes(one));
+  EXPECT_FALSE(rewritten == original);
+  const CommandResult undo = RunCommand({SABREL_CLI_PATH, "undo", "-q", four});
+  EXPECT_EQ(undo.status, 0) << undo.errors;
+  EXPECT_TRUE(ReadFileBytes(four) == original);
+}
+
 }  // namespace
 }  // namespace sabrel::test
