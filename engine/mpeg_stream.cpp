@@ -551,6 +551,7 @@ void CMpegStream::BeginPass(const PassState& pass) {
       m_file, pass.path, m_pJournal, m_journalRequired, m_dryRun, &m_gopsRewritten,
       [this] { return IsStopRequested(); }, &m_fieldsRewritten);
   m_plan.SetWriteInRounds(m_writeInRounds);
+  m_plan.SetWriteThreads(m_walkThreads > 0 ? m_walkThreads : DefaultWalkThreads());
 }
 
 void CMpegStream::NoteOutputs() {

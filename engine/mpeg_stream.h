@@ -61,9 +61,10 @@ class CMpegStream {
   virtual void OnProgress(double percent) = 0;
 
   // Asked before each start code that a rewrite pass acts on, and before each GOP header it
-  // writes; when true the pass closes the file and returns STREAM_E_STOPPED. A stop before the
-  // first write leaves the file unchanged; a stop while writing leaves every header whole, so
-  // running the same pass again finishes the file (m_gopsRewritten tells which case it was).
+  // writes (every few milliseconds while threads write thousands of them); when true the pass
+  // closes the file and returns STREAM_E_STOPPED. A stop before the first write leaves the file
+  // unchanged; a stop while writing leaves every header whole, so running the same pass again
+  // finishes the file (m_gopsRewritten tells which case it was).
   virtual bool IsStopRequested() { return false; }
 
   // Called every few tens of milliseconds while a rewrite pass waits for the threads that walk
@@ -159,8 +160,9 @@ class CMpegStream {
   std::uint64_t m_failureOffset = 0;
 
   // How many threads a rewrite pass walks the file with (0: DefaultWalkThreads, which
-  // SABREL_THREADS sets); 1 walks it on the calling thread alone. The plan, the journal and the
-  // writes are always the calling thread's, and so are OnProgress and IsStopRequested.
+  // SABREL_THREADS sets), and writes it with where it has thousands of changes; 1 walks and
+  // writes it on the calling thread alone. The plan and the journal are always the calling
+  // thread's, and so are OnProgress and IsStopRequested.
   unsigned m_walkThreads = 0;
   // The size of the segments a walk on several threads cuts the file into (0: chosen from the
   // file's size); tests set it small, so that the joins between segments fall everywhere.

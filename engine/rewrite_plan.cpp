@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/kernel/file.h"
@@ -207,19 +213,41 @@ STREAMRESULT CRewritePlan::WriteRound() {
     }
     if (!journalled) m_journalProblem = m_journal->LastError();
   }
+  if (m_writeThreads > 1 && m_changes.size() >= THREADED_CHANGES) {
+    STREAMRESULT result = STREAM_OK;
+    if (WriteOnThreads(m_writeThreads, &result)) {
+      m_changes.clear();
+      return result;
+    }
+  }
+  const STREAMRESULT result = WriteSerially();
+  m_changes.clear();
+  return result;
+}
+
+bool CRewritePlan::BeginsGroup(std::size_t k) const {
+  return FirstOffset(m_changes[k]) > LastOffset(m_changes[k - 1]) + kGroupGap;
+}
+
+STREAMRESULT CRewritePlan::WriteSerially() {
   // Changes close together are written together; the stop is asked before each change, and a
   // stop writes the group in hand up to the change it came before.
+  const auto write = [&](std::size_t first, std::size_t last) {
+    if (WriteGroup(first, last, m_scratch, m_rewritten, m_fieldsRewritten)) return STREAM_OK;
+    m_failure = StreamFailure::WriteFailed;
+    return STREAM_E_FAIL;
+  };
   STREAMRESULT result = STREAM_OK;
   std::size_t first = 0;
   for (std::size_t k = 0; k < m_changes.size(); ++k) {
     // The group before this change is written first, unless the change belongs to it.
-    if (k > first && FirstOffset(m_changes[k]) > LastOffset(m_changes[k - 1]) + kGroupGap) {
-      result = WriteGroup(first, k);
+    if (k > first && BeginsGroup(k)) {
+      result = write(first, k);
       first = k;
       if (result < 0) break;
     }
     if (m_stopRequested()) {
-      result = WriteGroup(first, k);
+      result = write(first, k);
       if (result >= 0) {
         m_failure = StreamFailure::Stopped;
         result = STREAM_E_STOPPED;
@@ -228,16 +256,131 @@ STREAMRESULT CRewritePlan::WriteRound() {
       break;
     }
   }
-  if (result >= 0 && first < m_changes.size()) result = WriteGroup(first, m_changes.size());
-  m_changes.clear();
+  if (result >= 0 && first < m_changes.size()) result = write(first, m_changes.size());
   return result;
 }
 
-STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
-  if (first >= last) return STREAM_OK;
+bool CRewritePlan::WriteOnThreads(unsigned threads, STREAMRESULT* result) {
+  // Each write costs a few microseconds of the kernel's, most of it a thread's own: the changes
+  // are cut into contiguous slices, which the threads take in turn, each writing its groups in
+  // order as one thread would. A slice is cut only where every change before it lies below
+  // every change after it, further apart than a group's gap (a container's fields may be
+  // planned after GOP headers that follow them): no two threads then read or write the same
+  // byte, and the slices lie in file order. Many more slices than threads keep every thread
+  // busy on a machine that others share.
+  const std::size_t size = m_changes.size();
+  const std::size_t sliceChanges = std::max<std::size_t>(256, size / (8 * threads));
+  std::vector<std::uint64_t> lowestAfter(size);  // of the changes from k on
+  lowestAfter[size - 1] = FirstOffset(m_changes[size - 1]);
+  for (std::size_t k = size - 1; k-- > 0;) {
+    lowestAfter[k] = std::min(lowestAfter[k + 1], FirstOffset(m_changes[k]));
+  }
+  std::vector<std::size_t> cuts{0};
+  std::uint64_t highestBefore = LastOffset(m_changes[0]);
+  for (std::size_t k = 1; k < size; ++k) {
+    if (k - cuts.back() >= sliceChanges && highestBefore + kGroupGap < lowestAfter[k]) {
+      cuts.push_back(k);
+    }
+    highestBefore = std::max(highestBefore, LastOffset(m_changes[k]));
+  }
+  cuts.push_back(size);
+  if (cuts.size() < 3) return false;  // one slice: written as one thread writes
+  // A stop asked before the first write leaves the file as it was.
+  if (m_stopRequested()) {
+    m_failure = StreamFailure::Stopped;
+    *result = STREAM_E_STOPPED;
+    return true;
+  }
+  struct Slice {
+    std::uint64_t gops = 0;
+    std::uint64_t fields = 0;
+    bool failed = false;
+    bool done = false;    // written to its end
+    int systemError = 0;  // the reason of its failed write, where the system gave one
+  };
+  std::vector<Slice> slices(cuts.size() - 1);
+  std::atomic<std::size_t> next{0};
+  // Set by a failure or a stop: every thread ends before its next group.
+  std::atomic<bool> halt{false};
+  std::mutex lock;
+  std::condition_variable ended;
+  unsigned running = 0;
+  const auto work = [&] {
+    Scratch scratch;
+    for (std::size_t s = next++; s < slices.size() && !halt; s = next++) {
+      Slice& slice = slices[s];
+      std::size_t first = cuts[s];
+      for (std::size_t k = first + 1; k <= cuts[s + 1] && !halt; ++k) {
+        if (k < cuts[s + 1] && !BeginsGroup(k)) continue;
+        if (!WriteGroup(first, k, scratch, &slice.gops, &slice.fields)) {
+          slice.failed = true;
+          slice.systemError = GetLastSystemError();
+          halt = true;
+        }
+        first = k;
+      }
+      slice.done = !slice.failed && first == cuts[s + 1];
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    --running;
+    ended.notify_one();
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      const std::lock_guard<std::mutex> hold(lock);
+      pool.emplace_back(work);
+      ++running;
+    } catch (const std::system_error&) {
+      break;  // the threads begun write it all
+    }
+  }
+  if (pool.empty()) return false;
+  // The stop is the calling thread's to ask (a window may answer it): it is asked while the
+  // threads write, and ends them between groups, every change whole.
+  bool stopped = false;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (running > 0) {
+      if (!stopped && !halt) {
+        hold.unlock();
+        stopped = m_stopRequested();
+        hold.lock();
+        if (stopped) halt = true;
+      }
+      ended.wait_for(hold, std::chrono::milliseconds(5), [&] { return running == 0; });
+    }
+  }
+  for (std::thread& thread : pool) thread.join();
+
+  bool whole = true;  // every slice written to its end
+  const Slice* failed = nullptr;
+  for (std::size_t s = 0; s < slices.size(); ++s) {
+    *m_rewritten += slices[s].gops;
+    *m_fieldsRewritten += slices[s].fields;
+    if (slices[s].failed && failed == nullptr) failed = &slices[s];
+    whole = whole && slices[s].done;
+  }
+  *result = STREAM_OK;
+  if (failed != nullptr) {
+    // The failure of the first group in file order that failed, with the system's reason.
+    if (failed->systemError != 0) SetLastSystemError(failed->systemError);
+    m_failure = StreamFailure::WriteFailed;
+    *result = STREAM_E_FAIL;
+  } else if (stopped && !whole) {
+    m_failure = StreamFailure::Stopped;
+    *result = STREAM_E_STOPPED;
+  }
+  return true;
+}
+
+bool CRewritePlan::WriteGroup(std::size_t first, std::size_t last, Scratch& scratch,
+                              std::uint64_t* gops, std::uint64_t* fields) const {
+  if (first >= last) return true;
   // The bytes of the changes, in pieces that are read and written in one call each: bytes of
   // the group that lie close together, and the bytes of one change that lie not too far apart.
-  std::vector<Byte>& bytes = m_bytes;
+  std::vector<Byte>& bytes = scratch.bytes;
   bytes.clear();
   for (std::size_t k = first; k < last; ++k) {
     for (const std::uint64_t offset : m_changes[k].offset) bytes.push_back({offset, k});
@@ -246,7 +389,7 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
   if (!std::is_sorted(bytes.begin(), bytes.end(), byOffset)) {
     std::sort(bytes.begin(), bytes.end(), byOffset);
   }
-  std::vector<Piece>& pieces = m_pieces;
+  std::vector<Piece>& pieces = scratch.pieces;
   pieces.clear();
   std::size_t spanBytes = 0;
   for (std::size_t j = 0; j < bytes.size(); ++j) {
@@ -260,15 +403,16 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
     pieces.back().end = bytes[j].offset + 1;
   }
   spanBytes += pieces.back().end - pieces.back().begin;
-  m_span.resize(spanBytes);
-  std::vector<std::uint8_t>& now = m_now;
+  std::vector<std::uint8_t>& span = scratch.span;
+  std::vector<std::uint8_t>& now = scratch.now;
+  span.resize(spanBytes);
   now.resize(spanBytes);
   std::size_t at = 0;
   for (Piece& piece : pieces) {
     piece.at = at;
     at += piece.end - piece.begin;
   }
-  // Where each offset's byte lies in m_span, and whether it could be read.
+  // Where each offset's byte lies in span, and whether it could be read.
   const auto locate = [&](std::uint64_t offset, std::size_t* index) {
     const auto piece =
         std::upper_bound(pieces.begin(), pieces.end(), offset,
@@ -283,10 +427,10 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
   // would undo its change. Bytes that are gone (the file was shortened) fail the write of the
   // first change that needs them; the ones before it are written.
   for (Piece& piece : pieces) {
-    piece.got = m_file->ReadAt(piece.begin, m_span.data() + piece.at,
+    piece.got = m_file->ReadAt(piece.begin, span.data() + piece.at,
                                static_cast<std::uint32_t>(piece.end - piece.begin));
   }
-  std::copy(m_span.begin(), m_span.end(), now.begin());
+  std::copy(span.begin(), span.end(), now.begin());
   std::size_t readable = first;
   for (; readable < last; ++readable) {
     std::size_t index = 0;
@@ -303,8 +447,8 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
       locate(change.offset[i], &index);
       // The bits the change writes (a GOP header's time code bits, a container field's own);
       // the others as the file holds them.
-      m_span[index] = static_cast<std::uint8_t>((now[index] & ~change.written[i]) |
-                                                (change.after[i] & change.written[i]));
+      span[index] = static_cast<std::uint8_t>((now[index] & ~change.written[i]) |
+                                              (change.after[i] & change.written[i]));
     }
   }
 
@@ -314,12 +458,12 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
   for (const Piece& piece : pieces) {
     std::size_t from = piece.at;
     std::size_t to = piece.at + piece.got;
-    while (from < to && m_span[from] == now[from]) ++from;
-    while (to > from && m_span[to - 1] == now[to - 1]) --to;
+    while (from < to && span[from] == now[from]) ++from;
+    while (to > from && span[to - 1] == now[to - 1]) --to;
     if (from == to) continue;
     const auto length = static_cast<std::uint32_t>(to - from);
     const std::uint64_t offset = piece.begin + (from - piece.at);
-    const std::uint32_t written = m_file->WriteAt(offset, m_span.data() + from, length);
+    const std::uint32_t written = m_file->WriteAt(offset, span.data() + from, length);
     if (written < length) {
       reached = offset + written;
       break;
@@ -338,7 +482,7 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
     for (const std::uint64_t offset : change.offset) {
       std::size_t index = 0;
       locate(offset, &index);
-      if (m_span[index] == now[index]) continue;
+      if (span[index] == now[index]) continue;
       changed = true;
       if (offset < reached) {
         partly = true;
@@ -348,7 +492,7 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
     }
     if (!changed) continue;
     if (whole) {
-      ++*(change.containerField ? m_fieldsRewritten : m_rewritten);
+      ++*(change.containerField ? fields : gops);
       continue;
     }
     if (partly) {
@@ -356,14 +500,12 @@ STREAMRESULT CRewritePlan::WriteGroup(std::size_t first, std::size_t last) {
       for (const std::uint64_t offset : change.offset) {
         std::size_t index = 0;
         locate(offset, &index);
-        if (offset < reached && m_span[index] != now[index]) {
+        if (offset < reached && span[index] != now[index]) {
           restored = m_file->WriteAt(offset, &now[index], 1) == 1 && restored;
         }
       }
-      if (!restored) ++*(change.containerField ? m_fieldsRewritten : m_rewritten);
+      if (!restored) ++*(change.containerField ? fields : gops);
     }
   }
-  if (reached == ~std::uint64_t{0} && readable == last) return STREAM_OK;
-  m_failure = StreamFailure::WriteFailed;
-  return STREAM_E_FAIL;
+  return reached == ~std::uint64_t{0} && readable == last;
 }

@@ -37,6 +37,12 @@ class CRewritePlan {
   // walk must be made again, writing in rounds.
   STREAMRESULT Add(const GopChange& change);
   void SetWriteInRounds(bool rounds) { m_writeInRounds = rounds; }
+  // How many threads write a round of at least THREADED_CHANGES changes (1: the calling thread
+  // alone, as every smaller round). Each writes groups of changes of its own, so the order of
+  // the writes among groups is not the file's; the journal, the stop and the counts stay the
+  // calling thread's.
+  static constexpr std::size_t THREADED_CHANGES = 4096;
+  void SetWriteThreads(unsigned threads) { m_writeThreads = threads; }
   bool Overflowed() const { return m_overflow; }
 
   // False (with Failure() and FailureDetail() set) when a change added lies at or beyond the
@@ -60,10 +66,39 @@ class CRewritePlan {
   const std::string& JournalProblem() const { return m_journalProblem; }
 
  private:
+  // What a write of a group works with, kept from one group to the next (a rewrite writes
+  // thousands): one for each thread that writes.
+  struct Byte {
+    std::uint64_t offset;
+    std::size_t change;
+  };
+  struct Piece {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t at;  // where its bytes lie in span
+    std::uint32_t got = 0;
+  };
+  struct Scratch {
+    std::vector<Byte> bytes;
+    std::vector<Piece> pieces;
+    std::vector<std::uint8_t> span;  // the bytes of a group as it is to be written
+    std::vector<std::uint8_t> now;   // and as the file holds them now
+  };
+
   // Journals and writes the changes held.
   STREAMRESULT WriteRound();
-  // Writes changes [first, last), which lie close together, with one read and one write.
-  STREAMRESULT WriteGroup(std::size_t first, std::size_t last);
+  // Writes the changes held on the calling thread, asking for a stop before each.
+  STREAMRESULT WriteSerially();
+  // Writes the changes held on `threads` threads; false (nothing written) where they cannot
+  // be cut into slices or not one thread could be started.
+  bool WriteOnThreads(unsigned threads, STREAMRESULT* result);
+  // Whether change k begins a group of its own, apart from the change before it.
+  bool BeginsGroup(std::size_t k) const;
+  // Writes changes [first, last), which lie close together, with one read and one write, and
+  // counts those written in *gops and *fields. False when a write failed or was short or bytes
+  // are gone (the file was shortened): the changes before are written, every change whole.
+  bool WriteGroup(std::size_t first, std::size_t last, Scratch& scratch, std::uint64_t* gops,
+                  std::uint64_t* fields) const;
   bool BeginJournal();
 
   CStreamFile* m_file = nullptr;
@@ -105,19 +140,6 @@ class CRewritePlan {
   StreamFailure m_failure = StreamFailure::None;
   std::string m_failureDetail;
   std::string m_journalProblem;
-  // What WriteGroup works with, kept from one group to the next: a rewrite writes thousands.
-  struct Byte {
-    std::uint64_t offset;
-    std::size_t change;
-  };
-  struct Piece {
-    std::uint64_t begin;
-    std::uint64_t end;
-    std::size_t at;  // where its bytes lie in m_span
-    std::uint32_t got = 0;
-  };
-  std::vector<Byte> m_bytes;
-  std::vector<Piece> m_pieces;
-  std::vector<std::uint8_t> m_span;  // the bytes of a group as it is to be written
-  std::vector<std::uint8_t> m_now;   // and as the file holds them now
+  unsigned m_writeThreads = 1;
+  Scratch m_scratch;  // the calling thread's
 };

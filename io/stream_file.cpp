@@ -21,9 +21,15 @@ void CStreamFile::Reached(std::uint64_t position) {
   m_size = std::max(m_size, position);
 }
 
+void CStreamFile::Saw(std::uint64_t length) {
+  std::uint64_t seen = m_sizeSeen.load(std::memory_order_relaxed);
+  while (seen < length && !m_sizeSeen.compare_exchange_weak(seen, length)) {
+  }
+}
+
 std::uint32_t CStreamFile::ReadOver(std::uint32_t count) {
   Reached(m_position + count);
-  m_sizeSeen = std::max(m_sizeSeen, m_position);  // bytes read prove the file that long
+  Saw(m_position);  // bytes read prove the file that long
   return count;
 }
 
@@ -92,7 +98,7 @@ std::uint32_t CStreamFile::Write(const void* buffer, std::uint32_t count) {
   DWORD done = 0;
   WriteFile(m_hFile, buffer, count, &done, nullptr);
   Reached(m_position + done);
-  m_sizeSeen = std::max(m_sizeSeen, m_position);
+  Saw(m_position);
   return done;
 }
 
@@ -107,7 +113,7 @@ std::uint32_t CStreamFile::WriteAt(std::uint64_t offset, const void* buffer, std
   if (count == 0) return 0;
   DWORD done = 0;
   WriteFileAt(m_hFile, offset, buffer, count, &done);
-  m_sizeSeen = std::max(m_sizeSeen, offset + done);
+  Saw(offset + done);
   return done;
 }
 
@@ -128,6 +134,6 @@ std::uint64_t CStreamFile::Seek(std::int64_t offset, std::int32_t origin) {
   const std::uint64_t position =
       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | low;
   Reached(position);
-  if (method == FILE_END && offset == 0) m_sizeSeen = std::max(m_sizeSeen, position);
+  if (method == FILE_END && offset == 0) Saw(position);
   return position;
 }

@@ -3,6 +3,7 @@
 // platform call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "io/stream_result.h"
@@ -26,8 +27,8 @@ class CStreamFile {
   std::uint32_t ReadDirect(void* buffer, std::uint32_t count);
   std::uint32_t Write(const void* buffer, std::uint32_t count);
   // Read and write at an offset, from and to the file as it is now: the position and the
-  // recorded size stay as they are, and no read-ahead is used. ReadAt changes nothing in this
-  // object, so several threads may read through it at once while nothing else is called.
+  // recorded size stay as they are, and no read-ahead is used. Several threads may read and
+  // write through them at once (each bytes of its own) while nothing else is called.
   std::uint32_t ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count) const;
   std::uint32_t WriteAt(std::uint64_t offset, const void* buffer, std::uint32_t count);
   std::uint64_t Seek(std::int64_t offset, std::int32_t origin);
@@ -40,11 +41,13 @@ class CStreamFile {
 
  private:
   void Reached(std::uint64_t position);
+  void Saw(std::uint64_t length);
   std::uint32_t ReadOver(std::uint32_t count);
 
   // The largest length the file is known to have had: its length at open, the end of every
   // byte read or written, and every length read back from the end. A seek alone proves
   // nothing. Close uses it to tell its own seek past the end from a file that another
   // program shortened meanwhile, which must not be grown back.
-  std::uint64_t m_sizeSeen = 0;
+  // Atomic, as WriteAt may be called on several threads at once.
+  std::atomic<std::uint64_t> m_sizeSeen = 0;
 };

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -38,6 +39,9 @@ struct FileObject {
   // handle's own SetEndOfFile. A file now shorter than that was cut by another program.
   std::uint64_t knownLength = 0;
   std::int64_t checkedAt = 0;  // monotonic time at which windowLength was last known good
+  // Held by WriteFileAt around what it reads and changes of this object (knownLength and the
+  // window), so that several threads may write through one handle at once.
+  std::mutex writing;
   // Page-aligned: the kernel copies into an unaligned buffer several times more slowly.
   alignas(4096) unsigned char window[kWindowSize];
   // For a view that does not lie within one window: the bytes are copied here instead.
@@ -202,6 +206,10 @@ int GetLastSystemError() {
 
 void ClearLastSystemError() {
   t_lastSystemError = 0;
+}
+
+void SetLastSystemError(int error) {
+  t_lastSystemError = error;
 }
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
@@ -416,13 +424,17 @@ BOOL WriteFileAt(HANDLE handle, std::uint64_t offset, LPCVOID buffer, DWORD byte
     SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (offset + bytesToWrite > file->knownLength) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return FALSE;
+  {
+    const std::lock_guard<std::mutex> lock(file->writing);
+    if (offset + bytesToWrite > file->knownLength) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
   }
   const auto* data = static_cast<const unsigned char*>(buffer);
   std::uint64_t done = 0;
   const BOOL ok = PwriteFully(file->fd, data, bytesToWrite, offset, &done);
+  const std::lock_guard<std::mutex> lock(file->writing);
   if (!ok) {
     // Perhaps the file is shorter now: no later write may grow it back.
     const off_t end = CurrentLength(file->fd);

@@ -73,11 +73,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 BOOL ReadFileAt(HANDLE file, std::uint64_t offset, LPVOID buffer, DWORD bytesToRead,
                 LPDWORD bytesRead);
 // Writes like WriteFile, at offset instead of the handle's position, which stays as it is; a
-// later read sees the bytes written. It does not ask for the file's length first: it writes
-// only within the length the handle has known, and the caller has just read the bytes it
-// overwrites (ReadFileAt), which a file shortened by another program gives back short. When a
-// write fails, the file's length is looked at, so that no later write lengthens a file that
-// another program shortened.
+// later read sees the bytes written. Several threads may write one handle so at once (each
+// bytes of its own), and read it with ReadFileAt, while no other call is made on it. It does not
+// ask for the file's length first: it writes only within the length the handle has known, and the
+// caller has just read the bytes it overwrites (ReadFileAt), which a file shortened by another
+// program gives back short. When a write fails, the file's length is looked at, so that no later
+// write lengthens a file that another program shortened.
 BOOL WriteFileAt(HANDLE file, std::uint64_t offset, LPCVOID buffer, DWORD bytesToWrite,
                  LPDWORD bytesWritten);
 DWORD SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod);
@@ -128,3 +129,5 @@ void SetLastError(DWORD error);
 // out.
 int GetLastSystemError();
 void ClearLastSystemError();
+// Gives this thread the error another thread met (the work of a call done on other threads).
+void SetLastSystemError(int error);

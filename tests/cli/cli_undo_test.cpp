@@ -738,6 +738,56 @@ TEST(CliUndo, AnUndoWhoseWritesFailPartWayIsFinishedByUndoAgain) {
   EXPECT_TRUE(j.Journals().empty());
 }
 
+// A rewrite of thousands of GOP headers writes them on several threads: the file comes out byte
+// for byte as one thread writes it. A write that the device refuses part way says why (the
+// system's reason, met on another thread) and leaves every header whole, old or new, with the
+// count of those rewritten; undo then gives every byte back.
+TEST(CliUndo, ThousandsOfHeadersWrittenOnSeveralThreadsComeOutAsOnOneAndUndoWhole) {
+  Journalled j;
+  const StreamBuilder many = ManyGops(6000, 300);
+  const File one = Make(j.dir, "one.m2v", many);
+  ASSERT_EQ(j.Run({"set", "--threads=1", "10:00:00:00", one.path}).status, 0);
+  const Bytes expected = ReadFileBytes(one.path);
+  const std::vector<std::string> before = Make(j.dir, "codes.m2v", many).Codes();
+  const std::vector<std::string> after = one.Codes();
+
+  const struct {
+    const char* label;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"written", {}},
+      {"a write refused part way", {"SABREL_FAULT=pwrite:5:3000:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const File file = Make(j.dir, "four.m2v", many);
+    const CliRun run = RunCli({"set", "--threads=4", "10:00:00:00", file.path}, j.Setup(c.env));
+    if (c.env.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(ReadFileBytes(file.path) == expected);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      const std::vector<std::string> codes = file.Codes();
+      std::size_t rewritten = 0;
+      for (std::size_t k = 0; k < codes.size(); ++k) {
+        EXPECT_TRUE(codes[k] == before[k] || codes[k] == after[k]) << "GOP header " << k;
+        rewritten += codes[k] == after[k] && codes[k] != before[k];
+      }
+      EXPECT_GT(rewritten, 0u);
+      EXPECT_LT(rewritten, codes.size());
+      EXPECT_TRUE(Contains(run.err, "sabrel-cli: " + file.path +
+                                        ": writing a time code failed: input/output error "
+                                        "(the device or the network failed); " +
+                                        std::to_string(rewritten) +
+                                        " GOP headers already rewritten\n"))
+          << run.err;
+    }
+    const CliRun undo = j.Run({"undo", file.path});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_TRUE(file.Unchanged());
+  }
+}
+
 // A history of 40 rewrites keeps the last 32, says so when it drops one, and undo --all goes
 // back to the oldest state it holds (after the 8th rewrite), with a warning that this is not
 // the original.

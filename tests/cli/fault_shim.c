@@ -40,7 +40,8 @@ static int g_call = -1;  // -1 until the environment is read
 static int g_errno;
 static char g_part[4096];
 static long g_allowed;
-static long g_failing = -1;  // how many calls fail once they start to; -1: all of them
+static long g_failing;     // how many calls fail once they start to
+static int g_failAll = 1;  // or all of them
 
 static void ReadSpec(void) {
   if (g_call >= 0) return;
@@ -61,7 +62,10 @@ static void ReadSpec(void) {
   strncpy(g_part, second + 1, sizeof g_part - 1);
   g_allowed = atol(second + 1);
   const char* third = strchr(second + 1, ':');
-  if (third != NULL) g_failing = atol(third + 1);
+  if (third != NULL) {
+    g_failing = atol(third + 1);
+    g_failAll = 0;
+  }
 }
 
 // The next definition of a function: ISO C has no cast from dlsym's object pointer to a
@@ -121,16 +125,13 @@ int open64(const char* path, int flags, ...) {
   return Opened(path, flags, mode);
 }
 
-// Counts a call of the kind; true when it is to fail.
+// Counts a call of the kind; true when it is to fail. The counts are atomic: a rewrite may write
+// on several threads at once.
 static int Fails(int call) {
   ReadSpec();
   if (g_call != call) return 0;
-  if (g_allowed > 0) {
-    --g_allowed;
-    return 0;
-  }
-  if (g_failing == 0) return 0;
-  if (g_failing > 0) --g_failing;
+  if (__atomic_fetch_sub(&g_allowed, 1, __ATOMIC_SEQ_CST) > 0) return 0;
+  if (!g_failAll && __atomic_fetch_sub(&g_failing, 1, __ATOMIC_SEQ_CST) <= 0) return 0;
   errno = g_errno;
   return 1;
 }
@@ -145,7 +146,7 @@ static void Hold(int fd) {
   if (hold == NULL || ready == NULL) return;
   const char* suffix = strchr(hold, ':');
   if (suffix == NULL || !fd_path_ends_with(fd, suffix + 1)) return;
-  if (writes++ != atol(hold)) return;
+  if (__atomic_fetch_add(&writes, 1, __ATOMIC_SEQ_CST) != atol(hold)) return;
   sigset_t all, before;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &before);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/mpeg_stream.h"
@@ -545,6 +547,123 @@ TEST(RewritePlan, AHeaderSplitOverPacketsIsNeverLeftHalfWritten) {
   for (std::uint64_t i = 0; i < 4; ++i) {
     EXPECT_EQ(now[muxed.videoOffsets[gop + i]], muxed.bytes[muxed.videoOffsets[gop + i]])
         << "time code byte " << i;
+  }
+}
+
+// A round of thousands of changes is written on several threads: the file, the counts and the
+// journal come out as one thread writes them. A stop (asked on the calling thread alone, also
+// while the threads write), bytes gone from under the threads (the file shortened) and writes
+// refused beyond a point leave every header whole, the count saying how many were written; a
+// run that was stopped is completed by the next.
+TEST(RewritePlan, ThousandsOfChangesAreWrittenOnSeveralThreadsAsOnOne) {
+  StreamBuilder b;
+  b.SequenceHeader(3);
+  constexpr std::size_t kGops = CRewritePlan::THREADED_CHANGES + 1500;
+  // Far enough apart to be a group each.
+  for (std::size_t k = 0; k < kGops; ++k) b.Gop(TimeCode(9, 9, 9, 9)).Picture(1, 300);
+  TempDir dir;
+  const std::string path = dir.File("many.m2v");
+  ASSERT_TRUE(b.WriteTo(path));
+  RecordingStream one;
+  one.m_walkThreads = 1;
+  ASSERT_EQ(Rewrite(one, path, 0), STREAM_OK);
+  ASSERT_EQ(one.m_gopsRewritten, kGops);
+  const std::vector<std::uint8_t> expected = ReadFileBytes(path);
+
+  // Each header holds its old time code or its new one, never a mix; gives how many are new.
+  const auto wholeHeaders = [&](const std::vector<std::uint8_t>& now) {
+    std::uint64_t rewritten = 0;
+    for (const std::uint64_t at : b.GopOffsets()) {
+      if (at + 4 > now.size()) break;
+      const auto from = now.begin() + static_cast<std::ptrdiff_t>(at);
+      const bool old =
+          std::equal(from, from + 4, b.Data().begin() + static_cast<std::ptrdiff_t>(at));
+      const bool rewrote =
+          std::equal(from, from + 4, expected.begin() + static_cast<std::ptrdiff_t>(at));
+      EXPECT_TRUE(old || rewrote) << "the header at byte " << at << " is half written";
+      rewritten += rewrote;
+    }
+    return rewritten;
+  };
+
+  const struct {
+    const char* label;
+    int stopAt;           // the ask after the journal has the plan that stops it; 0: none
+    bool shorten;         // the file is cut to half at the first ask after the journal
+    bool limited;         // writes beyond half the file are refused (ulimit -f)
+    STREAMRESULT result;  // STREAM_OK: the threads may also have written everything first
+  } cases[] = {
+      {"written on four threads", 0, false, false, STREAM_OK},
+      {"stopped before the first write", 1, false, false, STREAM_E_STOPPED},
+      {"stopped while the threads write", 2, false, false, STREAM_OK},
+      {"the file shortened under the threads", 0, true, false, STREAM_E_FAIL},
+      {"writes refused beyond half the file", 0, false, true, STREAM_E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(b.WriteTo(path));
+    const std::uint64_t half = b.Size() / 2;
+    CheckingJournal journal(path);
+    std::unique_ptr<sabrel::test::WriteLimit> limit;
+    struct AskingStream : RecordingStream {
+      std::thread::id caller = std::this_thread::get_id();
+      bool askedElsewhere = false;
+      const CheckingJournal* journal = nullptr;
+      std::function<bool(int)> afterJournal;
+      int asked = 0;
+      bool IsStopRequested() override {
+        askedElsewhere = askedElsewhere || std::this_thread::get_id() != caller;
+        return journal->appends > 0 && afterJournal(++asked);
+      }
+    } stream;
+    stream.m_walkThreads = 4;
+    stream.journal = &journal;
+    stream.afterJournal = [&](int ask) {
+      if (c.shorten && ask == 1) {
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(half)), 0);
+      }
+      // After the limit was asked before the journal: only the writes meet it.
+      if (c.limited && ask == 1) limit = std::make_unique<sabrel::test::WriteLimit>(half);
+      return ask == c.stopAt;
+    };
+    stream.m_pJournal = &journal;
+    const STREAMRESULT result = Rewrite(stream, path, 0);
+    limit.reset();
+    EXPECT_FALSE(stream.askedElsewhere);
+    EXPECT_FALSE(journal.writtenBeforeJournal);
+    const std::vector<std::uint8_t> now = ReadFileBytes(path);
+    const std::uint64_t rewritten = wholeHeaders(now);
+    EXPECT_EQ(stream.m_gopsRewritten, rewritten);
+    if (c.result == STREAM_OK && c.stopAt == 0) {
+      EXPECT_EQ(result, STREAM_OK);
+      EXPECT_TRUE(now == expected);
+      EXPECT_EQ(journal.changesSeen.size(), kGops);
+      EXPECT_EQ(journal.endedAs, UndoRunEnd::Completed);
+    } else if (c.result == STREAM_E_STOPPED) {
+      EXPECT_EQ(result, STREAM_E_STOPPED);
+      EXPECT_EQ(rewritten, 0u);
+      EXPECT_EQ(journal.endedAs, UndoRunEnd::NothingWritten);
+    } else if (c.result == STREAM_OK) {
+      if (result == STREAM_OK) {
+        EXPECT_EQ(rewritten, kGops) << "a stop that came after the last write";
+      } else {
+        EXPECT_EQ(result, STREAM_E_STOPPED);
+        EXPECT_EQ(stream.m_lastFailure, StreamFailure::Stopped);
+        EXPECT_LT(rewritten, kGops);
+      }
+    } else {
+      EXPECT_EQ(result, STREAM_E_FAIL);
+      EXPECT_EQ(stream.m_lastFailure, StreamFailure::WriteFailed);
+      EXPECT_LT(rewritten, kGops / 2 + 1);
+      EXPECT_EQ(now.size(), c.shorten ? half : b.Size()) << "the file's length";
+    }
+    if (c.shorten || c.limited) continue;
+    // A second run writes the rest, and the file is as one thread writes it.
+    RecordingStream again;
+    again.m_walkThreads = 4;
+    ASSERT_EQ(Rewrite(again, path, 0), STREAM_OK);
+    EXPECT_EQ(again.m_gopsRewritten, kGops - rewritten);
+    EXPECT_TRUE(ReadFileBytes(path) == expected);
   }
 }
 
