@@ -18,6 +18,21 @@ class CContainerLayout {
   virtual ~CContainerLayout() = default;
   virtual std::unique_ptr<CDemuxer> MakeDemuxer(CFileReader& reader) const = 0;
 
+  // Whether a walk can begin further on in the file, at a place that FindResume gives: the first
+  // place at or after `from` where a demultiplexer made by MakeDemuxerAt reads on as one begun
+  // at the start would from there (a chunk of the video track, a content package). Such a
+  // demultiplexer hands on none of the fields that lie before it, and notes (m_unsure) where it
+  // cannot tell whether it reads as the one from the start would.
+  virtual bool Resumable() const { return false; }
+  virtual bool FindResume(CFileReader& /*reader*/, std::uint64_t /*from*/,
+                          std::uint64_t* /*resume*/) const {
+    return false;
+  }
+  virtual std::unique_ptr<CDemuxer> MakeDemuxerAt(CFileReader& reader,
+                                                  std::uint64_t /*resume*/) const {
+    return MakeDemuxer(reader);
+  }
+
   // "QuickTime file, video track 1, time code track 3", "MXF file (OP1a), picture track 2".
   std::string description;
   ContainerTimeCodes timeCodes;

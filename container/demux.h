@@ -169,6 +169,12 @@ class CDemuxer {
   std::uint64_t m_watch = ~std::uint64_t{0};
   bool m_watchMissed = false;
   bool WatchHit() const { return m_watchHit; }
+  // A container whose time code fields label frames (an MXF file's system items): the frames
+  // counted before the place watched, once it was met. m_unsure: this demultiplexer, begun
+  // further on, met what it cannot judge as one from the start would (counts that disagree
+  // where the one from the start judges them over the whole file).
+  std::uint64_t m_framesAtWatch = 0;
+  bool m_unsure = false;
 
  protected:
   // A packet or header begins at offset.

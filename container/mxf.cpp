@@ -490,7 +490,14 @@ struct MxfFile {
   std::uint64_t first = 0;      // the header partition pack
   bool anyTrackNumber = false;  // the track number is 0: the first MPEG picture element's
   std::uint32_t trackNumber = 0;
+  // What the first content package showed: a system item before the picture element, and a
+  // picture element for each frame. Such a file can be walked from any content package on.
+  bool systemItems = false;
+  bool frameWrapped = false;
 };
+
+// How far from where a walk would begin a content package is looked for.
+constexpr std::uint64_t kResumeSearch = 16 * 1024 * 1024;
 
 class CMxfDemuxer : public CDemuxer {
  public:
@@ -498,7 +505,15 @@ class CMxfDemuxer : public CDemuxer {
       : CDemuxer(reader),
         m_next(file.first),
         m_trackNumber(file.trackNumber),
-        m_anyTrack(file.anyTrackNumber) {}
+        m_anyTrack(file.anyTrackNumber),
+        m_systemItemsExpected(file.systemItems) {}
+  // Begun at a content package further on (FindResume): the frames and pictures it counts are
+  // its own from there.
+  CMxfDemuxer(CFileReader& reader, const MxfFile& file, std::uint64_t resume)
+      : CMxfDemuxer(reader, file) {
+    m_next = resume;
+    m_resumed = true;
+  }
 
   std::uint64_t FilePosition() const override { return m_next; }
 
@@ -521,6 +536,8 @@ class CMxfDemuxer : public CDemuxer {
   bool HasFirstCopy() const { return m_copies > 0; }
   const CopyResult& FirstCopy() const { return m_first; }
   bool MetTheVideo() const { return m_picturesMet > 0; }
+  bool MetSystemItem() const { return m_systemItems > 0; }
+  bool FrameWrapped() const { return m_frameWrapped; }
 
  private:
   DemuxStep Damage(const std::string& what) {
@@ -575,6 +592,12 @@ class CMxfDemuxer : public CDemuxer {
       if (closed != DemuxStep::More) return closed;
     }
     if (m_systemItems > 0 && m_frameWrapped && m_systemItems != m_picturesMet) {
+      // Counted from a content package further on, the counts are this part's only: the walk
+      // from the start judges them.
+      if (m_resumed) {
+        m_unsure = true;
+        return DemuxStep::End;
+      }
       return Refuse(std::to_string(m_systemItems) + " system items for " +
                     std::to_string(m_picturesMet) + " frames, not one for each");
     }
@@ -624,6 +647,7 @@ class CMxfDemuxer : public CDemuxer {
         return DemuxStep::More;
       }
     }
+    Watched(klv.at);
     if (IsPartitionPack(key)) {
       Bytes value;
       if (klv.length < 64 || klv.length > 64 * 1024 || !ReadValue(klv, &value)) {
@@ -699,6 +723,17 @@ class CMxfDemuxer : public CDemuxer {
       return Essence(sink);
     }
     return DemuxStep::More;
+  }
+
+  // A packet outside header metadata begins at offset: where a walk begun at the content
+  // package there takes over, the frames before it are counted, and each of them must have had
+  // its system item, as the walk from the start checks at the end of the file.
+  void Watched(std::uint64_t offset) {
+    const bool hit = m_watchHit;
+    NoteUnit(offset);
+    if (hit || !m_watchHit) return;
+    m_framesAtWatch = m_systemItems;
+    if (m_systemItemsExpected && m_systemItems != m_picturesMet) m_unsure = true;
   }
 
   DemuxStep Essence(CPayloadSink& sink) {
@@ -804,6 +839,8 @@ class CMxfDemuxer : public CDemuxer {
   std::uint64_t m_next;
   std::uint32_t m_trackNumber;
   bool m_anyTrack;
+  bool m_systemItemsExpected;
+  bool m_resumed = false;
   std::uint64_t m_at = 0, m_left = 0;  // the rest of the essence element in hand
   // Header metadata: a partition pack announces it, the primer pack opens it.
   std::uint64_t m_headerBytes = 0;
@@ -823,7 +860,72 @@ class CMxfLayout : public CContainerLayout {
   std::unique_ptr<CDemuxer> MakeDemuxer(CFileReader& reader) const override {
     return std::make_unique<CMxfDemuxer>(reader, m_file);
   }
+
+  // Frame-wrapped essence of a known track: a walk may begin at a content package, its system
+  // item where the file has them, else its picture element.
+  bool Resumable() const override { return m_file.frameWrapped && !m_file.anyTrackNumber; }
+
+  bool FindResume(CFileReader& reader, std::uint64_t from, std::uint64_t* resume) const override {
+    const std::uint64_t length = reader.Length();
+    const std::uint64_t end = std::min(length, from + kResumeSearch);
+    std::uint64_t at = std::max(from, m_file.first + 1);
+    while (at + 17 <= end) {
+      const std::uint8_t* data = nullptr;
+      std::uint64_t start = 0, pieceEnd = 0;
+      if (!reader.Piece(at, &data, &start, &pieceEnd)) return false;
+      const std::uint8_t* p = data + (at - start);
+      const std::uint8_t* stop = data + (std::min(pieceEnd, end) - start);
+      const auto* found = static_cast<const std::uint8_t*>(
+          std::memchr(p, 0x06, static_cast<std::size_t>(stop - p)));
+      if (found == nullptr) {
+        at = std::min(pieceEnd, end);
+        continue;
+      }
+      const std::uint64_t offset = start + static_cast<std::uint64_t>(found - data);
+      if (IsPackageStart(reader, offset)) {
+        *resume = offset;
+        return true;
+      }
+      at = offset + 1;
+    }
+    return false;
+  }
+
+  std::unique_ptr<CDemuxer> MakeDemuxerAt(CFileReader& reader,
+                                          std::uint64_t resume) const override {
+    return std::make_unique<CMxfDemuxer>(reader, m_file, resume);
+  }
+
   MxfFile m_file;
+
+ private:
+  // A KLV packet that begins a content package at offset, as far as its own bytes and those of
+  // the packet after it tell: the walk before checks that its packets meet it there.
+  bool IsPackageStart(CFileReader& reader, std::uint64_t offset) const {
+    std::uint8_t head[25] = {};
+    std::uint32_t got = 0;
+    const std::uint8_t* p = reader.Peek(offset, 25, &got);
+    if (got < 17) return false;
+    std::memcpy(head, p, got);
+    const bool package = m_file.systemItems
+                             ? IsSystemMetadataPack(head)
+                             : IsPictureElement(head) && TrackNumberOf(head) == m_file.trackNumber;
+    if (!package) return false;
+    std::uint64_t value = head[16];
+    std::uint32_t lengthBytes = 1;
+    if ((head[16] & 0x80) != 0) {
+      const std::uint32_t n = head[16] & 0x7F;
+      if (n == 0 || n > 8 || got < 17 + n) return false;
+      value = Big(head + 17, static_cast<int>(n));
+      lengthBytes = 1 + n;
+    }
+    const std::uint64_t length = reader.Length();
+    const std::uint64_t next = offset + 16 + lengthBytes;
+    if (next > length || value > length - next) return false;
+    if (next + value == length) return true;
+    const std::uint8_t* after = reader.Peek(next + value, 4, &got);
+    return got == 4 && IsKey(after);
+  }
 };
 
 // The operational pattern of the header partition pack (its value's bytes 64 to 79), in words.
@@ -918,6 +1020,8 @@ std::unique_ptr<CContainerLayout> ReadMxfLayout(CFileReader& reader, const Conta
   }
   file.trackNumber = copy.mpegTrackNumbers[0];
   file.anyTrackNumber = file.trackNumber == 0;
+  file.systemItems = first.MetSystemItem();
+  file.frameWrapped = first.FrameWrapped();
   layout->timeCodes = copy.timeCodes;
   layout->description = "MXF file" + (pattern.empty() ? std::string() : " (" + pattern + ")") +
                         ", picture track " + std::to_string(copy.trackIds[0]);

@@ -489,6 +489,15 @@ class CQuickTimeDemuxer : public CDemuxer {
     m_chunks.Begin(reader.File(), movie.chunkOffsets, movie.chunkOffsets64 ? 8 : 4);
     m_perChunk.Begin(reader.File(), movie.samplesPerChunk, 12);
   }
+  // Begun at a chunk further on, the samples of the chunks before it counted: the time code
+  // track's fields were handed on by the walk from the start.
+  CQuickTimeDemuxer(CFileReader& reader, const QuickTimeMovie& movie, std::uint64_t chunk,
+                    std::uint64_t samples)
+      : CQuickTimeDemuxer(reader, movie) {
+    m_fieldsGiven = true;
+    m_chunk = chunk;
+    m_sample = samples;
+  }
 
   std::uint64_t FilePosition() const override { return m_position; }
 
@@ -542,6 +551,7 @@ class CQuickTimeDemuxer : public CDemuxer {
     const std::uint8_t* c = m_chunks.At(m_chunk);
     if (c == nullptr) return ReadFailed(m_position);
     const std::uint64_t offset = m.chunkOffsets64 ? Big64(c) : Big32(c);
+    NoteUnit(offset);
     const std::uint64_t samples = m_perChunkNow;
     if (samples > m.sampleCount - m_sample) {
       return Damage("its sample tables disagree: chunk " + std::to_string(m_chunk + 1) +
@@ -611,7 +621,87 @@ class CQuickTimeLayout : public CContainerLayout {
   std::unique_ptr<CDemuxer> MakeDemuxer(CFileReader& reader) const override {
     return std::make_unique<CQuickTimeDemuxer>(reader, m_movie);
   }
+
+  // A walk may begin at any chunk of the video track but the first: the chunk table gives where
+  // it lies, and the samples-per-chunk table how many samples the chunks before it hold.
+  bool Resumable() const override { return m_movie.chunkOffsets.count > 1; }
+
+  bool FindResume(CFileReader& reader, std::uint64_t from, std::uint64_t* resume) const override {
+    std::uint64_t chunk = 0, samples = 0;
+    return ChunkFrom(reader.File(), from, &chunk, resume) &&
+           SamplesBefore(reader.File(), chunk, &samples);
+  }
+
+  std::unique_ptr<CDemuxer> MakeDemuxerAt(CFileReader& reader,
+                                          std::uint64_t resume) const override {
+    std::uint64_t chunk = 0, offset = 0, samples = 0;
+    if (!ChunkFrom(reader.File(), resume, &chunk, &offset) ||
+        !SamplesBefore(reader.File(), chunk, &samples)) {
+      // FindResume gave the place: only a file changed meanwhile lands here. Walked from the
+      // start, it is read as it now is.
+      return MakeDemuxer(reader);
+    }
+    return std::make_unique<CQuickTimeDemuxer>(reader, m_movie, chunk, samples);
+  }
+
   QuickTimeMovie m_movie;
+
+ private:
+  // The first chunk (after the first) at or after `from`, where the chunks lie in order; the
+  // demultiplexer checks that order as it walks, and a walk begun at a chunk out of order is
+  // not met by the one before it, which then walks on alone.
+  bool ChunkFrom(const CStreamFile* file, std::uint64_t from, std::uint64_t* chunk,
+                 std::uint64_t* offset) const {
+    CTableCursor chunks;
+    chunks.Begin(file, m_movie.chunkOffsets, m_movie.chunkOffsets64 ? 8 : 4);
+    const auto offsetOf = [&](std::uint64_t index, std::uint64_t* at) {
+      const std::uint8_t* c = chunks.At(index);
+      if (c == nullptr) return false;
+      *at = m_movie.chunkOffsets64 ? Big64(c) : Big32(c);
+      return true;
+    };
+    std::uint64_t low = 1, high = m_movie.chunkOffsets.count;
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      std::uint64_t at = 0;
+      if (!offsetOf(middle, &at)) return false;
+      if (at < from) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low >= m_movie.chunkOffsets.count || !offsetOf(low, offset)) return false;
+    *chunk = low;
+    return true;
+  }
+
+  // The samples of the chunks before `chunk`; false where the table is not one the walk from
+  // the start would follow there (it then fails, and the one begun here must not differ).
+  bool SamplesBefore(const CStreamFile* file, std::uint64_t chunk, std::uint64_t* samples) const {
+    CTableCursor entries;
+    entries.Begin(file, m_movie.samplesPerChunk, 12);
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < m_movie.samplesPerChunk.count; ++i) {
+      const std::uint8_t* e = entries.At(i);
+      if (e == nullptr) return false;
+      const std::uint64_t first = Big32(e);  // chunks count from 1 here
+      const std::uint64_t perChunk = Big32(e + 4);
+      if (i == 0 && first != 1) return false;
+      if (first > chunk) break;
+      std::uint64_t next = chunk + 1;
+      if (i + 1 < m_movie.samplesPerChunk.count) {
+        const std::uint8_t* f = entries.At(i + 1);
+        if (f == nullptr) return false;
+        if (Big32(f) <= first) return false;
+        next = std::min<std::uint64_t>(next, Big32(f));
+      }
+      total += (next - first) * perChunk;
+      if (total > m_movie.sampleCount) return false;
+    }
+    *samples = total;
+    return true;
+  }
 };
 
 // The edits of a track as the rule for time codes reads them: at most one leading empty edit

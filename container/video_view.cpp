@@ -81,16 +81,20 @@ struct CVideoView::Impl : public CPayloadSink {
   VideoStream video;
   std::unique_ptr<CDemuxer> demuxer;
   // MXF and QuickTime: what Attach read of the file, which makes their demultiplexers.
-  std::unique_ptr<CContainerLayout> layout;
+  std::shared_ptr<const CContainerLayout> layout;
   ContainerTimeCodes timeCodes;
   std::vector<ContainerField> fields;  // met and not yet taken
-  std::uint64_t fieldsMet = 0;         // by the walk in hand, since it started
-  std::uint64_t fieldsHandedOn = 0;    // by every walk since Attach
+  // A walk by runs: the view position of the video after each of them.
+  std::vector<std::uint64_t> fieldPositions;
+  std::uint64_t fieldsBeforeWatch = 0;
+  std::uint64_t fieldsMet = 0;       // by the walk in hand, since it started
+  std::uint64_t fieldsHandedOn = 0;  // by every walk since Attach
   // A walk by runs: the runs met and not yet taken, each as (file offset, bytes).
   bool inRuns = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pendingRuns;
   std::size_t runsTaken = 0;
   std::uint64_t runBytes = 0;  // handed on by runs
+  std::uint64_t runEnd = 0;    // met, handed on or not
   bool active = false;
   std::string description;
   std::vector<std::uint32_t> others;  // other MPEG-1/2 video streams seen, in that order
@@ -165,6 +169,11 @@ struct CVideoView::Impl : public CPayloadSink {
   bool PayloadRun(std::uint32_t stream, CFileReader& from, std::uint64_t fileOffset,
                   std::uint64_t count) override {
     if (!inRuns) return CPayloadSink::PayloadRun(stream, from, fileOffset, count);
+    if (!watchFound && fileOffset >= watch) {
+      watchFound = true;
+      watchPosition = runEnd;
+    }
+    runEnd += count;
     // Runs that follow each other in the file are one.
     if (pendingRuns.size() > runsTaken &&
         pendingRuns.back().first + pendingRuns.back().second == fileOffset) {
@@ -180,6 +189,8 @@ struct CVideoView::Impl : public CPayloadSink {
     if (fieldsMet++ < fieldsHandedOn) return;
     ++fieldsHandedOn;
     fields.push_back(field);
+    fieldPositions.push_back(runEnd);
+    if (!demuxer->WatchHit()) ++fieldsBeforeWatch;
   }
 
   void Lost(std::uint64_t fileOffset, const std::string& what) override {
@@ -250,7 +261,7 @@ struct CVideoView::Impl : public CPayloadSink {
   void Restart() {
     reader.Begin(*file, length);
     if (layout) {
-      demuxer = layout->MakeDemuxer(reader);
+      demuxer = resumed ? layout->MakeDemuxerAt(reader, begin) : layout->MakeDemuxer(reader);
     } else if (info.kind == ContainerKind::Transport) {
       demuxer = MakeTransportDemuxer(reader, info, video.id, begin);
     } else {
@@ -263,6 +274,8 @@ struct CVideoView::Impl : public CPayloadSink {
     pendingRuns.clear();
     runsTaken = 0;
     runBytes = 0;
+    runEnd = 0;
+    fieldsBeforeWatch = 0;
     demuxer->m_followLosses = followLosses;
     bufferStart = 0;
     held = 0;
@@ -301,6 +314,7 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
   v.layout.reset();
   v.timeCodes = ContainerTimeCodes{};
   v.fields.clear();
+  v.fieldPositions.clear();
   v.fieldsHandedOn = 0;
   v.reader.Begin(file, v.length);
   bool found = false;
@@ -330,6 +344,7 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
     return false;
   }
   if (v.layout) {
+    v.video.layout = v.layout;
     v.video.description = v.layout->description;
     v.timeCodes = v.layout->timeCodes;
   }
@@ -347,8 +362,9 @@ const VideoStream& CVideoView::Video() const {
 }
 
 bool CVideoView::CanWalkInSegments() const {
-  return m_impl->info.kind == ContainerKind::Program ||
-         m_impl->info.kind == ContainerKind::Transport;
+  const Impl& v = *m_impl;
+  if (v.layout) return v.layout->Resumable();
+  return v.info.kind == ContainerKind::Program || v.info.kind == ContainerKind::Transport;
 }
 
 void CVideoView::AttachAt(const CStreamFile& file, const ContainerInfo& info,
@@ -362,9 +378,10 @@ void CVideoView::AttachAt(const CStreamFile& file, const ContainerInfo& info,
   v.failure = ViewFailure::None;
   v.reason.clear();
   v.others.clear();
-  v.layout.reset();
+  v.layout = video.layout;
   v.timeCodes = ContainerTimeCodes{};
   v.fields.clear();
+  v.fieldPositions.clear();
   v.fieldsHandedOn = 0;
   v.description = video.description;
   v.Reserve();
@@ -388,6 +405,7 @@ bool CVideoView::ResumeAt(CFileReader& reader, const CStreamFile& file, const Co
     case ContainerKind::Program: return FindProgramResume(reader, info, from, resume);
     case ContainerKind::QuickTime:
     case ContainerKind::Mxf:
+      return video.layout != nullptr && video.layout->FindResume(reader, from, resume);
     case ContainerKind::Elementary:
     case ContainerKind::Refused: break;
   }
@@ -415,7 +433,17 @@ bool CVideoView::ResumePosition(std::uint64_t* position, bool* missed) const {
 }
 
 bool CVideoView::Unsure() const {
-  return m_impl->unsure;
+  const Impl& v = *m_impl;
+  return v.unsure || (v.demuxer && v.demuxer->m_unsure);
+}
+
+std::uint64_t CVideoView::FramesBeforeResume() const {
+  const Impl& v = *m_impl;
+  return v.demuxer ? v.demuxer->m_framesAtWatch : 0;
+}
+
+std::uint64_t CVideoView::FieldsBeforeResume() const {
+  return m_impl->fieldsBeforeWatch;
 }
 
 const std::vector<std::uint32_t>& CVideoView::OtherVideo() const {
@@ -565,10 +593,15 @@ const ContainerTimeCodes& CVideoView::TimeCodes() const {
   return m_impl->timeCodes;
 }
 
-void CVideoView::TakeFields(std::vector<ContainerField>* fields) {
+void CVideoView::TakeFields(std::vector<ContainerField>* fields, std::uint64_t upTo) {
   Impl& v = *m_impl;
-  fields->insert(fields->end(), v.fields.begin(), v.fields.end());
-  v.fields.clear();
+  std::size_t n = 0;
+  while (n < v.fields.size() && v.fieldPositions[n] <= upTo) ++n;
+  fields->insert(fields->end(), v.fields.begin(),
+                 v.fields.begin() + static_cast<std::ptrdiff_t>(n));
+  v.fields.erase(v.fields.begin(), v.fields.begin() + static_cast<std::ptrdiff_t>(n));
+  v.fieldPositions.erase(v.fieldPositions.begin(),
+                         v.fieldPositions.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 bool CVideoView::HasFields() const {

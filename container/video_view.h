@@ -15,6 +15,7 @@
 #include "container/container_time_code.h"
 #include "io/stream_file.h"
 
+class CContainerLayout;
 class CFileReader;
 
 // Video lost in a transport stream that the view followed (see FollowLosses): where in the
@@ -41,6 +42,9 @@ enum class ViewFailure {
 struct VideoStream {
   std::uint32_t id = 0;
   std::string description;
+  // MXF and QuickTime: what Attach read of the file (where the video lies), shared by the views
+  // begun further on.
+  std::shared_ptr<const CContainerLayout> layout;
 };
 
 class CVideoView {
@@ -91,6 +95,11 @@ class CVideoView {
   // A view begun further on had to judge a repeated packet by bytes from before its start,
   // which it does not hold: what it judged may not be what a view from the start would.
   bool Unsure() const;
+  // Once the place watched has been met (WatchResume): the container's frames counted before it
+  // (an MXF file's system items), and the time code fields handed on before it, which are this
+  // view's; the view begun there hands on the others.
+  std::uint64_t FramesBeforeResume() const;
+  std::uint64_t FieldsBeforeResume() const;
   // The other MPEG-1/2 video streams met, in that order; NoteOtherVideo adds one (met by
   // another view of the same file) to this view's description.
   const std::vector<std::uint32_t>& OtherVideo() const;
@@ -153,7 +162,10 @@ class CVideoView {
   const ContainerTimeCodes& TimeCodes() const;
   // The time code fields met since the last call, in the order the walk met them (appended to
   // *fields). Each field is handed on once however often the view starts again.
-  void TakeFields(std::vector<ContainerField>* fields);
+  // upTo: only those met before the video from that view position on (a walk by runs: an MXF
+  // file's system item is met before the picture element after it), so that a walk takes them
+  // at the same start codes however it reads.
+  void TakeFields(std::vector<ContainerField>* fields, std::uint64_t upTo = ~std::uint64_t{0});
   bool HasFields() const;
 
   // The same as data: the kind, the video stream, the packet size, the other video streams.

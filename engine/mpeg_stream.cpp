@@ -315,6 +315,8 @@ STREAMRESULT CMpegStream::CutOff(STREAMRESULT result) {
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   m_lastFailure = StreamFailure::CutOffHeader;
+  // The walk has read to the end of the stream: every field the view met is set.
+  m_fieldsUpTo = ~std::uint64_t{0};
   const STREAMRESULT taken = TakeContainerFields(m_passState.readOnly, m_passState.rate);
   if (taken < 0) return Fail(StreamFailure::None, taken);
   return WriteOut(result);
@@ -380,6 +382,14 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
   if ((event.code == WALK_SEQUENCE_HEADER || event.code == WALK_GOP_HEADER) && !event.complete) {
     m_failureOffset = event.codeOffset;
     return StopPass(PassState::Stop::CutOff);
+  }
+  // The container's fields met before the video that this start code begins in (a system
+  // item before its picture element) come before it; a read pass looks at them when it stops,
+  // with the rate known.
+  m_fieldsUpTo = event.position;
+  if (!pass.readOnly && m_view.IsActive() && m_view.HasFields()) {
+    const STREAMRESULT taken = TakeContainerFields(false, pass.rate);
+    if (taken < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, taken);
   }
   switch (event.code) {
     case WALK_SEQUENCE_HEADER:
@@ -497,11 +507,14 @@ bool CMpegStream::OnStartCode(const WalkEvent& event) {
       break;
   }
   NoteOutputs();
-  // A read pass looks at the container's fields when it stops, with the rate known.
-  if (!pass.readOnly && m_view.IsActive() && m_view.HasFields()) {
-    const STREAMRESULT taken = TakeContainerFields(false, pass.rate);
-    if (taken < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, taken);
-  }
+  return true;
+}
+
+bool CMpegStream::OnFields(const ContainerField* fields, std::size_t count) {
+  m_pendingFields.insert(m_pendingFields.end(), fields, fields + count);
+  if (m_passState.readOnly) return true;
+  const STREAMRESULT taken = TakeContainerFields(false, m_passState.rate);
+  if (taken < 0) return StopPass(PassState::Stop::Fail, m_lastFailure, taken);
   return true;
 }
 
@@ -530,6 +543,7 @@ void CMpegStream::BeginPass(const PassState& pass) {
   m_fieldsChanged = 0;
   m_fieldsRewritten = 0;
   m_pendingFields.clear();
+  m_fieldsUpTo = ~std::uint64_t{0};
   m_containerFixed = false;
   m_containerStartRefusal.clear();
   m_passState = pass;
@@ -643,6 +657,9 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
           return stream.OnPictures(count, before, ends);
         }
         bool OnOtherCodes() override { return stream.OnOtherCodes(); }
+        bool OnFields(const ContainerField* fields, std::size_t count) override {
+          return stream.OnFields(fields, count);
+        }
         bool StopRequested() override { return stream.PassStopRequested(); }
         void Waiting() override { stream.OnWaiting(); }
       } replay(*this);
@@ -713,6 +730,7 @@ STREAMRESULT CMpegStream::ProcessTimeCodes(const char* path, std::uint32_t start
     return Fail(StreamFailure::None, STREAM_E_FAIL);
   }
   // The container's fields met last: an MXF file's footer metadata.
+  m_fieldsUpTo = ~std::uint64_t{0};
   if (m_view.IsActive()) {
     const STREAMRESULT taken = TakeContainerFields(readOnly, m_passState.rate);
     if (taken < 0) return Fail(StreamFailure::None, taken);
@@ -771,7 +789,7 @@ void CMpegStream::NoteSystemItem(const ContainerField& field, double rate) {
 
 STREAMRESULT CMpegStream::TakeContainerFields(bool readOnly, double rate) {
   if (!m_view.IsActive()) return STREAM_OK;
-  m_view.TakeFields(&m_pendingFields);
+  m_view.TakeFields(&m_pendingFields, m_fieldsUpTo);
   if (readOnly) {
     // show tells what the first content package's system item reads.
     for (const ContainerField& field : m_pendingFields) NoteSystemItem(field, rate);

@@ -88,6 +88,7 @@ class CMpegStream {
   // A walk of its own (list's) that reached a GOP header: the container's time codes that the
   // view met so far (an MXF file's first system item) join m_containerTimeCodes.
   void NoteContainerTimeCodes(double rate) {
+    m_fieldsUpTo = ~std::uint64_t{0};
     if (rate > 0.0) TakeContainerFields(true, rate);
   }
 
@@ -243,6 +244,8 @@ class CMpegStream {
   // pictures, all before the file offset `before`; and other start codes.
   bool OnPictures(std::uint64_t count, std::uint64_t before, const std::uint64_t* ends);
   bool OnOtherCodes();
+  // A container's time code fields that a walk on several threads met, in order.
+  bool OnFields(const ContainerField* fields, std::size_t count);
   // A rewrite pass asked to stop: the pass ends so.
   bool PassStopRequested();
   // frameOut, rateOut and m_nextFrame as they stand after a start code.
@@ -272,6 +275,10 @@ class CMpegStream {
   bool m_viewEndKnown = false;
   CRewritePlan m_plan;
   std::vector<ContainerField> m_pendingFields;
+  // The fields taken from the view are those met before the video from this view position on:
+  // the start code in hand's, so that each is taken at the same start code however the walk
+  // reads ahead.
+  std::uint64_t m_fieldsUpTo = ~std::uint64_t{0};
   bool m_containerFixed = false;
   ContainerStart m_containerStart;
   // More pictures before the GOP header the start belongs to than its frame number: the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "container/demux.h"
+#include "engine/run_walk_source.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct Record {
   WalkEvent event;
   std::uint64_t chain;     // start codes of the segment's walk before this one
   std::uint64_t pictures;  // of those, pictures
+  std::size_t fields;      // the segment's time code fields handed before it
 };
 
 struct Segment {
@@ -51,14 +53,19 @@ struct Segment {
   std::uint64_t failureOffset = 0;
   bool failureIsLoss = false;
   std::vector<std::uint32_t> otherVideo;
+  // A container's time code fields, in the order met; of them, the ones before the place where
+  // the next segment's view begins (the others are that view's), and the frames counted there.
+  std::vector<ContainerField> fields;
+  std::size_t fieldsBeforeJoin = 0;
+  std::uint64_t framesBeforeJoin = 0;
   bool done = false;
 };
 
 // Keeps what the merge needs of a segment's walk.
 class CRecorder : public CWalkSink {
  public:
-  CRecorder(Segment& segment, const std::atomic<bool>& cancel)
-      : m_segment(segment), m_cancel(cancel) {}
+  CRecorder(Segment& segment, const std::atomic<bool>& cancel, CVideoView* view)
+      : m_segment(segment), m_cancel(cancel), m_view(view) {}
 
   bool OnStartCode(const WalkEvent& event) override {
     const std::uint64_t chain = m_segment.codes++;
@@ -78,7 +85,8 @@ class CRecorder : public CWalkSink {
         m_overflow = true;
         return false;
       }
-      m_segment.records.push_back({event, chain, m_segment.pictures});
+      if (m_view != nullptr) m_view->TakeFields(&m_segment.fields, event.position);
+      m_segment.records.push_back({event, chain, m_segment.pictures, m_segment.fields.size()});
       // The pass ends at a system start code, and at a header cut off.
       if (event.code >= 0xBA || !event.complete) return false;
     }
@@ -90,6 +98,7 @@ class CRecorder : public CWalkSink {
  private:
   Segment& m_segment;
   const std::atomic<bool>& m_cancel;
+  CVideoView* m_view;
   bool m_overflow = false;
 };
 
@@ -204,7 +213,9 @@ class CPool {
     const std::uint64_t begin = k * m_segmentBytes;
     const bool last = k + 1 == m_count;
     const std::uint64_t next = last ? m_walk.length : begin + m_segmentBytes;
-    CRecorder recorder(segment, m_cancelWalks);
+    CRecorder recorder(
+        segment, m_cancelWalks,
+        m_walk.view != nullptr && m_walk.view->WalksInRuns() ? &tools.view : nullptr);
     WalkSegment walk;
     walk.fromStart = k == 0;
     walk.firstGopDecoded = k == 0 && m_walk.firstGopDecoded;
@@ -236,8 +247,18 @@ class CPool {
       if (joins) view.WatchResume(nextResume);
       CViewJoin join(view);
       if (joins) walk.join = &join;
-      CViewWalkSource source(view);
-      segment.walked = WalkStream(source, recorder, walk, &segment.joined);
+      if (view.WalksInRuns()) {
+        CRunWalkSource source(view);
+        segment.walked = WalkStream(source, recorder, walk, &segment.joined);
+      } else {
+        CViewWalkSource source(view);
+        segment.walked = WalkStream(source, recorder, walk, &segment.joined);
+      }
+      view.TakeFields(&segment.fields);
+      segment.fieldsBeforeJoin = segment.walked == WalkEnd::Joined
+                                     ? static_cast<std::size_t>(view.FieldsBeforeResume())
+                                     : segment.fields.size();
+      segment.framesBeforeJoin = view.FramesBeforeResume();
       segment.end = std::min(view.FilePosition(), m_walk.length);
       if (view.Unsure()) segment.walked = WalkEnd::Unsettled;
       segment.failure = view.Failure();
@@ -325,6 +346,22 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
   };
   WalkJoined from;  // what the segment in hand drops: the start codes before its join
   bool gopSeen = false;
+  // A container's time code fields: a view begun further on counts the frames it labels from
+  // there, and the views before it counted this many.
+  std::uint64_t frameBase = 0;
+  const auto fieldsUpTo = [&](Segment& segment, std::size_t* handed, std::size_t upTo) {
+    upTo = std::min(
+        upTo, segment.walked == WalkEnd::Joined ? segment.fieldsBeforeJoin : segment.fields.size());
+    if (upTo <= *handed) return true;
+    for (std::size_t i = *handed; i < upTo; ++i) {
+      if (segment.fields[i].kind == ContainerFieldKind::Smpte12mLabel) {
+        segment.fields[i].frame += frameBase;
+      }
+    }
+    const bool on = replay.OnFields(segment.fields.data() + *handed, upTo - *handed);
+    *handed = upTo;
+    return on;
+  };
   for (std::uint64_t k = 0; k < pool.Count(); ++k) {
     Segment* segment = pool.Wait(k, replay);
     current = segment;
@@ -347,6 +384,9 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
       next.droppedCodes += from.droppedCodes - segment->codes;
       next.droppedPictures += from.droppedPictures - segment->pictures;
       from = next;
+      std::size_t handed = 0;
+      if (!fieldsUpTo(*segment, &handed, segment->fields.size())) return stop(WalkEnd::Stopped);
+      frameBase += segment->framesBeforeJoin;
       pool.Merged(k);
       continue;
     }
@@ -368,6 +408,7 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
       return on;
     };
     std::uint64_t chain = from.droppedCodes;  // the segment's start codes handed over so far
+    std::size_t fieldsHanded = 0;
     for (const Record& record : segment->records) {
       if (record.chain < from.droppedCodes) continue;
       if (!picturesUpTo(record.pictures, record.event.codeOffset)) return stop(WalkEnd::Stopped);
@@ -383,10 +424,19 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
           return stop(WalkEnd::Unsettled);
         }
       }
+      // A header cut off by the end of the stream ends the pass, which sets every field the
+      // walk met before that end.
+      const std::size_t fieldsBefore =
+          record.event.complete ? record.fields : segment->fields.size();
+      if (!fieldsUpTo(*segment, &fieldsHanded, fieldsBefore)) return stop(WalkEnd::Stopped);
       if (!replay.OnStartCode(record.event)) return stop(WalkEnd::Stopped);
     }
     if (!picturesUpTo(segment->pictures, segment->end)) return stop(WalkEnd::Stopped);
     if (beyondJoin && !replay.OnOtherCodes()) return stop(WalkEnd::Stopped);
+    if (!fieldsUpTo(*segment, &fieldsHanded, segment->fields.size())) {
+      return stop(WalkEnd::Stopped);
+    }
+    if (segment->walked == WalkEnd::Joined) frameBase += segment->framesBeforeJoin;
     AddOther(result.otherVideo, segment->otherVideo);
     current = nullptr;
     switch (segment->walked) {

@@ -44,6 +44,9 @@ class CWalkReplay {
   virtual bool OnPictures(std::uint64_t count, std::uint64_t before, const std::uint64_t* ends) = 0;
   // Start codes that the pass only passes over.
   virtual bool OnOtherCodes() = 0;
+  // A container's time code fields (MXF, QuickTime), in the order a walk from the start meets
+  // them, each handed before the first start code at or after the video that follows it.
+  virtual bool OnFields(const ContainerField* /*fields*/, std::size_t /*count*/) { return true; }
   // Asked while the merge waits for a segment, every few tens of milliseconds, after Waiting.
   virtual bool StopRequested() = 0;
   virtual void Waiting() {}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -40,11 +41,17 @@ Child Prepare(const std::vector<std::string>& args, const CliSetup& setup = {},
     }
   }
   std::string asan = "ASAN_OPTIONS=";
+  // A variable that the setup gives is given once: the first of two would win.
+  const auto setByTest = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(setup.env.begin(), setup.env.end(),
+                       [&](const std::string& set) { return set.rfind(name, 0) == 0; });
+  };
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
       asan = entry + ":";
-    } else {
+    } else if (!setByTest(entry)) {
       child.envStrings.push_back(entry);
     }
   }

@@ -1,8 +1,10 @@
 // A walk on several threads must plan what the walk on one thread plans, however the file is cut
 // into segments: the joins are placed inside GOP headers and their time code bytes, inside start
 // codes, sequence headers, PES headers and transport packets, in elementary, program and
-// transport streams, and in every start mode. Compared are the plans (every change journalled,
-// every count, the result and its reason), not only the files.
+// transport streams, MXF and QuickTime files (inside KLV packets and samples, where a content
+// package or a chunk begins), and in every start mode. Compared are the plans (every change
+// journalled, the container's own time code fields among them, every count, the result and its
+// reason), not only the files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/movie_writer.h"
+#include "tests/support/mxf_writer.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/test_muxer.h"
 #include "tests/support/walk_plan.h"
@@ -61,16 +65,85 @@ Bytes Tricky(bool firstGopHidesAPicture) {
   return b.Data();
 }
 
+enum class Wrap { None, Mux, Mxf, Movie };
+
+// Small frames and samples, so that content packages and chunks begin every few hundred bytes.
+MxfOptions SmallMxf() {
+  MxfOptions options;
+  options.frameSizes = {200, 170, 333};
+  return options;
+}
+
+MovieOptions SmallMovie() {
+  MovieOptions options;
+  options.sampleSizes = {200, 170, 333};
+  return options;
+}
+
 struct Kind {
   const char* name;
-  bool container;
-  MuxKind mux;
+  Wrap wrap;
+  MuxKind mux = MuxKind::ProgramMpeg2;
+  MxfOptions mxf = SmallMxf();
+  MovieOptions movie = SmallMovie();
+  // Walked in segments: always, never (a container that cannot be begun further on), or
+  // either (a count over the whole file decides its refusal, unless a fault before it does).
+  enum class Joins { Always, Never, Either } joins = Joins::Always;
 };
 
+Kind MxfKind(const char* name, const std::function<void(MxfOptions&)>& change,
+             Kind::Joins joins = Kind::Joins::Always) {
+  Kind kind{name, Wrap::Mxf};
+  change(kind.mxf);
+  kind.joins = joins;
+  return kind;
+}
+
+Kind MovieKind(const char* name, const std::function<void(MovieOptions&)>& change) {
+  Kind kind{name, Wrap::Movie};
+  change(kind.movie);
+  return kind;
+}
+
 const Kind kKinds[] = {
-    {"elementary", false, MuxKind::ProgramMpeg2},   {"mpeg1_system", true, MuxKind::ProgramMpeg1},
-    {"mpeg2_program", true, MuxKind::ProgramMpeg2}, {"transport_188", true, MuxKind::Transport188},
-    {"transport_192", true, MuxKind::Transport192},
+    {"elementary", Wrap::None},
+    {"mpeg1_system", Wrap::Mux, MuxKind::ProgramMpeg1},
+    {"mpeg2_program", Wrap::Mux, MuxKind::ProgramMpeg2},
+    {"transport_188", Wrap::Mux, MuxKind::Transport188},
+    {"transport_192", Wrap::Mux, MuxKind::Transport192},
+    MxfKind("mxf_op1a", [](MxfOptions&) {}),
+    MxfKind("mxf_op1a_other_tag_order_without_sound",
+            [](MxfOptions& o) {
+              o.otherTagOrder = true;
+              o.sound = false;
+              o.kag = 1;
+            }),
+    MxfKind("mxf_without_system_items", [](MxfOptions& o) { o.systemItems = false; }),
+    MxfKind("mxf_d10", [](MxfOptions& o) { o.pattern = MxfPattern::D10; }),
+    MxfKind("mxf_drop_frame",
+            [](MxfOptions& o) {
+              o.base = 30;
+              o.dropFrame = true;
+            }),
+    // Refused for the count of its system items, which only the whole file gives.
+    MxfKind(
+        "mxf_last_system_item_missing", [](MxfOptions& o) { o.lastSystemItemMissing = true; },
+        Kind::Joins::Either),
+    MxfKind(
+        "mxf_op_atom", [](MxfOptions& o) { o.pattern = MxfPattern::OpAtom; }, Kind::Joins::Never),
+    MovieKind("quicktime", [](MovieOptions&) {}),
+    MovieKind("mp4_co64_in_three_boxes",
+              [](MovieOptions& o) {
+                o.brand = MovieBrand::Mp4;
+                o.co64 = true;
+                o.mediaDataBoxes = 3;
+                o.movieFirst = true;
+              }),
+    MovieKind("quicktime_one_sample_a_chunk_without_sound",
+              [](MovieOptions& o) {
+                o.samplesPerChunk = {1};
+                o.audio = false;
+              }),
 };
 
 struct Mode {
@@ -126,7 +199,7 @@ TEST_P(ParallelWalk, PlansWhatTheSerialWalkPlansWhereverTheJoinsFall) {
     Bytes file = es;
     std::vector<std::uint64_t> fileOf(es.size());
     for (std::size_t i = 0; i < es.size(); ++i) fileOf[i] = i;
-    if (kind.container) {
+    if (kind.wrap == Wrap::Mux) {
       MuxOptions options;
       options.kind = kind.mux;
       options.chunk = 333;
@@ -134,6 +207,16 @@ TEST_P(ParallelWalk, PlansWhatTheSerialWalkPlansWhereverTheJoinsFall) {
       const MuxedFile muxed = Mux(es, options);
       file = muxed.bytes;
       fileOf = muxed.videoOffsets;
+    } else if (kind.wrap == Wrap::Mxf) {
+      const MxfFile wrapped = WrapMxf(es, kind.mxf);
+      file = wrapped.bytes;
+      fileOf = wrapped.videoOffsets;
+    } else if (kind.wrap == Wrap::Movie) {
+      MovieOptions options = kind.movie;
+      options.cuts = GopHeaderCuts(es);
+      const MovieFile wrapped = WrapMovie(es, options);
+      file = wrapped.bytes;
+      fileOf = wrapped.videoOffsets;
     }
     for (const Mode& mode : kModes) {
       SCOPED_TRACE(mode.name);
@@ -155,8 +238,14 @@ TEST_P(ParallelWalk, PlansWhatTheSerialWalkPlansWhereverTheJoinsFall) {
       // where a join is not certain (a start code in the time code bytes of the first GOP
       // header, say).
       const std::size_t sizes = SegmentSizes(es, fileOf).size();
-      EXPECT_GE(parallel * 10, sizes * 9)
-          << "only " << parallel << " of " << sizes << " segmented walks were joined";
+      // (A container whose video does not begin as MPEG-1/2 video does is refused before any
+      // walk.)
+      if (kind.joins == Kind::Joins::Always && expected.failure != StreamFailure::NoVideo) {
+        EXPECT_GE(parallel * 10, sizes * 9)
+            << "only " << parallel << " of " << sizes << " segmented walks were joined";
+      } else if (kind.joins == Kind::Joins::Never) {
+        EXPECT_EQ(parallel, 0u);
+      }
     }
   }
 }

@@ -55,6 +55,9 @@ PassPlan RewriteAndRecord(const std::vector<std::uint8_t>& file, const WalkSetup
   plan.changed = stream.m_gopsChanged;
   plan.rewritten = stream.m_gopsRewritten;
   plan.pictures = stream.m_pictures;
+  plan.fieldsMet = stream.m_fieldsMet;
+  plan.fieldsChanged = stream.m_fieldsChanged;
+  plan.fieldsRewritten = stream.m_fieldsRewritten;
   plan.picturesBeforeFirstGop = stream.m_picturesBeforeFirstGop;
   plan.nextFrame = stream.m_nextFrame;
   plan.anyStartCode = stream.m_anyStartCode;
@@ -83,6 +86,9 @@ std::string PlanDifference(const PassPlan& a, const PassPlan& b) {
   field("changed", a.changed, b.changed);
   field("rewritten", a.rewritten, b.rewritten);
   field("pictures", a.pictures, b.pictures);
+  field("container fields met", a.fieldsMet, b.fieldsMet);
+  field("container fields changed", a.fieldsChanged, b.fieldsChanged);
+  field("container fields rewritten", a.fieldsRewritten, b.fieldsRewritten);
   field("pictures before the first GOP", a.picturesBeforeFirstGop, b.picturesBeforeFirstGop);
   field("next frame", a.nextFrame, b.nextFrame);
   field("any start code", a.anyStartCode, b.anyStartCode);

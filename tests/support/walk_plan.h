@@ -26,6 +26,7 @@ struct PassPlan {
   std::uint32_t frame = 0x5A5A5A5Au;
   double rate = -7.5;
   std::uint64_t met = 0, changed = 0, rewritten = 0, pictures = 0, picturesBeforeFirstGop = 0;
+  std::uint64_t fieldsMet = 0, fieldsChanged = 0, fieldsRewritten = 0;  // a container's own
   std::uint32_t nextFrame = 0;
   bool anyStartCode = false, firstGopDropFrame = false;
   std::vector<std::uint8_t> firstWritten, lastWritten;
