@@ -637,9 +637,12 @@ class CQuickTimeLayout : public CContainerLayout {
     std::uint64_t chunk = 0, offset = 0, samples = 0;
     if (!ChunkFrom(reader.File(), resume, &chunk, &offset) ||
         !SamplesBefore(reader.File(), chunk, &samples)) {
-      // FindResume gave the place: only a file changed meanwhile lands here. Walked from the
-      // start, it is read as it now is.
-      return MakeDemuxer(reader);
+      // FindResume gave the place: only a file changed meanwhile lands here. The view is not
+      // begun where it was asked to be, so its walk is not joined to the others: the file is
+      // walked again from the start, as it now is.
+      std::unique_ptr<CDemuxer> demuxer = MakeDemuxer(reader);
+      demuxer->m_unsure = true;
+      return demuxer;
     }
     return std::make_unique<CQuickTimeDemuxer>(reader, m_movie, chunk, samples);
   }
