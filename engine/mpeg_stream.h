@@ -160,9 +160,9 @@ class CMpegStream {
   std::uint64_t m_failureOffset = 0;
 
   // How many threads a rewrite pass walks the file with (0: DefaultWalkThreads, which
-  // SABREL_THREADS sets), and writes it with where it has thousands of changes; 1 walks and
-  // writes it on the calling thread alone. The plan and the journal are always the calling
-  // thread's, and so are OnProgress and IsStopRequested.
+  // SABREL_THREADS sets), and writes it with (two at most) where it has thousands of changes;
+  // 1 walks and writes it on the calling thread alone. The plan and the journal are always the
+  // calling thread's, and so are OnProgress and IsStopRequested.
   unsigned m_walkThreads = 0;
   // The size of the segments a walk on several threads cuts the file into (0: chosen from the
   // file's size); tests set it small, so that the joins between segments fall everywhere.

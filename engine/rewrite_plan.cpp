@@ -261,10 +261,9 @@ STREAMRESULT CRewritePlan::WriteSerially() {
 }
 
 bool CRewritePlan::WriteOnThreads(unsigned threads, STREAMRESULT* result) {
-  // Each write costs a few microseconds of the kernel's, most of it a thread's own: the changes
-  // are cut into contiguous slices, which the threads take in turn, each writing its groups in
-  // order as one thread would. A slice is cut only where every change before it lies below
-  // every change after it, further apart than a group's gap (a container's fields may be
+  // The changes are cut into contiguous slices, which the threads take in turn, each writing
+  // its groups in order as one thread would. A slice is cut only where every change before it lies
+  // below every change after it, further apart than a group's gap (a container's fields may be
   // planned after GOP headers that follow them): no two threads then read or write the same
   // byte, and the slices lie in file order. Many more slices than threads keep every thread
   // busy on a machine that others share.

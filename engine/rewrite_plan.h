@@ -4,6 +4,7 @@
 // written, each byte that the change keeps taken from the file as it is at that moment.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,11 +39,15 @@ class CRewritePlan {
   STREAMRESULT Add(const GopChange& change);
   void SetWriteInRounds(bool rounds) { m_writeInRounds = rounds; }
   // How many threads write a round of at least THREADED_CHANGES changes (1: the calling thread
-  // alone, as every smaller round). Each writes groups of changes of its own, so the order of
-  // the writes among groups is not the file's; the journal, the stop and the counts stay the
-  // calling thread's.
+  // alone, as every smaller round), at most WRITE_THREADS_MAX: the kernel writes to one file
+  // one call at a time (ext4 holds the file's lock for each), so a second thread gains by
+  // reading the kept bits and entering the kernel while the other writes, and more threads
+  // only wait for the lock, some of them spinning. Each writes groups of changes of its own,
+  // so the order of the writes among groups is not the file's; the journal, the stop and the
+  // counts stay the calling thread's.
   static constexpr std::size_t THREADED_CHANGES = 4096;
-  void SetWriteThreads(unsigned threads) { m_writeThreads = threads; }
+  static constexpr unsigned WRITE_THREADS_MAX = 2;
+  void SetWriteThreads(unsigned threads) { m_writeThreads = std::min(threads, WRITE_THREADS_MAX); }
   bool Overflowed() const { return m_overflow; }
 
   // False (with Failure() and FailureDetail() set) when a change added lies at or beyond the

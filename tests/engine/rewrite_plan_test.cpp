@@ -593,7 +593,7 @@ TEST(RewritePlan, ThousandsOfChangesAreWrittenOnSeveralThreadsAsOnOne) {
     bool limited;         // writes beyond half the file are refused (ulimit -f)
     STREAMRESULT result;  // STREAM_OK: the threads may also have written everything first
   } cases[] = {
-      {"written on four threads", 0, false, false, STREAM_OK},
+      {"written on several threads", 0, false, false, STREAM_OK},
       {"stopped before the first write", 1, false, false, STREAM_E_STOPPED},
       {"stopped while the threads write", 2, false, false, STREAM_OK},
       {"the file shortened under the threads", 0, true, false, STREAM_E_FAIL},
