@@ -591,13 +591,13 @@ class CMxfDemuxer : public CDemuxer {
       const DemuxStep closed = CloseCopy(sink);
       if (closed != DemuxStep::More) return closed;
     }
+    // Counted from a content package further on, the counts are this part's only: the walk
+    // from the start judges them where they are not what the first content package promised.
+    if (m_resumed) {
+      if (!StretchAsPromised()) m_unsure = true;
+      return DemuxStep::End;
+    }
     if (m_systemItems > 0 && m_frameWrapped && m_systemItems != m_picturesMet) {
-      // Counted from a content package further on, the counts are this part's only: the walk
-      // from the start judges them.
-      if (m_resumed) {
-        m_unsure = true;
-        return DemuxStep::End;
-      }
       return Refuse(std::to_string(m_systemItems) + " system items for " +
                     std::to_string(m_picturesMet) + " frames, not one for each");
     }
@@ -733,7 +733,15 @@ class CMxfDemuxer : public CDemuxer {
     NoteUnit(offset);
     if (hit || !m_watchHit) return;
     m_framesAtWatch = m_systemItems;
-    if (m_systemItemsExpected && m_systemItems != m_picturesMet) m_unsure = true;
+    if (!StretchAsPromised()) m_unsure = true;
+  }
+
+  // A system item for every frame where the first content package had one, else none: only
+  // then do the stretches between the places where walks begin add up to a whole file that the
+  // walk from the start accepts (a file whose first frame lacks its system item, but not the
+  // others, is refused by it).
+  bool StretchAsPromised() const {
+    return m_systemItems == (m_systemItemsExpected ? m_picturesMet : 0);
   }
 
   DemuxStep Essence(CPayloadSink& sink) {

@@ -99,9 +99,11 @@ Kind MxfKind(const char* name, const std::function<void(MxfOptions&)>& change,
   return kind;
 }
 
-Kind MovieKind(const char* name, const std::function<void(MovieOptions&)>& change) {
+Kind MovieKind(const char* name, const std::function<void(MovieOptions&)>& change,
+               Kind::Joins joins = Kind::Joins::Always) {
   Kind kind{name, Wrap::Movie};
   change(kind.movie);
+  kind.joins = joins;
   return kind;
 }
 
@@ -130,6 +132,9 @@ const Kind kKinds[] = {
         "mxf_last_system_item_missing", [](MxfOptions& o) { o.lastSystemItemMissing = true; },
         Kind::Joins::Either),
     MxfKind(
+        "mxf_first_system_item_missing", [](MxfOptions& o) { o.firstSystemItemMissing = true; },
+        Kind::Joins::Either),
+    MxfKind(
         "mxf_op_atom", [](MxfOptions& o) { o.pattern = MxfPattern::OpAtom; }, Kind::Joins::Never),
     MovieKind("quicktime", [](MovieOptions&) {}),
     MovieKind("mp4_co64_in_three_boxes",
@@ -144,6 +149,16 @@ const Kind kKinds[] = {
                 o.samplesPerChunk = {1};
                 o.audio = false;
               }),
+    MovieKind("quicktime_empty_chunks",
+              [](MovieOptions& o) {
+                o.samplesPerChunk = {2, 0, 3, 0};
+              }),
+    MovieKind(
+        "quicktime_chunk_inside_the_one_before", [](MovieOptions& o) { o.chunkIntoPrevious = 5; },
+        Kind::Joins::Either),
+    MovieKind(
+        "quicktime_last_chunk_back", [](MovieOptions& o) { o.lastChunkBack = true; },
+        Kind::Joins::Either),
 };
 
 struct Mode {

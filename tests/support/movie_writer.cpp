@@ -234,6 +234,9 @@ Bytes Movie(const MovieOptions& o, const Layout& layout, std::size_t* flagsAt) {
   const std::uint32_t duration = o.timeScale == 11000 ? 440 : 512;
   std::vector<Chunk> video = layout.video;
   if (o.lastChunkBack && video.size() > 1) video.back().offset = video.front().offset;
+  if (o.chunkIntoPrevious > 0 && o.chunkIntoPrevious < video.size()) {
+    video[o.chunkIntoPrevious].offset = video[o.chunkIntoPrevious - 1].offset + 1;
+  }
   for (int k = 0; k < o.mpegVideoTracks; ++k) {
     const Bytes tref =
         o.timeCode && o.timeCodeReference ? Box("tref", Box("tmcd", {0, 0, 0, 3})) : Bytes{};

@@ -56,6 +56,8 @@ struct MovieOptions {
   bool fragmented = false;     // a movie fragment box after the media data
   bool otherFile = false;      // the video track's data reference points to another file
   bool lastChunkBack = false;  // the last video chunk's offset is the first one's: out of order
+  // This video chunk (counted from 0) begins a byte into the one before it: out of order.
+  std::size_t chunkIntoPrevious = 0;
 };
 
 struct MovieFile {

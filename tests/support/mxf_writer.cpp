@@ -443,7 +443,8 @@ MxfFile WrapMxf(const std::vector<std::uint8_t>& es, const MxfOptions& o) {
       const Bytes header = PartitionPack(0x02, o, 0, out.size() - headerMetadataAt);
       std::copy(header.begin(), header.end(), out.begin());
     }
-    if (o.systemItems && o.pattern != MxfPattern::OpAtom && !(last && o.lastSystemItemMissing)) {
+    if (o.systemItems && o.pattern != MxfPattern::OpAtom && !(last && o.lastSystemItemMissing) &&
+        !(frame == 0 && o.firstSystemItemMissing)) {
       if (o.genericSystemItems) {
         Append(out, Klv(Hex("060e2b34025301010d01030114020101"), Bytes(24, 0)));
       } else {

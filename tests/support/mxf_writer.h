@@ -52,10 +52,11 @@ struct MxfOptions {
   // the copy behind it.
   int headerBytesOverFrames = 0;
   bool footerCountsNoHeaderBytes = false;
-  int mpegPictureTracks = 1;           // more: another MPEG picture track in the file package
-  bool materialStartsLater = false;    // the material package's clip starts 5 frames in
-  bool genericSystemItems = false;     // system items of the generic container (SMPTE 405M)
-  bool lastSystemItemMissing = false;  // the last frame without its system item
+  int mpegPictureTracks = 1;            // more: another MPEG picture track in the file package
+  bool materialStartsLater = false;     // the material package's clip starts 5 frames in
+  bool genericSystemItems = false;      // system items of the generic container (SMPTE 405M)
+  bool lastSystemItemMissing = false;   // the last frame without its system item
+  bool firstSystemItemMissing = false;  // the first frame without its system item
 };
 
 struct MxfFile {
