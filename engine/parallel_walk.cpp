@@ -433,7 +433,11 @@ ParallelWalkResult WalkInParallel(const ParallelWalk& walk, CWalkReplay& replay)
     }
     if (!picturesUpTo(segment->pictures, segment->end)) return stop(WalkEnd::Stopped);
     if (beyondJoin && !replay.OnOtherCodes()) return stop(WalkEnd::Stopped);
-    if (!fieldsUpTo(*segment, &fieldsHanded, segment->fields.size())) {
+    // The fields after the last start code are the pass's only where the walk goes on or reads
+    // to the end: one that fails, or stops at a start code, sets none of them.
+    const bool failed =
+        segment->walked == WalkEnd::ReadFailed || segment->walked == WalkEnd::Stopped;
+    if (!failed && !fieldsUpTo(*segment, &fieldsHanded, segment->fields.size())) {
       return stop(WalkEnd::Stopped);
     }
     if (segment->walked == WalkEnd::Joined) frameBase += segment->framesBeforeJoin;

@@ -89,7 +89,30 @@ struct Kind {
   // Walked in segments: always, never (a container that cannot be begun further on), or
   // either (a count over the whole file decides its refusal, unless a fault before it does).
   enum class Joins { Always, Never, Either } joins = Joins::Always;
+  // Bytes changed once the file is made.
+  std::function<void(Bytes&)> damage = nullptr;
 };
+
+// Where the bytes `what` lie in `file`, in order.
+std::vector<std::size_t> Find(const Bytes& file, const Bytes& what) {
+  std::vector<std::size_t> at;
+  for (auto it = file.begin();
+       (it = std::search(it, file.end(), what.begin(), what.end())) != file.end(); ++it) {
+    at.push_back(static_cast<std::size_t>(it - file.begin()));
+  }
+  return at;
+}
+
+// The file of `kind`, damaged afterwards; a damage decides for itself whether segments join.
+Kind Damaged(Kind kind, const char* name, std::function<void(Bytes&)> damage) {
+  kind.name = name;
+  kind.damage = std::move(damage);
+  kind.joins = Kind::Joins::Either;
+  return kind;
+}
+
+const Bytes kSystemItemKey = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01,
+                              0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00};
 
 Kind MxfKind(const char* name, const std::function<void(MxfOptions&)>& change,
              Kind::Joins joins = Kind::Joins::Always) {
@@ -134,6 +157,19 @@ const Kind kKinds[] = {
     MxfKind(
         "mxf_first_system_item_missing", [](MxfOptions& o) { o.firstSystemItemMissing = true; },
         Kind::Joins::Either),
+    // A system item in the middle no longer one (the count is wrong), and one a byte longer
+    // than it is (the KLV packets after it are lost).
+    Damaged(MxfKind("", [](MxfOptions&) {}), "mxf_a_system_item_key_damaged",
+            [](Bytes& file) {
+              const std::vector<std::size_t> at = Find(file, kSystemItemKey);
+              file[at[at.size() / 2] + 15] = 0x7F;
+            }),
+    Damaged(MxfKind("", [](MxfOptions&) {}), "mxf_a_system_item_length_damaged",
+            [](Bytes& file) {
+              const std::size_t at = Find(file, kSystemItemKey)[3];
+              const std::uint8_t ber = file[at + 16];
+              ++file[at + 16 + ((ber & 0x80) != 0 ? ber & 0x7F : 0)];
+            }),
     MxfKind(
         "mxf_op_atom", [](MxfOptions& o) { o.pattern = MxfPattern::OpAtom; }, Kind::Joins::Never),
     MovieKind("quicktime", [](MovieOptions&) {}),
@@ -156,6 +192,16 @@ const Kind kKinds[] = {
     MovieKind(
         "quicktime_chunk_inside_the_one_before", [](MovieOptions& o) { o.chunkIntoPrevious = 5; },
         Kind::Joins::Either),
+    MovieKind("quicktime_a_chunk_longer_than_many_segments",
+              [](MovieOptions& o) {
+                o.samplesPerChunk = {1, 14, 1};
+              }),
+    // The video's sample sizes count one sample fewer than its chunks hold.
+    Damaged(MovieKind("", [](MovieOptions&) {}), "quicktime_sample_count_one_short",
+            [](Bytes& file) {
+              const std::size_t at = Find(file, {'s', 't', 's', 'z'}).front();
+              --file[at + 15];
+            }),
     MovieKind(
         "quicktime_last_chunk_back", [](MovieOptions& o) { o.lastChunkBack = true; },
         Kind::Joins::Either),
@@ -233,6 +279,7 @@ TEST_P(ParallelWalk, PlansWhatTheSerialWalkPlansWhereverTheJoinsFall) {
       file = wrapped.bytes;
       fileOf = wrapped.videoOffsets;
     }
+    if (kind.damage) kind.damage(file);
     for (const Mode& mode : kModes) {
       SCOPED_TRACE(mode.name);
       WalkSetup serial;
