@@ -58,6 +58,8 @@ struct QuickTimeMovie {
   std::uint32_t fixedSampleSize = 0;  // 0: each sample's size in sampleSizes
   SampleTable sampleSizes, chunkOffsets, samplesPerChunk;
   bool chunkOffsets64 = false;
+  // Every chunk at or after the one before it in the file: a walk may begin at any of them.
+  bool chunksInOrder = false;
   // The time code track's sample (none when its size is 0), which no video sample may overlap.
   std::uint64_t timeCodeSample = 0;
   std::uint32_t timeCodeSampleSize = 0;

@@ -481,6 +481,21 @@ class CTableCursor {
   std::vector<std::uint8_t> m_bytes;
 };
 
+// Whether the chunk offsets never go back; false where the table cannot be read.
+bool ChunksInOrder(const CStreamFile* file, const SampleTable& table, bool wide) {
+  CTableCursor chunks;
+  chunks.Begin(file, table, wide ? 8 : 4);
+  std::uint64_t last = 0;
+  for (std::uint64_t k = 0; k < table.count; ++k) {
+    const std::uint8_t* c = chunks.At(k);
+    if (c == nullptr) return false;
+    const std::uint64_t offset = wide ? Big64(c) : Big32(c);
+    if (offset < last) return false;
+    last = offset;
+  }
+  return true;
+}
+
 class CQuickTimeDemuxer : public CDemuxer {
  public:
   CQuickTimeDemuxer(CFileReader& reader, const QuickTimeMovie& movie)
@@ -624,7 +639,9 @@ class CQuickTimeLayout : public CContainerLayout {
 
   // A walk may begin at any chunk of the video track but the first: the chunk table gives where
   // it lies, and the samples-per-chunk table how many samples the chunks before it hold.
-  bool Resumable() const override { return m_movie.chunkOffsets.count > 1; }
+  bool Resumable() const override {
+    return m_movie.chunkOffsets.count > 1 && m_movie.chunksInOrder;
+  }
 
   bool FindResume(CFileReader& reader, std::uint64_t from, std::uint64_t* resume) const override {
     std::uint64_t chunk = 0, samples = 0;
@@ -650,9 +667,9 @@ class CQuickTimeLayout : public CContainerLayout {
   QuickTimeMovie m_movie;
 
  private:
-  // The first chunk (after the first) at or after `from`, where the chunks lie in order; the
-  // demultiplexer checks that order as it walks, and a walk begun at a chunk out of order is
-  // not met by the one before it, which then walks on alone.
+  // The first chunk (after the first) at or after `from`. The chunks lie in file order, so that
+  // the search for the place a view begins and the one for where it was asked to begin find the
+  // same chunk, and the walk before meets no chunk at that place before it.
   bool ChunkFrom(const CStreamFile* file, std::uint64_t from, std::uint64_t* chunk,
                  std::uint64_t* offset) const {
     CTableCursor chunks;
@@ -783,6 +800,7 @@ std::unique_ptr<CContainerLayout> ReadQuickTimeLayout(CFileReader& reader,
   movie.sampleSizes = {video->sampleSizes.offset, video->sampleSizes.count, true};
   movie.chunkOffsets = {video->chunkOffsets.offset, video->chunkOffsets.count, true};
   movie.chunkOffsets64 = video->chunkOffsets64;
+  movie.chunksInOrder = ChunksInOrder(reader.File(), movie.chunkOffsets, movie.chunkOffsets64);
   movie.samplesPerChunk = {video->samplesPerChunk.offset, video->samplesPerChunk.count, true};
   layout->description = info.name + ", video track " + std::to_string(video->id);
   layout->timeCodes.holds = true;

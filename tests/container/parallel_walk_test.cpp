@@ -203,6 +203,9 @@ const Kind kKinds[] = {
               --file[at + 15];
             }),
     MovieKind(
+        "quicktime_two_chunks_swapped", [](MovieOptions& o) { o.swapChunk = 4; },
+        Kind::Joins::Either),
+    MovieKind(
         "quicktime_last_chunk_back", [](MovieOptions& o) { o.lastChunkBack = true; },
         Kind::Joins::Either),
 };

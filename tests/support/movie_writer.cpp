@@ -237,6 +237,9 @@ Bytes Movie(const MovieOptions& o, const Layout& layout, std::size_t* flagsAt) {
   if (o.chunkIntoPrevious > 0 && o.chunkIntoPrevious < video.size()) {
     video[o.chunkIntoPrevious].offset = video[o.chunkIntoPrevious - 1].offset + 1;
   }
+  if (o.swapChunk > 0 && o.swapChunk + 1 < video.size()) {
+    std::swap(video[o.swapChunk].offset, video[o.swapChunk + 1].offset);
+  }
   for (int k = 0; k < o.mpegVideoTracks; ++k) {
     const Bytes tref =
         o.timeCode && o.timeCodeReference ? Box("tref", Box("tmcd", {0, 0, 0, 3})) : Bytes{};

@@ -58,6 +58,8 @@ struct MovieOptions {
   bool lastChunkBack = false;  // the last video chunk's offset is the first one's: out of order
   // This video chunk (counted from 0) begins a byte into the one before it: out of order.
   std::size_t chunkIntoPrevious = 0;
+  // This video chunk and the one after it trade places in the chunk table: out of order.
+  std::size_t swapChunk = 0;
 };
 
 struct MovieFile {
