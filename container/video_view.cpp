@@ -133,7 +133,8 @@ struct CVideoView::Impl : public CPayloadSink {
 
   std::uint64_t HeldEnd() const { return bufferStart + held; }
 
-  // The buffer: kBufferBytes, or less for a smaller file (it grows when it must).
+  // The buffer: kBufferBytes, or less for a smaller file (it grows when it must), made before
+  // the first payload is held.
   void Reserve() {
     // The payload is never more than the file.
     const std::size_t size =
@@ -238,6 +239,8 @@ struct CVideoView::Impl : public CPayloadSink {
 
   // Demultiplexes until the bytes before `to` are held, or the container ends or fails.
   void FillTo(std::uint64_t to) {
+    // Made on the first read: a view walked by runs (MXF, QuickTime) never holds payload.
+    if (buffer.empty()) Reserve();
     while (HeldEnd() < to && !ended && failure == ViewFailure::None) {
       switch (demuxer->Step(*this)) {
         case DemuxStep::More: break;
@@ -349,7 +352,6 @@ bool CVideoView::Attach(CStreamFile& file, const ContainerInfo& info) {
     v.timeCodes = v.layout->timeCodes;
   }
   v.description = v.video.description;
-  v.Reserve();
   v.begin = info.syncOffset;
   v.resumed = false;
   v.Restart();
@@ -384,7 +386,6 @@ void CVideoView::AttachAt(const CStreamFile& file, const ContainerInfo& info,
   v.fieldPositions.clear();
   v.fieldsHandedOn = 0;
   v.description = video.description;
-  v.Reserve();
   v.begin = resume;
   v.resumed = resume > info.syncOffset;
   v.Restart();
