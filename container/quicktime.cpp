@@ -643,10 +643,10 @@ class CQuickTimeLayout : public CContainerLayout {
     return m_movie.chunkOffsets.count > 1 && m_movie.chunksInOrder;
   }
 
+  // The samples before the chunk are counted where the view is made (MakeDemuxerAt), once.
   bool FindResume(CFileReader& reader, std::uint64_t from, std::uint64_t* resume) const override {
-    std::uint64_t chunk = 0, samples = 0;
-    return ChunkFrom(reader.File(), from, &chunk, resume) &&
-           SamplesBefore(reader.File(), chunk, &samples);
+    std::uint64_t chunk = 0;
+    return ChunkFrom(reader.File(), from, &chunk, resume);
   }
 
   std::unique_ptr<CDemuxer> MakeDemuxerAt(CFileReader& reader,
@@ -654,9 +654,9 @@ class CQuickTimeLayout : public CContainerLayout {
     std::uint64_t chunk = 0, offset = 0, samples = 0;
     if (!ChunkFrom(reader.File(), resume, &chunk, &offset) ||
         !SamplesBefore(reader.File(), chunk, &samples)) {
-      // FindResume gave the place: only a file changed meanwhile lands here. The view is not
-      // begun where it was asked to be, so its walk is not joined to the others: the file is
-      // walked again from the start, as it now is.
+      // A samples-per-chunk table that the walk from the start would not follow there (or a
+      // file changed meanwhile): the view is not begun where it was asked to be, so its walk is
+      // not joined to the others, and the file is walked again from the start.
       std::unique_ptr<CDemuxer> demuxer = MakeDemuxer(reader);
       demuxer->m_unsure = true;
       return demuxer;

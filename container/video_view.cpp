@@ -123,11 +123,11 @@ struct CVideoView::Impl : public CPayloadSink {
   bool watchFound = false;
   std::uint64_t watchPosition = 0;
 
-  // The payload from fileOffset on is about to be held from HeldEnd() on.
-  void Watch(std::uint64_t fileOffset) {
+  // The payload from fileOffset on is about to be held from view position `at` on.
+  void Watch(std::uint64_t fileOffset, std::uint64_t at) {
     if (!watchFound && fileOffset >= watch) {
       watchFound = true;
-      watchPosition = HeldEnd();
+      watchPosition = at;
     }
   }
 
@@ -146,7 +146,7 @@ struct CVideoView::Impl : public CPayloadSink {
                std::uint64_t fileOffset) override {
     if (held + count > buffer.size() || runs.size() >= kMaxRuns) Compact();
     if (held + count > buffer.size()) buffer.resize(held + count);  // never needed in practice
-    Watch(fileOffset);
+    Watch(fileOffset, HeldEnd());
     const std::uint64_t at = HeldEnd();
     if (runs.empty() || runs.back().piece != 0 ||
         runs.back().file + (at - runs.back().view) != fileOffset) {
@@ -161,7 +161,7 @@ struct CVideoView::Impl : public CPayloadSink {
     const std::size_t bytes = std::size_t{count} * kPacketPayload;
     if (held + bytes > buffer.size() || runs.size() >= kMaxRuns) Compact();
     if (held + bytes > buffer.size()) buffer.resize(held + bytes);
-    Watch(fileOffset + 4);
+    Watch(fileOffset + 4, HeldEnd());
     g_copyPackets(buffer.data() + held, first, count, stride);
     runs.push_back({HeldEnd(), fileOffset + 4, kPacketPayload, stride});
     held += bytes;
@@ -170,10 +170,7 @@ struct CVideoView::Impl : public CPayloadSink {
   bool PayloadRun(std::uint32_t stream, CFileReader& from, std::uint64_t fileOffset,
                   std::uint64_t count) override {
     if (!inRuns) return CPayloadSink::PayloadRun(stream, from, fileOffset, count);
-    if (!watchFound && fileOffset >= watch) {
-      watchFound = true;
-      watchPosition = runEnd;
-    }
+    Watch(fileOffset, runEnd);
     runEnd += count;
     // Runs that follow each other in the file are one.
     if (pendingRuns.size() > runsTaken &&
